@@ -1,0 +1,144 @@
+#include "prompts.h"
+
+#include <QColorDialog>
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QPushButton>
+
+namespace tvm {
+
+void Prompts::information(QWidget *parent, const QString &title, const QString &text,
+                          const QString &details)
+{
+    message(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::NoButton,
+            details);
+}
+
+void Prompts::warning(QWidget *parent, const QString &title, const QString &text,
+                      const QString &details)
+{
+    message(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::NoButton,
+            details);
+}
+
+void Prompts::critical(QWidget *parent, const QString &title, const QString &text,
+                       const QString &details)
+{
+    message(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::NoButton,
+            details);
+}
+
+bool Prompts::question(QWidget *parent, const QString &title, const QString &text,
+                       QMessageBox::StandardButton default_button)
+{
+    return message(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                   default_button)
+           == QMessageBox::Yes;
+}
+
+QMessageBox::StandardButton WidgetPrompts::message(QWidget *parent, QMessageBox::Icon icon,
+                                                   const QString &title, const QString &text,
+                                                   QMessageBox::StandardButtons buttons,
+                                                   QMessageBox::StandardButton default_button,
+                                                   const QString &details)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    if (default_button != QMessageBox::NoButton)
+        box.setDefaultButton(default_button);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+int WidgetPrompts::choose(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                          const QString &text, const QStringList &buttons, int default_index,
+                          const QList<int> &disabled, const QString &details)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    QList<QAbstractButton *> made;
+    for (int i = 0; i < buttons.size(); ++i) {
+        QPushButton *button = box.addButton(buttons.at(i), QMessageBox::ActionRole);
+        button->setEnabled(!disabled.contains(i));
+        if (i == default_index)
+            box.setDefaultButton(button);
+        made.append(button);
+    }
+    box.exec();
+    return int(made.indexOf(box.clickedButton()));
+}
+
+std::optional<QString> WidgetPrompts::get_text(QWidget *parent, const QString &title,
+                                               const QString &label, QLineEdit::EchoMode mode,
+                                               const QString &text)
+{
+    bool ok = false;
+    const QString value = QInputDialog::getText(parent, title, label, mode, text, &ok);
+    return ok ? std::optional<QString>(value) : std::nullopt;
+}
+
+std::optional<QString> WidgetPrompts::get_multiline_text(QWidget *parent, const QString &title,
+                                                         const QString &label, const QString &text)
+{
+    bool ok = false;
+    const QString value = QInputDialog::getMultiLineText(parent, title, label, text, &ok);
+    return ok ? std::optional<QString>(value) : std::nullopt;
+}
+
+std::optional<int> WidgetPrompts::get_int(QWidget *parent, const QString &title,
+                                          const QString &label, int value, int min, int max,
+                                          int step)
+{
+    bool ok = false;
+    const int chosen = QInputDialog::getInt(parent, title, label, value, min, max, step, &ok);
+    return ok ? std::optional<int>(chosen) : std::nullopt;
+}
+
+std::optional<QString> WidgetPrompts::get_item(QWidget *parent, const QString &title,
+                                               const QString &label, const QStringList &items,
+                                               int current, bool editable)
+{
+    bool ok = false;
+    const QString value = QInputDialog::getItem(parent, title, label, items, current, editable, &ok);
+    return ok ? std::optional<QString>(value) : std::nullopt;
+}
+
+std::optional<QColor> WidgetPrompts::get_color(QWidget *parent, const QColor &initial,
+                                               const QString &title)
+{
+    const QColor color = QColorDialog::getColor(initial, parent, title);
+    return color.isValid() ? std::optional<QColor>(color) : std::nullopt;
+}
+
+QString WidgetPrompts::open_file(QWidget *parent, const QString &caption, const QString &dir,
+                                 const QString &filter)
+{
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+QStringList WidgetPrompts::open_files(QWidget *parent, const QString &caption, const QString &dir,
+                                      const QString &filter)
+{
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+}
+
+QString WidgetPrompts::save_file(QWidget *parent, const QString &caption, const QString &dir,
+                                 const QString &filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+QString WidgetPrompts::existing_directory(QWidget *parent, const QString &caption,
+                                          const QString &dir)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+int WidgetPrompts::exec_dialog(QDialog &dialog)
+{
+    return dialog.exec();
+}
+
+} // namespace tvm

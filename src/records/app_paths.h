@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// Where the application keeps what it writes for its user (the data directory) and where
+// it finds what is installed with it (the resource folder). Plain functions, no state:
+// every call looks at the file system afresh. Refusals throw tvm::Error with the message
+// the user sees.
+namespace tvm::app_paths {
+
+// File names copied from the resource folder the first time they are asked for.
+inline constexpr const char *DEFAULTS[] = {"procedure_presets.json", "security_config.json"};
+
+// The data directory's path (not created).
+QString storage_dir();
+
+// The data directory's path, after creating it with any missing parents.
+QString initialize_storage();
+
+// The case-totals folder "Total_Cases", created, with old case tables moved into it.
+QString totals_dir();
+
+// Absolute path of `name` inside the data directory; case-table names go to the
+// case-totals folder, missing parents are created, default files copied once.
+QString data_path(const QString &name);
+
+// Path of `name` in the read-only resource folder (existence not tested).
+QString resource_path(const QString &name);
+
+} // namespace tvm::app_paths

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+
+namespace tvm {
+
+// Data-at-rest encryption for the logged-in user. Built once from the password (the key is
+// derived with PBKDF2 from the data directory's salt file) and immutable afterwards, so it
+// may be used from any thread. Every encrypted file holds exactly one Fernet token.
+// Owned by the main window from the login to the end of the process.
+class EncryptionHandler final
+{
+public:
+    static constexpr int SALT_SIZE = 32;
+    static constexpr int KDF_ITERATIONS = 480000;
+
+    // Uses the salt file ".tavimora_salt" of the data directory (created when missing).
+    explicit EncryptionHandler(const QString &password);
+    // Uses the salt file at `salt_path` (tests, and tools handed a data directory).
+    EncryptionHandler(const QString &password, const QString &salt_path);
+
+    // A handler from a ready Fernet key (32 raw bytes); no salt file is touched.
+    static EncryptionHandler from_key(const QByteArray &raw_key);
+    // PBKDF2-HMAC-SHA256 (480,000 iterations, 32 bytes) of the UTF-8 password.
+    static QByteArray derive_key(const QString &password, const QByteArray &salt);
+
+    QByteArray encrypt_data(const QByteArray &plaintext) const;
+    // Throws tvm::Error("Invalid password or corrupted data") for every bad token.
+    QByteArray decrypt_data(const QByteArray &token) const;
+    // Writes "<path>.enc" and (by default) securely removes the plain file.
+    QString encrypt_file(const QString &path, bool remove_original = true) const;
+    nlohmann::ordered_json decrypt_json(const QString &path) const;
+
+    // Overwrites the file with random bytes `passes` times, then removes it. Never throws.
+    static void secure_delete_file(const QString &path, int passes = 3);
+
+    const QByteArray &salt() const { return salt_; }
+    // The Fernet key as URL-safe base64 with padding (44 characters).
+    QByteArray fernet_key() const;
+
+    // For tests of the published vectors: fixed IV and creation time.
+    QByteArray encrypt_data_with(const QByteArray &plaintext, const QByteArray &iv,
+                                 std::uint64_t unix_time) const;
+
+private:
+    EncryptionHandler() = default;
+    QByteArray salt_;
+    QByteArray signing_key_; // first 16 bytes of the Fernet key
+    QByteArray aes_key_;     // last 16 bytes
+};
+
+} // namespace tvm

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "prompts.h"
+
+#include <QDialog>
+#include <QVariant>
+
+#include <deque>
+#include <functional>
+
+namespace tvm::test {
+
+// A Prompts implementation for tests: every prompt is recorded, and answered from a queue of
+// scripted answers (or by a default when the queue is empty).
+class ScriptedPrompts final : public Prompts
+{
+public:
+    struct Asked
+    {
+        QString kind;  // "message", "choose", "get_text", ..., "dialog"
+        QString title; // window title (for dialogs: the dialog's windowTitle())
+        QString text;  // message text or label
+        QString details;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QStringList buttons; // choose(): the button texts
+    };
+
+    // One scripted answer: a QVariant holding what the prompt returns
+    // (QMessageBox::StandardButton as int, int index, QString, QStringList, QColor), or an
+    // invalid QVariant for "cancelled". For exec_dialog, push a DialogScript instead.
+    using DialogScript = std::function<int(QDialog &)>;
+
+    void push(QVariant answer) { answers_.push_back(std::move(answer)); }
+    void push_dialog(DialogScript script) { dialog_scripts_.push_back(std::move(script)); }
+
+    const std::vector<Asked> &asked() const { return asked_; }
+    void clear() { asked_.clear(); answers_.clear(); dialog_scripts_.clear(); }
+    // Titles of all prompts so far, in order.
+    QStringList titles() const;
+    bool was_asked(const QString &title) const { return titles().contains(title); }
+
+    QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                        const QString &text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton default_button,
+                                        const QString &details) override;
+    int choose(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+               const QStringList &buttons, int default_index, const QList<int> &disabled,
+               const QString &details) override;
+    std::optional<QString> get_text(QWidget *parent, const QString &title, const QString &label,
+                                    QLineEdit::EchoMode mode, const QString &text) override;
+    std::optional<QString> get_multiline_text(QWidget *parent, const QString &title,
+                                              const QString &label, const QString &text) override;
+    std::optional<int> get_int(QWidget *parent, const QString &title, const QString &label, int value,
+                               int min, int max, int step) override;
+    std::optional<QString> get_item(QWidget *parent, const QString &title, const QString &label,
+                                    const QStringList &items, int current, bool editable) override;
+    std::optional<QColor> get_color(QWidget *parent, const QColor &initial, const QString &title) override;
+    QString open_file(QWidget *parent, const QString &caption, const QString &dir,
+                      const QString &filter) override;
+    QStringList open_files(QWidget *parent, const QString &caption, const QString &dir,
+                           const QString &filter) override;
+    QString save_file(QWidget *parent, const QString &caption, const QString &dir,
+                      const QString &filter) override;
+    QString existing_directory(QWidget *parent, const QString &caption, const QString &dir) override;
+    int exec_dialog(QDialog &dialog) override;
+
+private:
+    QVariant next();
+
+    std::vector<Asked> asked_;
+    std::deque<QVariant> answers_;
+    std::deque<DialogScript> dialog_scripts_;
+};
+
+} // namespace tvm::test

@@ -1,0 +1,64 @@
+#include "test_support.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <stdexcept>
+
+namespace tvm::test {
+
+ScopedDataDir::ScopedDataDir()
+{
+    had_previous_ = qEnvironmentVariableIsSet("TAVIMORA_DATA_DIR");
+    previous_ = qgetenv("TAVIMORA_DATA_DIR");
+    qputenv("TAVIMORA_DATA_DIR", dir_.path().toUtf8());
+}
+
+ScopedDataDir::~ScopedDataDir()
+{
+    if (had_previous_)
+        qputenv("TAVIMORA_DATA_DIR", previous_);
+    else
+        qunsetenv("TAVIMORA_DATA_DIR");
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
+    return f.readAll();
+}
+
+void write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+bool run_ffmpeg(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"),
+                                                  QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                                  QStringLiteral("-y")}
+                                          + args);
+    if (!p.waitForFinished(120000))
+        return false;
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool make_test_video(const QString &path, double seconds, int fps, const QString &codec, int width,
+                     int height)
+{
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc=size=%1x%2:rate=%3").arg(width).arg(height).arg(fps),
+                     QStringLiteral("-t"), QString::number(seconds), QStringLiteral("-c:v"), codec,
+                     QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+    args << path;
+    return run_ffmpeg(args);
+}
+
+} // namespace tvm::test
