@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libssl-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb xauth
-  python3-bcrypt
+  python3-bcrypt python3-cryptography
   fonts-dejavu-core
 )
 
