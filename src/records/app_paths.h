@@ -11,6 +11,9 @@ namespace tvm::app_paths {
 // File names copied from the resource folder the first time they are asked for.
 inline constexpr const char *DEFAULTS[] = {"procedure_presets.json", "security_config.json"};
 
+// Name of the case-totals folder inside the data directory.
+inline constexpr const char *TOTALS_FOLDER = "Total_Cases";
+
 // The data directory's path (not created).
 QString storage_dir();
 
@@ -26,5 +29,16 @@ QString data_path(const QString &name);
 
 // Path of `name` in the read-only resource folder (existence not tested).
 QString resource_path(const QString &name);
+
+// The resource folder: TAVIMORA_RESOURCE_DIR when set, else the installed
+// "<executable dir>/../share/tavimora" when it exists, else the source tree's resources.
+QString resource_dir();
+
+// `path` made absolute with every symbolic link, "." and ".." resolved. Components that do
+// not exist yet are kept as written (the longest existing prefix is resolved).
+QString resolved_path(const QString &path);
+
+// True when `path` is `root` or lies below it (both taken as already resolved).
+bool lies_within(const QString &path, const QString &root);
 
 } // namespace tvm::app_paths
