@@ -17,9 +17,9 @@ struct Cell
     enum class Kind { Empty, Number, Text };
 
     Kind kind = Kind::Empty;
-    double number = 0.0;   // Number: the value; Text: the value when the text reads as one
-    bool integer = false;  // Number: it was read (or set) as an integer literal
-    QString text;          // Text: written exactly like this
+    double number = 0.0; // Number: the value; Text: the value when the text reads as one
+    bool integer = false; // Number: it was read (or set) as an integer literal
+    QString text; // Text: written exactly like this
 
     static Cell empty() { return {}; }
     static Cell of_number(double value, bool is_integer = false);
@@ -37,7 +37,8 @@ struct Cell
 class CaseTable final
 {
 public:
-    static const QStringList IDENTITY_COLUMNS; // "Name", "Date", "Eye", "Modifiers", "Surgical Mode"
+    // "Name", "Date", "Eye", "Modifiers", "Surgical Mode": text, kept exactly as read.
+    static const QStringList IDENTITY_COLUMNS;
     static bool is_identity_column(const QString &column);
 
     CaseTable() = default;
@@ -55,8 +56,10 @@ public:
     int add_row();
 
     const Cell &cell(int row, int column) const;
+    // A column the table lacks reads as an empty cell.
     const Cell &cell(int row, const QString &column) const;
     void set_cell(int row, const QString &column, Cell cell); // adds the column when missing
+    void set_cell(int row, int column, Cell cell);
     const std::vector<Cell> &row(int row) const { return rows_.at(std::size_t(row)); }
 
     // All numeric values of a column, skipping empty and non-numeric cells.
