@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tvm {
@@ -40,6 +41,14 @@ public:
     // Overwrites the file with random bytes `passes` times, then removes it. Never throws.
     static void secure_delete_file(const QString &path, int passes = 3);
 
+    // The 32 salt bytes kept at `salt_path`: read when the file exists, otherwise drawn at
+    // random and written with exclusive creation (owner-only permissions, synced). When that
+    // creation loses a race against another process, the winner's file is read instead.
+    // `before_create` runs between the existence check and the creation (tests use it to
+    // play the other process).
+    static QByteArray load_or_create_salt(const QString &salt_path,
+                                          const std::function<void()> &before_create = {});
+
     const QByteArray &salt() const { return salt_; }
     // The Fernet key as URL-safe base64 with padding (44 characters).
     QByteArray fernet_key() const;
@@ -52,7 +61,7 @@ private:
     EncryptionHandler() = default;
     QByteArray salt_;
     QByteArray signing_key_; // first 16 bytes of the Fernet key
-    QByteArray aes_key_;     // last 16 bytes
+    QByteArray aes_key_; // last 16 bytes
 };
 
 } // namespace tvm
