@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QWidget>
+
+class QComboBox;
+class QPushButton;
+
+namespace tvm {
+
+// Floating play/step/speed controls drawn over the video label (a child of it). The main
+// window places it and connects its buttons; the speed box's items are the playback speeds.
+class PlaybackControlOverlay final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int WIDTH = 280;
+    static constexpr int HEIGHT = 60;
+
+    explicit PlaybackControlOverlay(QWidget *parent = nullptr);
+
+    void set_playing(bool playing);
+    // 280 x 60, centred in the parent, 20 px above its bottom edge.
+    void reposition();
+
+    QPushButton *back_btn = nullptr;
+    QPushButton *play_btn = nullptr;
+    QPushButton *forward_btn = nullptr;
+    QComboBox *speed_box = nullptr;
+};
+
+} // namespace tvm

@@ -1,0 +1,267 @@
+#include "playback_engine.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tvm {
+
+const QStringList PlaybackEngine::SPEEDS {
+    QStringLiteral("0.25x"), QStringLiteral("0.5x"), QStringLiteral("1x"), QStringLiteral("1.5x"),
+    QStringLiteral("2x"),    QStringLiteral("3x"),   QStringLiteral("5x")};
+
+double PlaybackEngine::parse_speed(const QString &text)
+{
+    bool ok = false;
+    const double value = QString(text).remove(QLatin1Char('x')).trimmed().toDouble(&ok);
+    return ok ? value : 1.0;
+}
+
+QString PlaybackEngine::next_speed(const QString &shown)
+{
+    const qsizetype i = SPEEDS.indexOf(shown);
+    if (i < 0)
+        return QStringLiteral("1x");
+    return SPEEDS.at((i + 1) % SPEEDS.size());
+}
+
+int PlaybackEngine::interval_ms(double fps, double speed)
+{
+    const double per_second = fps * speed;
+    if (!(per_second > 0))
+        return MIN_INTERVAL_MS;
+    return std::max(MIN_INTERVAL_MS, int(1000.0 / per_second));
+}
+
+int PlaybackEngine::frames_to_skip(double speed)
+{
+    return std::max(0, int(speed) - 1);
+}
+
+PlaybackEngine::PlaybackEngine() = default;
+PlaybackEngine::~PlaybackEngine() = default;
+
+bool PlaybackEngine::open(const QString &path)
+{
+    release();
+    is_playing_ = false;
+    cap_ = std::make_unique<cv::VideoCapture>();
+    try {
+        cap_->open(path.toStdString(), cv::CAP_FFMPEG);
+    } catch (const cv::Exception &) {
+        // A capture that gives no frames, as for any file that cannot be opened.
+    }
+    const bool opened = cap_->isOpened();
+    const double reported_fps = opened ? cap_->get(cv::CAP_PROP_FPS) : 0.0;
+    video_fps_ = reported_fps > 0 ? reported_fps : DEFAULT_FPS;
+    const double count = opened ? cap_->get(cv::CAP_PROP_FRAME_COUNT) : 0.0;
+    frame_count_ = count > 0 ? count : 0.0;
+    crop_start_ = 0.0;
+    crop_end_ = video_fps_ > 0 ? frame_count_ / video_fps_ : 0.0;
+    displayed_frames_ = 0;
+    return opened;
+}
+
+void PlaybackEngine::release()
+{
+    if (cap_) {
+        try {
+            cap_->release();
+        } catch (const cv::Exception &) { }
+        cap_.reset();
+    }
+    is_playing_ = false;
+}
+
+double PlaybackEngine::case_length() const
+{
+    return std::max(0.0, crop_end_ - crop_start_);
+}
+
+double PlaybackEngine::position() const
+{
+    return cap_ ? cap_->get(cv::CAP_PROP_POS_MSEC) / 1000.0 : 0.0;
+}
+
+double PlaybackEngine::next_frame_index() const
+{
+    return cap_ ? cap_->get(cv::CAP_PROP_POS_FRAMES) : 0.0;
+}
+
+bool PlaybackEngine::read_main()
+{
+    try {
+        if (!cap_->read(frame_) || frame_.empty())
+            return false;
+    } catch (const cv::Exception &) {
+        return false;
+    }
+    display_ = frame_;
+    return true;
+}
+
+bool PlaybackEngine::seek_read(double seconds)
+{
+    if (!cap_)
+        return false;
+    try {
+        cap_->set(cv::CAP_PROP_POS_MSEC, seconds * 1000.0);
+        const bool ok = read_main();
+        cap_->set(cv::CAP_PROP_POS_MSEC, seconds * 1000.0);
+        return ok;
+    } catch (const cv::Exception &) {
+        return false;
+    }
+}
+
+bool PlaybackEngine::scrub_read(double seconds)
+{
+    if (!cap_)
+        return false;
+    try {
+        cap_->set(cv::CAP_PROP_POS_MSEC, seconds * 1000.0);
+        const double comp_ms = (comp_case_start_ + (seconds - crop_start_)) * 1000.0;
+        if (comp_)
+            comp_->set(cv::CAP_PROP_POS_MSEC, comp_ms);
+        const bool ok = read_main();
+        if (ok && comp_) {
+            join_comparison(0);
+            comp_->set(cv::CAP_PROP_POS_MSEC, comp_ms);
+        }
+        cap_->set(cv::CAP_PROP_POS_MSEC, seconds * 1000.0);
+        return ok;
+    } catch (const cv::Exception &) {
+        return false;
+    }
+}
+
+bool PlaybackEngine::read_case_start()
+{
+    if (!cap_)
+        return false;
+    try {
+        cap_->set(cv::CAP_PROP_POS_MSEC, crop_start_ * 1000.0);
+        if (comp_)
+            comp_->set(cv::CAP_PROP_POS_MSEC, comp_case_start_ * 1000.0);
+        const bool ok = read_main();
+        if (ok && comp_) {
+            join_comparison(0);
+            comp_->set(cv::CAP_PROP_POS_MSEC, comp_case_start_ * 1000.0);
+        }
+        cap_->set(cv::CAP_PROP_POS_MSEC, crop_start_ * 1000.0);
+        return ok;
+    } catch (const cv::Exception &) {
+        return false;
+    }
+}
+
+PlaybackEngine::Tick PlaybackEngine::tick()
+{
+    if (!cap_ || !is_playing_)
+        return {};
+    const int skip = frames_to_skip(speed_);
+    for (int i = 0; i < skip; ++i) {
+        if (!cap_->grab()) {
+            is_playing_ = false;
+            return {TickStatus::EndOfFile, 0.0};
+        }
+    }
+    if (!read_main()) {
+        is_playing_ = false;
+        return {TickStatus::EndOfFile, 0.0};
+    }
+    ++displayed_frames_;
+    if (comp_)
+        join_comparison(skip);
+    const double p = position();
+    if (p > crop_end_) {
+        is_playing_ = false;
+        return {TickStatus::PastCropEnd, p};
+    }
+    return {TickStatus::Frame, p};
+}
+
+bool PlaybackEngine::step_forward()
+{
+    if (!cap_)
+        return false;
+    const double i = next_frame_index();
+    if (i > std::nearbyint(crop_end_ * fps()))
+        return false;
+    return read_main();
+}
+
+bool PlaybackEngine::step_backward()
+{
+    if (!cap_)
+        return false;
+    const double i = next_frame_index();
+    const double target = std::max(std::nearbyint(crop_start_ * fps()), i - 2);
+    try {
+        cap_->set(cv::CAP_PROP_POS_FRAMES, target);
+    } catch (const cv::Exception &) {
+        return false;
+    }
+    return read_main();
+}
+
+bool PlaybackEngine::open_comparison(const QString &path, double case_start)
+{
+    close_comparison();
+    auto comp = std::make_unique<cv::VideoCapture>();
+    try {
+        if (!comp->open(path.toStdString(), cv::CAP_FFMPEG) || !comp->isOpened())
+            return false;
+        comp->set(cv::CAP_PROP_POS_MSEC, case_start * 1000.0);
+    } catch (const cv::Exception &) {
+        return false;
+    }
+    comp_ = std::move(comp);
+    comp_case_start_ = case_start;
+    return true;
+}
+
+void PlaybackEngine::close_comparison()
+{
+    if (comp_) {
+        try {
+            comp_->release();
+        } catch (const cv::Exception &) { }
+        comp_.reset();
+    }
+    comp_case_start_ = 0.0;
+}
+
+bool PlaybackEngine::join_comparison(int skip)
+{
+    try {
+        for (int i = 0; i < skip; ++i)
+            if (!comp_->grab())
+                return false;
+        if (!comp_->read(comp_frame_) || comp_frame_.empty())
+            return false;
+    } catch (const cv::Exception &) {
+        return false;
+    }
+    display_ = join_side_by_side(frame_, comp_frame_);
+    return true;
+}
+
+cv::Mat join_side_by_side(const cv::Mat &left, const cv::Mat &right)
+{
+    if (right.empty() || left.empty())
+        return left;
+    cv::Mat scaled = right;
+    if (right.rows != left.rows) {
+        const int width = int(double(right.cols) * left.rows / right.rows);
+        cv::resize(right, scaled, cv::Size(std::max(1, width), left.rows), 0, 0, cv::INTER_LINEAR);
+    }
+    cv::Mat joined;
+    cv::hconcat(left, scaled, joined);
+    return joined;
+}
+
+} // namespace tvm

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QStringList>
+#include <QTreeWidget>
+
+namespace tvm {
+
+// The step table: a QTreeWidget whose rows can be dragged to a new position. Emits
+// orderChanged when a drop changed the sequence of step names. Owned by the main window.
+class ReorderableStepsTree final : public QTreeWidget
+{
+    Q_OBJECT
+
+public:
+    enum Column { STEP = 0, DELTA = 1, SPLIT = 2, AVG = 3, BEST = 4 };
+
+    explicit ReorderableStepsTree(QWidget *parent = nullptr);
+
+    // Names of the rows (column "step"), top to bottom.
+    QStringList row_names() const;
+
+signals:
+    void orderChanged();
+
+protected:
+    void dropEvent(QDropEvent *event) override;
+};
+
+} // namespace tvm

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+
+namespace tvm {
+
+// The seek slider under the video: a playhead (whole milliseconds of the file) and two trim
+// handles "S" and "E" (seconds) on one custom-painted track. It only reports what the user
+// does; the timing controller decides what happens. Owned by the main window's layout.
+class TrimSlider final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int MARGIN = 10;
+    static constexpr double MIN_TRIM_GAP = 0.1; // seconds kept between the handles
+
+    explicit TrimSlider(QWidget *parent = nullptr);
+
+    // Colours follow night mode; without a source night colours are used.
+    void set_dark_mode_source(std::function<bool()> is_dark_mode);
+
+    void setEnabled(bool enabled);
+    bool is_enabled() const { return _enabled; }
+    void setRange(int minimum, int maximum);
+    int minimum() const { return _minimum; }
+    int maximum() const { return _maximum; }
+    void setValue(int ms);
+    int value() const { return _value; }
+    void setTrimStart(double seconds);
+    void setTrimEnd(double seconds);
+    double trim_start() const { return _trim_start; }
+    double trim_end() const { return _trim_end; }
+
+    int ms_to_pixel(int ms) const;
+    int pixel_to_ms(int pixel) const;
+    QRect handle_rect(double seconds) const;
+
+signals:
+    void sliderPressed();
+    void sliderMoved(int ms);
+    void sliderReleased();
+    void trimStartChanged(double seconds);
+    void trimEndChanged(double seconds);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    bool dark() const { return !is_dark_mode_ || is_dark_mode_(); }
+    int track_length() const { return width() - 2 * MARGIN; }
+
+    int _minimum = 0;
+    int _maximum = 0;
+    int _value = 0;
+    double _trim_start = 0.0;
+    double _trim_end = 0.0;
+    bool _enabled = false;
+    bool _dragging_playhead = false;
+    bool _dragging_start = false;
+    bool _dragging_end = false;
+    int _drag_offset = 0;
+    int _handle_width = 10;
+    int _handle_height = 40;
+    std::function<bool()> is_dark_mode_;
+};
+
+} // namespace tvm
