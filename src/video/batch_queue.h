@@ -1,0 +1,112 @@
+#pragma once
+
+#include "ffmpeg_thread.h"
+#include "video_tools.h"
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QStringList>
+
+#include <optional>
+
+namespace tvm {
+
+// One job of the batch queue: the chosen parts, where the joined video goes, and the
+// job's temporary folder once it runs.
+struct BatchJob
+{
+    QStringList files;
+    QString out_path;
+    QString tmpdir;
+};
+
+// The job for `files` (dialog order): the output is "<first base name>_batch_combined.mp4"
+// in the first file's folder (the current folder when the path has none).
+BatchJob make_batch_job(const QStringList &files);
+
+// Background queue of join jobs whose results are only written to disk; it never touches
+// the case being timed. One job runs at a time, jobs added meanwhile wait in order.
+//
+// Owned by the main window. The window asks for the files (dialog "Select files for batch
+// job", filter VIDEO_FILE_FILTER, starting in the remembered video folder), remembers the
+// folder of the first file and calls add_to_batch_queue(files). It connects:
+//   status(text)              -> the status line
+//   progress(pct)             -> the progress bar (shared with the import pipeline)
+//   label_changed(text)       -> batch_queue_label->setText
+//   entry_added(name)         -> batch_list->addItem(name)
+//   first_entry_removed()     -> delete batch_list->takeItem(0)
+//   queue_visible_changed(on) -> batch_queue_label and batch_list setVisible(on)
+// At close it calls cancel_workers(3000) and then remove_temp_folders().
+class BatchQueue final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int START_DELAY_MS = 50;
+    static constexpr int NEXT_JOB_DELAY_MS = 200;
+    static constexpr const char *DIALOG_TITLE = "Select files for batch job";
+
+    explicit BatchQueue(QObject *parent = nullptr);
+    BatchQueue(const VideoTools &tools, QObject *parent = nullptr);
+    ~BatchQueue() override;
+
+    // Texts of the label and the status line.
+    static QString processing_label(int done, int total, const QString &output_name);
+    static QString processing_status(int done, int total, const QString &output_name);
+    static QString converting_status(int index, int count, const QString &source_name,
+                                     const std::optional<QString> &encoder);
+    static QString concatenating_status(const QString &output_name);
+
+    // Queues a job for the chosen files; does nothing for an empty list.
+    void add_to_batch_queue(const QStringList &files);
+    void _start_next_batch_job();
+    void _batch_concat_for_current_job();
+    void _on_batch_concat_finished(const QString &joined);
+    void _on_batch_error(const QString &message);
+
+    void cancel_workers(int wait_ms);
+    void remove_temp_folders();
+
+    bool batch_active() const { return _batch_active; }
+    int batch_total() const { return _batch_total; }
+    int batch_done() const { return _batch_done; }
+    const QList<BatchJob> &batch_queue() const { return _batch_queue; }
+    const std::optional<BatchJob> &current_job() const { return _batch_current_job; }
+    FfmpegThread *batch_conv_thread() const { return _batch_conv_thread; }
+    FfmpegThread *batch_concat_thread() const { return _batch_concat_thread; }
+
+signals:
+    void status(const QString &text);
+    void progress(int percent);
+    void label_changed(const QString &text);
+    void entry_added(const QString &output_name);
+    void first_entry_removed();
+    void queue_visible_changed(bool visible);
+    // Outcome of each job, after its status text (for callers that follow single jobs).
+    void job_saved(const QString &out_path);
+    void job_failed(const QString &message);
+
+private:
+    FfmpegThread *launch(const QStringList &cmd, const QString &output, double total_seconds);
+    void start_next_batch_conversion();
+    void on_batch_conv_finished(const QString &output);
+    void end_current_job();
+
+    VideoTools tools_;
+    QList<BatchJob> _batch_queue;
+    bool _batch_active = false;
+    int _batch_total = 0;
+    int _batch_done = 0;
+    std::optional<BatchJob> _batch_current_job;
+    QList<QPair<QString, QString>> _batch_to_convert;
+    QStringList _batch_converted;
+    int _batch_conv_index = 0;
+    QStringList batch_join_order_; // the job's parts, each MPG part as its converted file
+    bool batch_reencode_ = false; // join with re-encoding (every part MPG)
+    QPointer<FfmpegThread> _batch_conv_thread;
+    QPointer<FfmpegThread> _batch_concat_thread;
+};
+
+} // namespace tvm

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Building blocks shared by the import pipeline and the batch queue: which parts need
+// converting, the ffmpeg command lines, the concat list, temporary folders and the final
+// move. Plain functions; failures throw tvm::Error.
+namespace tvm {
+
+// The filter of the dialogs that choose video parts.
+inline constexpr const char *VIDEO_FILE_FILTER = "Video files (*.mp4 *.mov *.mpg *.avi)";
+inline constexpr const char *CONCAT_LIST_NAME = "concat_list.txt";
+inline constexpr const char *JOINED_FILE_NAME = "combined.mp4";
+
+// A part whose name ends in ".mpg" in any letter case (".mpeg" does not count).
+bool is_mpg_part(const QString &path);
+
+// The concat demuxer's list: one "file '<absolute path>'" line per part, single quotes
+// written as '\'' and lines ended by the platform's line separator.
+QByteArray concat_list_text(const QStringList &parts);
+// Writes concat_list_text into `folder`/concat_list.txt and gives that file's path.
+QString write_concat_list(const QString &folder, const QStringList &parts);
+
+// ffmpeg command lines, program first. `encoder` is the encoder argument list.
+QStringList convert_command(const QString &ffmpeg, const QString &source,
+                            const QStringList &encoder, const QString &output);
+QStringList join_reencode_command(const QString &ffmpeg, const QString &concat_list,
+                                  const QStringList &encoder, const QString &joined);
+QStringList join_copy_command(const QString &ffmpeg, const QString &concat_list,
+                              const QString &joined);
+
+// A new, uniquely named folder in the system's temporary location (kept until removed).
+QString make_temp_folder();
+// Deletes a folder and everything in it; errors are ignored.
+void remove_folder(const QString &folder);
+
+// Moves `source` to `target`, replacing a file of that name and creating the target's
+// folder; across file systems the file is copied and the source deleted.
+void move_replacing(const QString &source, const QString &target);
+
+// Same path, compared the way the platform's file system does (case-insensitive on Windows).
+bool same_path(const QString &a, const QString &b);
+
+} // namespace tvm
