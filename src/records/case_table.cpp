@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace tvm {
 
@@ -206,83 +208,105 @@ int line_of_offset(const QByteArray &bytes, qsizetype offset)
     return line;
 }
 
+// One record of a CSV file: the unquoted bytes of its fields, back to back.
 struct Record
 {
-    std::vector<QString> fields;
+    std::string data; // UTF-8, already checked
+    std::vector<std::pair<std::size_t, std::size_t>> bounds; // offset and length per field
     int line = 0;
+
+    std::size_t size() const { return bounds.size(); }
+    std::string_view field(std::size_t i) const
+    {
+        return std::string_view(data).substr(bounds[i].first, bounds[i].second);
+    }
 };
 
-// Splits CSV bytes into records. Line breaks are LF, CR LF or a lone CR; quoted fields may
-// hold them. Blank lines are not records.
-std::vector<Record> split_records(const QByteArray &bytes, qsizetype start)
+// Splits CSV bytes into records, one at a time. Line breaks are LF, CR LF or a lone CR;
+// quoted fields may hold them. Blank lines are not records.
+class CsvSplitter final
 {
-    std::vector<Record> records;
-    const char *p = bytes.constData();
-    const qsizetype n = bytes.size();
-    qsizetype i = start;
-    int line = 1;
+public:
+    CsvSplitter(const QByteArray &bytes, qsizetype start)
+        : p_(bytes.constData())
+        , n_(bytes.size())
+        , i_(start)
+    { }
 
-    auto at_line_end = [&](qsizetype k) {
-        return k < n && (p[k] == '\n' || p[k] == '\r');
-    };
-    auto skip_line_end = [&](qsizetype &k) {
-        if (p[k] == '\r' && k + 1 < n && p[k + 1] == '\n')
-            ++k;
-        ++k;
-        ++line;
-    };
-
-    while (i < n) {
-        if (at_line_end(i)) {
-            skip_line_end(i);
-            continue;
-        }
-        Record record;
-        record.line = line;
-        QByteArray field;
+    // Fills `record` (reusing its storage); false at the end of the input.
+    bool next(Record &record)
+    {
+        while (i_ < n_ && (p_[i_] == '\n' || p_[i_] == '\r'))
+            skip_line_end();
+        if (i_ >= n_)
+            return false;
+        record.data.clear();
+        record.bounds.clear();
+        record.line = line_;
         while (true) {
-            field.clear();
-            if (i < n && p[i] == '"') {
-                const int quote_line = line;
-                ++i;
-                while (true) {
-                    if (i >= n)
-                        throw Error(QStringLiteral("Damaged CSV: the quoted field that starts on "
-                                                   "line %1 is never closed")
-                                        .arg(quote_line));
-                    if (p[i] == '"') {
-                        if (i + 1 < n && p[i + 1] == '"') {
-                            field += '"';
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
-                        break;
-                    }
-                    if (p[i] == '\n' || (p[i] == '\r' && !(i + 1 < n && p[i + 1] == '\n')))
-                        ++line;
-                    field += p[i];
-                    ++i;
-                }
-            }
+            const std::size_t field_start = record.data.size();
+            if (p_[i_] == '"')
+                read_quoted(record.data);
             // Unquoted text (or text after a closing quote, taken as it stands).
-            const qsizetype begin = i;
-            while (i < n && p[i] != ',' && p[i] != '\n' && p[i] != '\r')
-                ++i;
-            field.append(p + begin, i - begin);
-            record.fields.push_back(QString::fromUtf8(field));
-            if (i < n && p[i] == ',') {
-                ++i;
-                continue;
+            const qsizetype begin = i_;
+            while (i_ < n_ && p_[i_] != ',' && p_[i_] != '\n' && p_[i_] != '\r')
+                ++i_;
+            record.data.append(p_ + begin, std::size_t(i_ - begin));
+            record.bounds.emplace_back(field_start, record.data.size() - field_start);
+            if (i_ < n_ && p_[i_] == ',') {
+                ++i_;
+                if (i_ < n_)
+                    continue;
+                record.bounds.emplace_back(record.data.size(), 0); // "a," at the very end
+                return true;
             }
-            if (i < n)
-                skip_line_end(i);
-            break;
+            if (i_ < n_)
+                skip_line_end();
+            return true;
         }
-        records.push_back(std::move(record));
     }
-    return records;
-}
+
+private:
+    void skip_line_end()
+    {
+        if (p_[i_] == '\r' && i_ + 1 < n_ && p_[i_ + 1] == '\n')
+            ++i_;
+        ++i_;
+        ++line_;
+    }
+
+    void read_quoted(std::string &out)
+    {
+        const int quote_line = line_;
+        ++i_;
+        while (true) {
+            if (i_ >= n_) {
+                throw Error(QStringLiteral("Damaged CSV: the quoted field that starts on line %1 "
+                                           "is never closed")
+                                .arg(quote_line));
+            }
+            const char c = p_[i_];
+            if (c == '"') {
+                if (i_ + 1 < n_ && p_[i_ + 1] == '"') {
+                    out += '"';
+                    i_ += 2;
+                    continue;
+                }
+                ++i_;
+                return;
+            }
+            if (c == '\n' || (c == '\r' && !(i_ + 1 < n_ && p_[i_ + 1] == '\n')))
+                ++line_;
+            out += c;
+            ++i_;
+        }
+    }
+
+    const char *p_;
+    qsizetype n_;
+    qsizetype i_;
+    int line_ = 1;
+};
 
 } // namespace
 
@@ -423,12 +447,15 @@ CaseTable CaseTable::parse(const QByteArray &csv)
                         .arg(line_of_offset(csv, bad)));
     }
 
-    std::vector<Record> records = split_records(csv, start);
-    if (records.empty())
+    CsvSplitter splitter(csv, start);
+    Record record;
+    if (!splitter.next(record))
         throw Error(QStringLiteral("Damaged CSV: the file has no header line"));
 
     CaseTable table;
-    for (const QString &name : records.front().fields) {
+    for (std::size_t c = 0; c < record.size(); ++c) {
+        const std::string_view bytes = record.field(c);
+        const QString name = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
         if (table.has_column(name)) {
             throw Error(QStringLiteral("Damaged CSV: the column \"%1\" appears twice in the header")
                             .arg(name));
@@ -440,28 +467,29 @@ CaseTable CaseTable::parse(const QByteArray &csv)
     for (std::size_t c = 0; c < width; ++c)
         identity[c] = is_identity_column(table.columns_[qsizetype(c)]);
 
-    table.rows_.reserve(records.size() - 1);
-    for (std::size_t r = 1; r < records.size(); ++r) {
-        Record &record = records[r];
-        if (record.fields.size() != width) {
+    while (splitter.next(record)) {
+        if (record.size() != width) {
             throw Error(
                 QStringLiteral("Damaged CSV: the row on line %1 has %2 field(s), the header %3")
                     .arg(record.line)
-                    .arg(record.fields.size())
+                    .arg(record.size())
                     .arg(width));
         }
         std::vector<Cell> row;
         row.reserve(width);
         for (std::size_t c = 0; c < width; ++c) {
-            QString &field = record.fields[c];
-            if (identity[c]) {
-                row.push_back(Cell::of_text(field));
-            } else if (field.isEmpty()) {
-                row.push_back(Cell::empty());
-            } else if (const auto parsed = parse_number(field)) {
+            const std::string_view field = record.field(c);
+            const auto parsed = parse_number(field);
+            if (identity[c] || (!field.empty() && !parsed)) {
+                Cell cell;
+                cell.kind = Cell::Kind::Text;
+                cell.text = QString::fromUtf8(field.data(), qsizetype(field.size()));
+                cell.number = parsed ? parsed->value : 0.0; // as Cell::of_text
+                row.push_back(std::move(cell));
+            } else if (parsed) {
                 row.push_back(Cell::of_number(parsed->value, parsed->integer));
             } else {
-                row.push_back(Cell::of_text(field));
+                row.push_back(Cell::empty());
             }
         }
         table.rows_.push_back(std::move(row));

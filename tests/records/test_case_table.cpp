@@ -173,6 +173,11 @@ TEST(CaseTableRead, LineEndsBlankLinesAndByteOrderMark)
     for (const QByteArray &csv : variants)
         EXPECT_EQ(CaseTable::parse(csv), expected) << csv.toStdString();
 
+    // An empty last cell at the very end of the file is still a cell.
+    const CaseTable cut = CaseTable::parse("Name,X\na,");
+    EXPECT_EQ(cut, CaseTable::parse("Name,X\na,\n"));
+    EXPECT_EQ(cut.cell(0, "X").kind, Cell::Kind::Empty);
+
     // Quotes: doubled quotes, separators and line breaks inside.
     const CaseTable q = CaseTable::parse("Name,X\n\"a,\"\"b\"\"\r\nc\",1\n");
     EXPECT_EQ(q.cell(0, "Name").text, "a,\"b\"\r\nc");
