@@ -1,18 +1,16 @@
 #include "encryption_handler.h"
 
+#include "atomic_write.h"
 #include "error.h"
 #include "fernet.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <filesystem>
 #include <iostream>
 #include <system_error>
 
@@ -60,32 +58,6 @@ QByteArray read_whole_file(const QString &path)
     if (file.error() != QFileDevice::NoError)
         throw Error(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
     return bytes;
-}
-
-std::filesystem::path fs_path(const QString &path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
-// Writes `bytes` to a ".tvm-" temporary file beside `target`, syncs it and moves it over
-// `target` in one step, so a reader sees either the old file or the complete new one.
-void write_atomically(const QString &target, const QByteArray &bytes)
-{
-    const QFileInfo info(target);
-    QTemporaryFile tmp(info.absoluteDir().filePath(QStringLiteral(".tvm-XXXXXX")));
-    if (!tmp.open())
-        throw Error(QStringLiteral("Could not write %1: %2").arg(target, tmp.errorString()));
-    if (tmp.write(bytes) != bytes.size())
-        throw Error(QStringLiteral("Could not write %1: %2").arg(target, tmp.errorString()));
-    if (!flush_and_sync(tmp))
-        throw Error(QStringLiteral("Could not write %1: %2").arg(target, sync_error(tmp)));
-    tmp.close();
-    std::error_code ec;
-    std::filesystem::rename(fs_path(tmp.fileName()), fs_path(info.absoluteFilePath()), ec);
-    if (ec)
-        throw Error(QStringLiteral("Could not write %1: %2")
-                        .arg(target, QString::fromStdString(ec.message())));
-    tmp.setAutoRemove(false);
 }
 
 QByteArray read_salt(const QString &path)
@@ -212,7 +184,7 @@ QString EncryptionHandler::encrypt_file(const QString &path, bool remove_origina
     OPENSSL_cleanse(plain.data(), size_t(plain.size()));
 
     const QString encrypted_path = path + QStringLiteral(".enc");
-    write_atomically(encrypted_path, token);
+    atomic_write_bytes(encrypted_path, token);
     if (remove_original)
         secure_delete_file(path);
     return encrypted_path;
