@@ -117,8 +117,9 @@ TEST(SelectEncoder, FirstPassingCandidateInTableOrder)
                 << "failing: " << c.failing.constData() << " mode " << int(mode);
             const QByteArray tried = QFile::exists(log) ? test::read_file(log) : QByteArray();
             EXPECT_FALSE(tried.contains("libopenh264"));
-            if (mode == TrialMode::Sequential && !c.expected)
+            if (mode == TrialMode::Sequential && !c.expected) {
                 EXPECT_EQ(tried, "h264_nvenc\nh264_qsv\nlibx264\n");
+            }
         }
     }
 }
