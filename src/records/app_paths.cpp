@@ -255,11 +255,15 @@ bool lies_within(const QString &path, const QString &root)
 
 QString resource_dir()
 {
+    return resource_dir_for(executable_dir());
+}
+
+QString resource_dir_for(const QString &exe_dir)
+{
     const QString from_env = env_text("TAVIMORA_RESOURCE_DIR");
     if (!from_env.isEmpty())
         return QDir::cleanPath(QDir(expand_tilde(from_env)).absolutePath());
 
-    const QString exe_dir = executable_dir();
     if (!exe_dir.isEmpty()) {
         const QString installed = QDir::cleanPath(exe_dir + QLatin1Char('/')
                                                   + QStringLiteral(TAVIMORA_RESOURCES_FROM_BINDIR));

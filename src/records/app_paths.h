@@ -33,6 +33,8 @@ QString resource_path(const QString &name);
 // The resource folder: TAVIMORA_RESOURCE_DIR when set, else the installed
 // "<executable dir>/../share/tavimora" when it exists, else the source tree's resources.
 QString resource_dir();
+// The same search for an executable living in `executable_dir` (empty: none known).
+QString resource_dir_for(const QString &executable_dir);
 
 // `path` made absolute with every symbolic link, "." and ".." resolved. Components that do
 // not exist yet are kept as written (the longest existing prefix is resolved).

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -543,14 +542,13 @@ TEST(ResourcePath, FindsTheFolderInOrder)
               source_dir + QStringLiteral("/missing.ico"));
 
     // An installed layout beside the executable wins over the source tree.
-    const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath()
-                                              + QStringLiteral("/../share/tavimora"));
-    ASSERT_FALSE(QFileInfo::exists(installed)) << "left over from an earlier run";
-    ASSERT_TRUE(QDir().mkpath(installed));
-    const QString found = ap::resource_dir();
-    QDir(installed).removeRecursively();
-    QDir().rmdir(QFileInfo(installed).absolutePath());
-    EXPECT_EQ(found, installed);
+    QTemporaryDir prefix;
+    QDir(prefix.path()).mkpath(QStringLiteral("bin"));
+    EXPECT_EQ(ap::resource_dir_for(prefix.filePath(QStringLiteral("bin"))), source_dir);
+    QDir(prefix.path()).mkpath(QStringLiteral("share/tavimora"));
+    EXPECT_EQ(ap::resource_dir_for(prefix.filePath(QStringLiteral("bin"))),
+              prefix.filePath(QStringLiteral("share/tavimora")));
+    EXPECT_EQ(ap::resource_dir_for(QString()), source_dir);
 }
 
 } // namespace
