@@ -77,7 +77,6 @@ struct StorageSetup
 {
     explicit StorageSetup(bool encrypted)
     {
-        qputenv("TAVIMORA_DATA_DIR", dir.path().toUtf8());
         storage.set_encryption_handler(std::make_shared<const tvm::EncryptionHandler>(
             tvm::EncryptionHandler::from_key(QByteArray(32, '\x42'))));
         storage.set_encryption_setting([encrypted] { return encrypted; });
