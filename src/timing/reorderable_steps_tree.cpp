@@ -39,6 +39,11 @@ void ReorderableStepsTree::dropEvent(QDropEvent *event)
 {
     const QStringList before = row_names();
     QTreeWidget::dropEvent(event);
+    notify_if_reordered(before);
+}
+
+void ReorderableStepsTree::notify_if_reordered(const QStringList &before)
+{
     if (row_names() != before)
         emit orderChanged();
 }

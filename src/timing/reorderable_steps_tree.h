@@ -18,6 +18,8 @@ public:
 
     // Names of the rows (column "step"), top to bottom.
     QStringList row_names() const;
+    // Emits orderChanged when the rows no longer read `before` (the drop handling's check).
+    void notify_if_reordered(const QStringList &before);
 
 signals:
     void orderChanged();
