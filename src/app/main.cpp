@@ -1,13 +1,54 @@
+#include "app_paths.h"
+#include "crash_reporter.h"
+#include "redazivu_dozev.h"
+#include "startup_diagnostics.h"
+#include "video_tools_startup.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QIcon>
+#include <QTimer>
+
+#if defined(Q_OS_WIN)
+#include <shobjidl.h>
+#endif
+
+namespace {
+
+int run_application(int argc, char **argv)
+{
+#if defined(Q_OS_WIN)
+    SetCurrentProcessExplicitAppUserModelID(L"Dorvanel.Tavimora.Desktop");
+#endif
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavimora"));
+#if defined(Q_OS_WIN)
+    const QString icon_name = QStringLiteral("tavimoralogo.ico");
+#else
+    const QString icon_name = QStringLiteral("tavimoralogo.png");
+#endif
+    QApplication::setWindowIcon(QIcon(tvm::app_paths::resource_path(icon_name)));
+
+    tvm::RedazivuDozev window;
+    if (!window.login_succeeded())
+        return 0;
+    QTimer::singleShot(500, &window, [&window] { tvm::maybe_show_onboarding(&window); });
+    return QApplication::exec();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tavimora"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tavimora - Surgical Analysis"));
-    window.resize(1100, 750);
-    window.show();
-    return QApplication::exec();
+    tvm::startup::install_trace_from_environment();
+    tvm::startup::discover_video_tools();
+    std::unique_ptr<tvm::CrashReporter> reporter = tvm::crash_reporter_from_environment();
+    try {
+        return run_application(argc, argv);
+    } catch (const std::exception &error) {
+        if (reporter) {
+            reporter->capture_exception(error);
+            reporter->flush(3000);
+        }
+        throw;
+    }
 }

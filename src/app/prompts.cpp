@@ -29,6 +29,11 @@ void Prompts::critical(QWidget *parent, const QString &title, const QString &tex
             details);
 }
 
+void Prompts::about(QWidget *parent, const QString &title, const QString &text)
+{
+    information(parent, title, text);
+}
+
 bool Prompts::question(QWidget *parent, const QString &title, const QString &text,
                        QMessageBox::StandardButton default_button)
 {
@@ -134,6 +139,11 @@ QString WidgetPrompts::existing_directory(QWidget *parent, const QString &captio
                                           const QString &dir)
 {
     return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+void WidgetPrompts::about(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::about(parent, title, text);
 }
 
 int WidgetPrompts::exec_dialog(QDialog &dialog)

@@ -73,6 +73,10 @@ public:
     // its result code; a scripted implementation fills and closes it instead.
     virtual int exec_dialog(QDialog &dialog) = 0;
 
+    // The application's about box: a title and rich text beside the application icon.
+    // By default shown as an information message.
+    virtual void about(QWidget *parent, const QString &title, const QString &text);
+
     // Convenience wrappers over message().
     void information(QWidget *parent, const QString &title, const QString &text,
                      const QString &details = {});
@@ -113,6 +117,7 @@ public:
                       const QString &filter) override;
     QString existing_directory(QWidget *parent, const QString &caption, const QString &dir) override;
     int exec_dialog(QDialog &dialog) override;
+    void about(QWidget *parent, const QString &title, const QString &text) override;
 };
 
 } // namespace tvm

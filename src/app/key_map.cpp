@@ -1,0 +1,60 @@
+#include "key_map.h"
+
+#include <Qt>
+
+namespace tvm {
+
+KeyAction key_action(int key)
+{
+    switch (key) {
+    case Qt::Key_1:
+        return KeyAction::MarkStepDone;
+    case Qt::Key_2:
+        return KeyAction::TogglePlay;
+    case Qt::Key_3:
+        return KeyAction::UndoLastStep;
+    case Qt::Key_4:
+        return KeyAction::StepBackwardFrame;
+    case Qt::Key_5:
+        return KeyAction::AddAnnotation;
+    case Qt::Key_6:
+        return KeyAction::StepForwardFrame;
+    case Qt::Key_7:
+        return KeyAction::SetCropStart;
+    case Qt::Key_8:
+        return KeyAction::SetCropEnd;
+    case Qt::Key_9:
+        return KeyAction::CycleSpeed;
+    case Qt::Key_Space:
+        return KeyAction::IncrementHandoff;
+    default:
+        return KeyAction::None;
+    }
+}
+
+QString keyboard_shortcuts_html()
+{
+    static const char *const ROWS[][2] = {
+        {"1", "Mark current step done"}, {"2", "Play / pause"},
+        {"3", "Undo last step"},         {"4", "Step backward one frame"},
+        {"6", "Step forward one frame"}, {"5", "Add annotation"},
+        {"7", "Set trim start"},         {"8", "Set trim end"},
+        {"9", "Cycle playback speed"},   {"Space", "Count a handoff"},
+        {"Ctrl+L", "Lock application"},
+    };
+    QString html = QStringLiteral("<table>");
+    for (const auto &row : ROWS)
+        html += QStringLiteral("<tr><td style=\"padding: 2px 16px 2px 0;\"><b>%1</b></td>"
+                               "<td>%2</td></tr>")
+                    .arg(QLatin1String(row[0]), QLatin1String(row[1]));
+    html += QStringLiteral("</table>");
+    return html;
+}
+
+QString key_hint_text()
+{
+    return QStringLiteral(
+        "4\u2190\u21926 frame | 1-mark | 2-play | 3-undo | 5-note | 7-start | 8-end | 9-speed");
+}
+
+} // namespace tvm

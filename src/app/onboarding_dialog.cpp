@@ -1,0 +1,194 @@
+#include "onboarding_dialog.h"
+
+#include "app_paths.h"
+#include "prompts.h"
+#include "redazivu_dozev.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tvm {
+
+namespace {
+
+const char *const PAGE_EMOJIS[] = {"\U0001f511", "\U0001f4cb", "\U0001f3ac"};
+
+const char *const PAGE_BODIES[] = {
+    "Your account and records stay on this computer. Keep your password and complete backups of "
+    "your records and original videos.",
+    "Tavimora ships with a built-in <b>Cataract Surgery</b> step template, but you can customize "
+    "the steps for your procedure.<br><br>Choose <b>Cataract</b> or <b>Vitreoretinal</b> in the "
+    "<b>Surgical Mode</b> menu.<br><br>In <b>Setup</b>, select a <b>procedure</b>. Use the gear "
+    "button beside it to manage presets.<br><br>You can always update this later \u2014 your "
+    "timing data is stored per-preset.",
+    "You're ready to record your first case.<br><br>In <b>Setup</b>, enter the case details and "
+    "click <b>load video parts</b>. Choose your video, then use the timeline to review it.<br><br>"
+    "Mark the procedure steps while reviewing your video, then use <b>Results \u2192 save "
+    "case</b> to keep the completed case.<br><br>After a few cases you'll see performance trends "
+    "and analytics in the <b>Analysis</b> tab.",
+};
+
+QString flag_path()
+{
+    return app_paths::data_path(QString::fromLatin1(FIRST_RUN_FLAG));
+}
+
+} // namespace
+
+OnboardingDialog::OnboardingDialog(QWidget *parent)
+    : QDialog(parent)
+    , page_titles_ {tr("Your account"), tr("Choose a procedure type"), tr("Record your first case")}
+{
+    setWindowTitle(tr("Welcome to Tavimora"));
+    setModal(true);
+    setFixedSize(520, 420);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("onboarding_header"));
+    header->setFixedHeight(72);
+    header->setStyleSheet(QStringLiteral("#onboarding_header { background-color: #0d9488; }"));
+    auto *header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(24, 0, 24, 0);
+    title_label = new QLabel(header);
+    title_label->setStyleSheet(QStringLiteral(
+        "color: white; font-size: 18px; font-weight: bold; background: transparent;"));
+    step_label = new QLabel(header);
+    step_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    step_label->setStyleSheet(QStringLiteral(
+        "color: rgba(255, 255, 255, 70%); font-size: 12px; background: transparent;"));
+    header_row->addWidget(title_label);
+    header_row->addStretch(1);
+    header_row->addWidget(step_label);
+    layout->addWidget(header);
+
+    stack = new QStackedWidget(this);
+    stack->setObjectName(QStringLiteral("onboarding_pages"));
+    stack->setStyleSheet(QStringLiteral("#onboarding_pages { background-color: #1e293b; }"));
+    for (int i = 0; i < PAGE_COUNT; ++i)
+        stack->addWidget(
+            make_page(QString::fromUtf8(PAGE_EMOJIS[i]), QString::fromUtf8(PAGE_BODIES[i])));
+    layout->addWidget(stack, 1);
+
+    auto *nav = new QWidget(this);
+    nav->setObjectName(QStringLiteral("onboarding_nav"));
+    nav->setFixedHeight(60);
+    nav->setStyleSheet(QStringLiteral(
+        "#onboarding_nav { background-color: #0f172a; border-top: 1px solid #334155; }"));
+    auto *nav_row = new QHBoxLayout(nav);
+    nav_row->setContentsMargins(24, 0, 24, 0);
+    back_btn = new QPushButton(tr("Back"), nav);
+    back_btn->setFixedWidth(90);
+    back_btn->setStyleSheet(QStringLiteral(
+        "QPushButton { background: transparent; color: #94a3b8; border: 1px solid #475569; "
+        "border-radius: 6px; padding: 6px; }"
+        "QPushButton:hover { color: white; border-color: #94a3b8; }"));
+    next_btn = new QPushButton(nav);
+    next_btn->setFixedWidth(90);
+    next_btn->setDefault(true);
+    next_btn->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #0d9488; color: white; font-weight: bold; border: none; "
+        "border-radius: 6px; padding: 6px; }"
+        "QPushButton:hover { background-color: #0f766e; }"));
+    connect(back_btn, &QPushButton::clicked, this, &OnboardingDialog::go_back);
+    connect(next_btn, &QPushButton::clicked, this, &OnboardingDialog::go_next);
+    nav_row->addWidget(back_btn);
+    nav_row->addStretch(1);
+    nav_row->addWidget(next_btn);
+    layout->addWidget(nav);
+
+    show_page(0);
+}
+
+QWidget *OnboardingDialog::make_page(const QString &emoji, const QString &body)
+{
+    auto *page = new QWidget(stack);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(36, 28, 36, 20);
+    column->setSpacing(16);
+    auto *icon = new QLabel(emoji, page);
+    icon->setStyleSheet(QStringLiteral("font-size: 36px; background: transparent;"));
+    auto *text = new QLabel(body, page);
+    text->setTextFormat(Qt::RichText);
+    text->setWordWrap(true);
+    text->setStyleSheet(
+        QStringLiteral("color: #cbd5e1; font-size: 13px; background: transparent;"));
+    column->addWidget(icon);
+    column->addWidget(text);
+    column->addStretch(1);
+    return page;
+}
+
+void OnboardingDialog::show_page(int index)
+{
+    if (index < 0 || index >= PAGE_COUNT)
+        return;
+    current_index_ = index;
+    stack->setCurrentIndex(index);
+    title_label->setText(page_titles_.at(index));
+    step_label->setText(tr("Step %1 of %2").arg(index + 1).arg(PAGE_COUNT));
+    back_btn->setEnabled(index > 0);
+    next_btn->setText(index == PAGE_COUNT - 1 ? tr("Finish") : tr("Next \u2192"));
+}
+
+void OnboardingDialog::go_back()
+{
+    if (current_index_ > 0)
+        show_page(current_index_ - 1);
+}
+
+void OnboardingDialog::go_next()
+{
+    if (current_index_ < PAGE_COUNT - 1)
+        show_page(current_index_ + 1);
+    else
+        accept();
+}
+
+bool is_first_run()
+{
+    return !QFileInfo::exists(flag_path());
+}
+
+void mark_first_run_complete()
+{
+    try {
+        const QString path = flag_path();
+        if (QFileInfo::exists(path))
+            return;
+        QFile file(path);
+        file.open(QIODevice::WriteOnly); // a failure shows the wizard again next time
+    } catch (const std::exception &) { }
+}
+
+bool maybe_show_onboarding(QWidget *parent, bool parent_closing, Prompts &prompts)
+{
+    if (parent && (parent_closing || !parent->isVisible()))
+        return false;
+    try {
+        if (!is_first_run())
+            return false;
+    } catch (const std::exception &) {
+        return false;
+    }
+    OnboardingDialog dialog(parent);
+    prompts.exec_dialog(dialog);
+    mark_first_run_complete();
+    return true;
+}
+
+void RedazivuDozev::maybe_show_onboarding()
+{
+    tvm::maybe_show_onboarding(this, _closing, *prompts_);
+}
+
+} // namespace tvm

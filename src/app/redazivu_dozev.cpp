@@ -1,0 +1,188 @@
+#include "redazivu_dozev.h"
+
+#include "app_paths.h"
+#include "app_updater.h"
+#include "prompts.h"
+#include "theme.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QSettings>
+#include <QTimer>
+
+#include <opencv2/videoio.hpp>
+
+namespace tvm {
+
+namespace {
+
+const QStringList DEFAULT_STEPS = {
+    QStringLiteral("Main wound"), QStringLiteral("Rhexis"), QStringLiteral("Hydro"),
+    QStringLiteral("Cracks"),     QStringLiteral("Phaco"),  QStringLiteral("Cortex"),
+    QStringLiteral("IOL"),        QStringLiteral("Visco"),  QStringLiteral("Hydrate/Check wounds"),
+};
+
+constexpr int COACH_WAIT_MS = 2000;
+constexpr int COACH_TERMINATE_WAIT_MS = 500;
+constexpr int UPDATE_WAIT_MS = 1000;
+
+} // namespace
+
+RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
+    : QMainWindow(parent)
+    , prompts_(options.prompts ? std::move(options.prompts) : std::make_unique<WidgetPrompts>())
+    , options_(std::move(options))
+{
+    if (!_perform_login()) {
+        login_succeeded_ = false;
+        return;
+    }
+
+    setWindowTitle(QStringLiteral("Tavimora - Surgical Analysis"));
+    resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
+
+    _settings = std::make_unique<QSettings>(QStringLiteral("Tavimora"), QStringLiteral("Tavimora"));
+    _init_state();
+
+    _build_ui();
+    _build_surgery_mode_menu();
+    apply_theme();
+    setMinimumSize(900, 650);
+    if (options_.show_window)
+        _show_initial_geometry();
+
+    _migrate_plaintext_to_encrypted();
+    load_stats();
+    _setup_session_timeout();
+
+    _app_updater = new AppUpdater(this);
+    _app_updater->cleanup_staging();
+    _pending_update_path.reset();
+    _update_thread = nullptr;
+
+    frametimer = new QTimer(this);
+    connect(frametimer, &QTimer::timeout, this, &RedazivuDozev::_display_frame);
+
+    _setup_menus();
+
+    const QString last_modifier = _settings->value(QStringLiteral("last_modifier")).toString();
+    if (!last_modifier.isEmpty())
+        mod_input->setEditText(last_modifier);
+}
+
+RedazivuDozev::~RedazivuDozev() = default;
+
+void RedazivuDozev::set_prompts(std::unique_ptr<Prompts> prompts)
+{
+    if (prompts)
+        prompts_ = std::move(prompts);
+}
+
+void RedazivuDozev::_init_state()
+{
+    steps = DEFAULT_STEPS;
+    current_step = 0;
+    records.clear();
+    master_file = app_paths::data_path(QStringLiteral("all_cases.csv"));
+    current_modifier.clear();
+    surgery_mode = surgery::normalize_mode(
+        _settings->value(QLatin1String(surgery::SETTING_KEY), QLatin1String(surgery::CATARACT))
+            .toString());
+    is_dark_mode = _settings->value(QLatin1String(theme::DARK_MODE_KEY), true).toBool();
+    stats.clear();
+    for (const QString &step : std::as_const(steps))
+        stats.insert(step, StepStat {});
+    // The inactivity timer is started by the session guard; it exists from the start so
+    // that closing can always stop it.
+    session_timer = new QTimer(this);
+    session_timer->setSingleShot(true);
+}
+
+void RedazivuDozev::_show_initial_geometry()
+{
+    const QByteArray geometry = _settings->value(QStringLiteral("geometry")).toByteArray();
+    if (!geometry.isEmpty() && restoreGeometry(geometry))
+        show();
+    else
+        showMaximized();
+}
+
+void RedazivuDozev::check_for_updates(bool silent)
+{
+    if (silent)
+        return;
+    const QUrl url = AppUpdater::download_page_url(*_settings);
+    if (options_.open_url)
+        options_.open_url(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+void RedazivuDozev::closeEvent(QCloseEvent *event)
+{
+    _settings->setValue(QStringLiteral("geometry"), saveGeometry());
+    _settings->setValue(QStringLiteral("last_modifier"), mod_input->currentText().trimmed());
+    _settings->sync();
+
+    if (frametimer)
+        frametimer->stop();
+    if (session_timer)
+        session_timer->stop();
+
+    if (ai_coach_thread && ai_coach_thread->isRunning()) {
+        if (!ai_coach_thread->wait(COACH_WAIT_MS)) {
+            ai_coach_thread->terminate();
+            ai_coach_thread->wait(COACH_TERMINATE_WAIT_MS);
+        }
+    }
+
+    _stop_workers();
+
+    if (_update_thread && _update_thread->isRunning())
+        _update_thread->wait(UPDATE_WAIT_MS);
+
+    if (_concat_tmpdir) {
+        QDir(*_concat_tmpdir).removeRecursively();
+        _concat_tmpdir.reset();
+    }
+
+    try {
+        if (cap)
+            cap->release();
+        if (cap_comp)
+            cap_comp->release();
+    } catch (...) { }
+
+    _record_logout();
+
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted()) {
+        _closing = true;
+        if (options_.quit_on_close)
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+}
+
+void RedazivuDozev::_stop_workers()
+{
+    for (WorkerHandle *worker : {&_trim_thread, &_conv_thread, &_concat_thread, &_batch_conv_thread,
+                                 &_batch_concat_thread}) {
+        if (!worker->running())
+            continue;
+        if (worker->cancel)
+            worker->cancel();
+        // A worker that does not stop in time is left behind; the process quits regardless.
+        worker->thread->wait(WORKER_WAIT_MS);
+    }
+}
+
+void maybe_show_onboarding(RedazivuDozev *window)
+{
+    if (window)
+        window->maybe_show_onboarding();
+}
+
+} // namespace tvm

@@ -1,0 +1,304 @@
+#pragma once
+
+#include "key_map.h"
+#include "prompts.h"
+#include "worker_handle.h"
+
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <opencv2/core/mat.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "surgery_mode.h"
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QDateEdit;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSettings;
+class QSlider;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+
+namespace cv {
+class VideoCapture;
+}
+
+namespace tvm {
+
+class AnalysisWindow;
+class AppUpdater;
+class PlaybackOverlay;
+class RetinalDrawingWidget;
+class VitreoretinalSkillsWidget;
+
+// How the main window is made: the defaults are the running program's; tests open it without
+// showing it, answer its prompts and catch the addresses it would open.
+struct WindowOptions
+{
+    std::unique_ptr<Prompts> prompts; // WidgetPrompts when empty
+    bool show_window = true; // show (restored or maximised) when built
+    bool quit_on_close = true; // queue the application's quit after a close
+    std::function<bool(const QUrl &)> open_url; // QDesktopServices::openUrl when empty
+};
+
+// Average, best and best-ten average of one step, in seconds.
+struct StepStat
+{
+    std::optional<double> avg;
+    std::optional<double> best;
+    std::optional<double> avg_best10;
+};
+
+// The main window: owns every long-lived object of the running program and carries the
+// operations of the case workflow, each of which hands its work to the class of its
+// subsystem. One per process, living as long as the process.
+class RedazivuDozev final : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DEFAULT_WIDTH = 1100;
+    static constexpr int DEFAULT_HEIGHT = 750;
+    static constexpr int WORKER_WAIT_MS = 3000;
+
+    explicit RedazivuDozev(WindowOptions options = {}, QWidget *parent = nullptr);
+    ~RedazivuDozev() override;
+
+    // False when the login was refused or abandoned: the process then ends with status 0.
+    bool login_succeeded() const { return login_succeeded_; }
+    bool is_closing() const { return _closing; }
+
+    Prompts &prompts() { return *prompts_; }
+    void set_prompts(std::unique_ptr<Prompts> prompts);
+    QSettings &settings() { return *_settings; }
+
+    // --- shell (start-up, layout, keys, menus, themes) ---
+    void _build_ui();
+    void _setup_menus();
+    void apply_theme();
+    void toggle_theme();
+    void show_about();
+    void show_keyboard_shortcuts();
+    void check_for_updates(bool silent = false);
+    void _update_overlay_position();
+    void _on_main_tab_changed(int index);
+    void maybe_show_onboarding();
+
+    // --- surgical modes and the drawing tab ---
+    void _build_surgery_mode_menu();
+    void _set_surgery_mode(const QString &mode);
+    void _refresh_reference_frame();
+    QString _retinal_export_path() const;
+    void _set_retinal_case_context(const QString &case_file);
+    void _clear_retinal_case_context() { _retinal_case_context.reset(); }
+
+    // --- security (the login, session lock and account dialogs attach here) ---
+    bool _perform_login();
+    void _setup_session_timeout();
+    void lock_application();
+    void change_password();
+    void show_audit_report();
+    void show_security_settings();
+    void generate_recovery_key();
+
+    // --- AI coach (switched off in this release) ---
+    void toggle_ai_coach();
+    void _trigger_full_case_review();
+    void _show_ai_coach_settings();
+
+    // --- case timing, playback and records (their sessions attach here) ---
+    void populate_steps_list();
+    void load_stats();
+    void _migrate_plaintext_to_encrypted();
+    void _display_frame();
+    void _show_frame(const cv::Mat &frame);
+    void mark_step_done();
+    void undo_last_step();
+    void toggle_play();
+    void step_backward_frame();
+    void step_forward_frame();
+    void set_crop_start();
+    void set_crop_end();
+    void cycle_speed();
+    void change_speed(int index);
+    void add_annotation();
+    void increment_handoff();
+    void add_timer_step();
+    void _on_steps_reordered();
+    void _on_step_clicked();
+    void show_summary();
+    void save_case();
+    void load_videos();
+    void add_to_batch_queue();
+    void load_case();
+    void log_case_without_video();
+    void toggle_comparison_mode(int index);
+    void open_preset_dialog();
+    void _refresh_procedure_list();
+    void _on_manual_modifier_changed(const QString &text);
+
+    // --- state (defaults as at construction) ---
+    QStringList steps;
+    int current_step = 0;
+    QList<QVariantList> records; // step records: date, eye, modifier, step, start, end, duration
+    QString master_file;
+    QString current_modifier;
+    std::optional<QString> video_path;
+    std::optional<QString> combined_path;
+    std::unique_ptr<cv::VideoCapture> cap;
+    std::optional<double> video_fps;
+    double crop_start = 0.0;
+    double crop_end = 0.0;
+    double step_start = 0.0;
+    bool is_playing = false;
+    double playback_speed = 1.0;
+    bool slider_is_dragging = false;
+    std::optional<bool> was_playing;
+    std::unique_ptr<cv::VideoCapture> cap_comp;
+    double best_case_crop_start = 0.0;
+    QVariantList annotations;
+    QPointer<QWidget> annotation_overlay;
+    std::optional<int> active_annotation_id;
+    QString surgery_mode;
+    bool ai_coach_enabled = false;
+    QPointer<QThread> ai_coach_thread;
+    QVariantList ai_coach_step_data;
+    int _display_frame_count = 0;
+    int handoff_count = 0;
+    QMap<QString, StepStat> stats;
+    std::optional<double> avg_total_time;
+    std::optional<double> avg_best10_total_time;
+    bool use_best10_comparison = false;
+    QList<QStringList> batch_queue;
+    bool batch_active = false;
+    std::optional<QString> _concat_tmpdir;
+    bool is_dark_mode = true;
+    AppUpdater *_app_updater = nullptr;
+    std::optional<QString> _pending_update_path;
+    QPointer<QThread> _update_thread;
+    QTimer *frametimer = nullptr;
+    QTimer *session_timer = nullptr;
+    bool _closing = false;
+    int retinal_tab_index = -1;
+    std::optional<surgery::CaseContext> _retinal_case_context;
+    std::optional<cv::Mat> _reference_frame;
+
+    // ffmpeg workers, stopped in this order at close.
+    WorkerHandle _trim_thread;
+    WorkerHandle _conv_thread;
+    WorkerHandle _concat_thread;
+    WorkerHandle _batch_conv_thread;
+    WorkerHandle _batch_concat_thread;
+
+    // --- widgets (built by _build_ui) ---
+    QHBoxLayout *workspace_layout = nullptr;
+    QWidget *left_panel = nullptr;
+    QWidget *right_panel = nullptr;
+    QLabel *video_label = nullptr;
+    QSlider *seek_slider = nullptr;
+    PlaybackOverlay *playback_overlay = nullptr;
+    QComboBox *speed_box = nullptr;
+    QLabel *time_label = nullptr;
+    QProgressBar *progress = nullptr;
+    QLabel *status = nullptr;
+    QTabWidget *tabs = nullptr;
+    QLabel *key_hint_label = nullptr;
+
+    QPushButton *new_case_btn = nullptr;
+    AnalysisWindow *analysis_widget = nullptr;
+
+    QDateEdit *date_input = nullptr;
+    QComboBox *lat_input = nullptr;
+    QComboBox *mod_input = nullptr;
+    QToolButton *modifier_btn = nullptr;
+    QLineEdit *name_input = nullptr;
+    QPushButton *load_btn = nullptr;
+    QPushButton *add_batch_btn = nullptr;
+    QPushButton *load_case_btn = nullptr;
+    QPushButton *log_without_video_btn = nullptr;
+    QLabel *batch_queue_label = nullptr;
+    QListWidget *batch_list = nullptr;
+
+    QTreeWidget *steps_table = nullptr;
+    QPushButton *add_timer_step_btn = nullptr;
+    QLabel *digital_label = nullptr;
+    QLabel *avg_total_label = nullptr;
+    QLabel *previous_segment_label = nullptr;
+    QLabel *previous_delta_label = nullptr;
+    QPushButton *mark_btn = nullptr;
+    QPushButton *undo_btn = nullptr;
+    QPushButton *annotate_btn = nullptr;
+    QPushButton *ai_coach_btn = nullptr;
+    QPushButton *handoff_btn = nullptr;
+    QLabel *handoff_label = nullptr;
+    QPushButton *set_start_btn = nullptr;
+    QPushButton *set_end_btn = nullptr;
+    VitreoretinalSkillsWidget *vr_skills = nullptr;
+
+    QComboBox *comparison_toggle = nullptr;
+    QLabel *comp_status_label = nullptr;
+    QPushButton *analysis_btn = nullptr;
+    QPushButton *show_summary_btn = nullptr;
+    QPushButton *save_case_btn = nullptr;
+
+    RetinalDrawingWidget *retinal_drawing = nullptr;
+
+    // --- menus ---
+    QAction *theme_action = nullptr;
+    QActionGroup *mode_action_group = nullptr;
+    QMap<QString, QAction *> mode_actions;
+    QAction *lock_action = nullptr;
+    QMenu *ai_coach_menu = nullptr;
+    QMenu *cv_menu = nullptr;
+
+signals:
+    // A key of the timing key map reached the window and its operation is about to run.
+    void shortcut_activated(tvm::KeyAction action);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _init_state();
+    void _show_initial_geometry();
+    void _stop_workers();
+    void _record_logout();
+    void _build_analysis_tab();
+    void _build_setup_tab();
+    void _build_timer_tab();
+    void _build_results_tab();
+    void _build_video_panel();
+    surgery::CaseKey _current_case_key() const;
+
+    std::unique_ptr<Prompts> prompts_;
+    std::unique_ptr<QSettings> _settings;
+    WindowOptions options_;
+    bool login_succeeded_ = true;
+};
+
+// Shows the first-run wizard over `window` unless the window is closing or hidden, or the
+// wizard was completed before in this data directory.
+void maybe_show_onboarding(RedazivuDozev *window);
+
+} // namespace tvm

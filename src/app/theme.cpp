@@ -1,0 +1,112 @@
+#include "theme.h"
+
+namespace tvm::theme {
+
+namespace {
+
+struct Palette
+{
+    const char *background;
+    const char *text;
+    const char *group_border;
+    const char *button_background;
+    const char *button_border;
+    const char *button_text;
+    const char *button_hover;
+    const char *field_background;
+    const char *field_border;
+    const char *field_text;
+    const char *tab_background;
+    const char *tab_border;
+    const char *tab_selected;
+    const char *progress_border;
+    const char *progress_background;
+};
+
+constexpr Palette NIGHT {"#121212", "#eeeeee", "#333333", "#2a2a2a", "#444",
+                         "white",   "#3a3a3a", "#1e1e1e", "#333",    "white",
+                         "#222",    "#333",    "#333",    "#333",    "#1e1e1e"};
+constexpr Palette LIGHT {"#f5f5f5", "#333333", "#cccccc", "#e0e0e0", "#bbb",
+                         "#333",    "#d0d0d0", "#ffffff", "#ccc",    "#333",
+                         "#e0e0e0", "#ccc",    "#f5f5f5", "#ccc",    "#eee"};
+
+QString arg_all(QString text, const Palette &p)
+{
+    const char *values[] = {p.background,         p.text,
+                            p.group_border,       p.button_background,
+                            p.button_border,      p.button_text,
+                            p.button_hover,       p.field_background,
+                            p.field_border,       p.field_text,
+                            p.tab_background,     p.tab_border,
+                            p.tab_selected,       p.progress_border,
+                            p.progress_background};
+    for (const char *value : values)
+        text = text.arg(QLatin1String(value));
+    return text;
+}
+
+} // namespace
+
+QString window_style_sheet(bool dark)
+{
+    static const QString TEMPLATE = QStringLiteral(
+        "QWidget { background-color: %1; color: %2; }\n"
+        "QGroupBox { border: 1px solid %3; border-radius: 6px; margin-top: 1.1em; "
+        "font-weight: bold; padding-top: 10px; }\n"
+        "QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 3px; }\n"
+        "QPushButton { background-color: %4; border: 1px solid %5; border-radius: 4px; "
+        "padding: 5px; color: %6; }\n"
+        "QPushButton:hover { background-color: %7; }\n"
+        "QLineEdit, QComboBox, QListWidget, QTreeWidget, QListView, QTreeView { "
+        "background-color: %8; border: 1px solid %9; color: %10; padding: 3px; }\n"
+        "QTabBar::tab { background: %11; border: 1px solid %12; padding: 8px 12px; "
+        "border-top-left-radius: 4px; border-top-right-radius: 4px; }\n"
+        "QTabBar::tab:selected { background: %13; border-bottom-color: %13; }\n"
+        "QProgressBar { border: 1px solid %14; text-align: center; background-color: %15; }\n"
+        "QProgressBar::chunk { background-color: #1e90ff; }\n");
+    return arg_all(TEMPLATE, dark ? NIGHT : LIGHT);
+}
+
+QString video_label_style(bool dark)
+{
+    return dark ? QStringLiteral("background-color: #000; color: #ddd; border: 1px solid #222;")
+                : QStringLiteral("background-color: #ccc; color: #333; border: 1px solid #bbb;");
+}
+
+QString steps_table_style(bool dark)
+{
+    if (dark)
+        return QStringLiteral(
+            "QTreeWidget { background-color: #1e1e1e; color: white; }\n"
+            "QHeaderView::section { background-color: #2a2a2a; color: white; padding: 4px; "
+            "border: none; }\n"
+            "QTreeWidget::item:selected { background-color: #1e90ff; color: white; }\n");
+    return QStringLiteral(
+        "QTreeWidget { background-color: #ffffff; color: #333; }\n"
+        "QHeaderView::section { background-color: #eee; color: #333; padding: 4px; "
+        "border: none; }\n"
+        "QTreeWidget::item:selected { background-color: #1e90ff; color: white; }\n");
+}
+
+QString fixed_button_style(FixedButton button)
+{
+    switch (button) {
+    case FixedButton::Handoff:
+    case FixedButton::Annotate:
+        return QStringLiteral("background-color: #ffc107; color: black; font-weight: bold;");
+    case FixedButton::Analysis:
+        return QStringLiteral(
+            "background-color: #28a745; color: white; font-weight: bold; padding: 6px;");
+    case FixedButton::SaveCase:
+        return QStringLiteral(
+            "background-color: #007bff; color: white; font-weight: bold; padding: 6px;");
+    case FixedButton::ShowSummary:
+        return QStringLiteral(
+            "background-color: #17a2b8; color: white; font-weight: bold; padding: 6px;");
+    case FixedButton::LoadCase:
+        return QStringLiteral("background-color: #6c757d; color: white; font-weight: bold;");
+    }
+    return {};
+}
+
+} // namespace tvm::theme

@@ -1,0 +1,415 @@
+#include "window_fixture.h"
+
+#include "analysis_window.h"
+#include "playback_overlay.h"
+#include "retinal_drawing_widget.h"
+#include "theme.h"
+#include "vitreoretinal_skills_widget.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialog>
+#include <QDir>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <atomic>
+
+using namespace tvm;
+
+namespace {
+
+QStringList tab_titles(const QTabWidget *tabs)
+{
+    QStringList titles;
+    for (int i = 0; i < tabs->count(); ++i)
+        titles << tabs->tabText(i);
+    return titles;
+}
+
+QStringList visible_menu_titles(QMenuBar *bar)
+{
+    QStringList titles;
+    for (QAction *action : bar->actions())
+        if (action->isVisible())
+            titles << action->text();
+    return titles;
+}
+
+} // namespace
+
+TEST_F(WindowTest, StartsOnSetupWithTheLayoutOfTheDefaults)
+{
+    auto window = make_window();
+    EXPECT_EQ(window->windowTitle(), "Tavimora - Surgical Analysis");
+    EXPECT_EQ(window->minimumSize(), QSize(900, 650));
+    EXPECT_EQ(tab_titles(window->tabs), QStringList({"Analysis", "Setup", "Timer", "Results"}));
+    EXPECT_EQ(window->tabs->currentIndex(), 1);
+    EXPECT_FALSE(window->left_panel->isHidden());
+    EXPECT_EQ(window->workspace_layout->stretch(0), 3);
+    EXPECT_EQ(window->workspace_layout->stretch(1), 1);
+    EXPECT_EQ(window->surgery_mode, "cataract");
+    EXPECT_TRUE(window->vr_skills->isHidden());
+    EXPECT_EQ(window->retinal_tab_index, -1);
+    EXPECT_EQ(window->steps_table->topLevelItemCount(), 9);
+    EXPECT_EQ(window->stats.size(), 9);
+    EXPECT_TRUE(window->master_file.endsWith("Total_Cases/all_cases.csv"));
+    EXPECT_TRUE(window->playback_overlay->isHidden());
+    EXPECT_FALSE(window->seek_slider->isEnabled());
+    EXPECT_EQ(window->status->text(), "ready");
+    EXPECT_EQ(window->speed_box->currentText(), "1x");
+    // First start: no saved geometry, so maximised.
+    EXPECT_TRUE(window->isMaximized());
+}
+
+TEST_F(WindowTest, ControlsCanBeFoundByLabelOrAccessibleName)
+{
+    auto window = make_window(false);
+    auto *form = qobject_cast<QFormLayout *>(window->date_input->parentWidget()->layout());
+    ASSERT_TRUE(form);
+    const std::pair<QString, QWidget *> fields[] = {{"date", window->date_input},
+                                                    {"eye (OD/OS)", window->lat_input},
+                                                    {"procedure", window->mod_input},
+                                                    {"MRN", window->name_input}};
+    for (const auto &[text, field] : fields) {
+        bool found = false;
+        for (QLabel *label : window->findChildren<QLabel *>())
+            if (label->text() == text && label->buddy() == field)
+                found = true;
+        EXPECT_TRUE(found) << text.toStdString();
+    }
+    for (QWidget *unlabelled : std::initializer_list<QWidget *> {
+             window->modifier_btn, window->playback_overlay->back_btn,
+             window->playback_overlay->play_btn, window->playback_overlay->forward_btn,
+             window->speed_box, window->seek_slider})
+        EXPECT_FALSE(unlabelled->accessibleName().isEmpty())
+            << unlabelled->metaObject()->className();
+}
+
+TEST_F(WindowTest, TabRuleHidesVideoForAnalysisAndNewCaseBringsItBack)
+{
+    auto window = make_window();
+    window->tabs->setCurrentIndex(0);
+    EXPECT_TRUE(window->left_panel->isHidden());
+    QTest::mouseClick(window->new_case_btn, Qt::LeftButton);
+    EXPECT_EQ(window->tabs->currentIndex(), 1);
+    EXPECT_FALSE(window->left_panel->isHidden());
+
+    window->tabs->setCurrentIndex(2);
+    EXPECT_FALSE(window->left_panel->isHidden());
+    EXPECT_EQ(window->workspace_layout->stretch(0), 3);
+
+    QTest::mouseClick(window->analysis_btn, Qt::LeftButton); // from Results
+    EXPECT_EQ(window->tabs->currentIndex(), 0);
+    EXPECT_TRUE(window->left_panel->isHidden());
+}
+
+TEST_F(WindowTest, DrawingTabTakesThreeQuartersAndStaysLastAcrossModeSwitches)
+{
+    auto window = make_window();
+    window->mode_actions.value("vitreoretinal")->trigger();
+    EXPECT_EQ(settings()->value("surgery_mode").toString(), "vitreoretinal");
+    EXPECT_FALSE(window->vr_skills->isHidden());
+    ASSERT_EQ(window->tabs->count(), 5);
+    EXPECT_EQ(window->retinal_tab_index, 4);
+    EXPECT_EQ(window->tabs->tabText(4), "Retinal Drawing");
+
+    // Something drawn survives a trip through cataract mode.
+    nlohmann::ordered_json doc = {{"eye", "OS"}, {"objects", {{{"type", "tear"}}}}};
+    window->retinal_drawing->load_document(doc);
+
+    window->tabs->setCurrentIndex(4);
+    EXPECT_EQ(window->workspace_layout->stretch(0), 1);
+    EXPECT_EQ(window->workspace_layout->stretch(1), 3);
+
+    window->mode_actions.value("cataract")->trigger();
+    EXPECT_EQ(window->tabs->currentIndex(), 1);
+    EXPECT_EQ(window->tabs->count(), 4);
+    EXPECT_EQ(window->retinal_tab_index, -1);
+    EXPECT_TRUE(window->vr_skills->isHidden());
+    EXPECT_EQ(window->workspace_layout->stretch(0), 3);
+    EXPECT_TRUE(window->mode_actions.value("cataract")->isChecked());
+
+    window->_set_surgery_mode("vitreoretinal");
+    ASSERT_EQ(window->tabs->count(), 5);
+    EXPECT_EQ(window->tabs->widget(4), window->retinal_drawing);
+    EXPECT_EQ(window->retinal_drawing->document()["objects"], doc["objects"]);
+    // The drawing follows the eye field.
+    window->lat_input->setCurrentText("OD");
+    EXPECT_EQ(window->retinal_drawing->eye(), "OD");
+    window->lat_input->setCurrentText("OS");
+    EXPECT_EQ(window->retinal_drawing->eye(), "OS");
+}
+
+TEST_F(WindowTest, StoredModeIsReadAtStartAndUnknownValuesMeanCataract)
+{
+    settings()->setValue("surgery_mode", "vitreoretinal");
+    {
+        auto window = make_window(false);
+        EXPECT_EQ(window->surgery_mode, "vitreoretinal");
+        EXPECT_EQ(tab_titles(window->tabs).last(), "Retinal Drawing");
+        EXPECT_TRUE(window->mode_actions.value("vitreoretinal")->isChecked());
+        EXPECT_FALSE(window->vr_skills->isHidden());
+    }
+    settings()->setValue("surgery_mode", "retina");
+    auto window = make_window(false);
+    EXPECT_EQ(window->surgery_mode, "cataract");
+    EXPECT_EQ(window->tabs->count(), 4);
+    EXPECT_TRUE(window->mode_actions.value("cataract")->isChecked());
+}
+
+TEST_F(WindowTest, OverlayStaysCentredAboveVideoBottomAfterResize)
+{
+    auto window = make_window();
+    window->showNormal();
+    for (const QSize size : {QSize(1000, 700), QSize(1240, 780)}) {
+        window->resize(size);
+        QCoreApplication::processEvents();
+        const QSize label = window->video_label->size();
+        EXPECT_EQ(window->playback_overlay->pos(),
+                  QPoint((label.width() - 280) / 2, label.height() - 80))
+            << size.width();
+    }
+    // Switching tabs changes the video width; the overlay follows on the next turn.
+    window->_set_surgery_mode("vitreoretinal");
+    window->tabs->setCurrentIndex(window->retinal_tab_index);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QSize label = window->video_label->size();
+    EXPECT_EQ(window->playback_overlay->pos(),
+              QPoint((label.width() - 280) / 2, label.height() - 80));
+}
+
+TEST_F(WindowTest, KeysActOnlyWhenTheFocusedControlDoesNotUseThem)
+{
+    auto window = make_window();
+    window->activateWindow();
+    QSignalSpy actions(window.get(), &RedazivuDozev::shortcut_activated);
+
+    // A text field types digits and spaces.
+    window->name_input->setFocus();
+    QTest::keyClick(window->name_input, Qt::Key_1);
+    QTest::keyClick(window->name_input, Qt::Key_Space);
+    EXPECT_EQ(window->name_input->text(), "1 ");
+    EXPECT_EQ(actions.count(), 0);
+
+    // A push button takes Space as a press; nothing is counted.
+    window->tabs->setCurrentIndex(2);
+    QSignalSpy clicked(window->mark_btn, &QPushButton::clicked);
+    window->mark_btn->setFocus();
+    QTest::keyClick(window->mark_btn, Qt::Key_Space);
+    EXPECT_EQ(clicked.count(), 1);
+    EXPECT_EQ(actions.count(), 0);
+    // ... but a digit it does not use reaches the window.
+    QTest::keyClick(window->mark_btn, Qt::Key_1);
+    ASSERT_EQ(actions.count(), 1);
+    EXPECT_EQ(actions.takeFirst().at(0).value<KeyAction>(), KeyAction::MarkStepDone);
+
+    // The tab bar passes Space and digits on; keypad digits act like the top row.
+    QTabBar *bar = window->tabs->tabBar();
+    bar->setFocus();
+    QTest::keyClick(bar, Qt::Key_Space);
+    QTest::keyClick(bar, Qt::Key_6, Qt::KeypadModifier);
+    QTest::keyClick(bar, Qt::Key_6);
+    QTest::keyClick(bar, Qt::Key_X);
+    ASSERT_EQ(actions.count(), 3);
+    EXPECT_EQ(actions.at(0).at(0).value<KeyAction>(), KeyAction::IncrementHandoff);
+    EXPECT_EQ(actions.at(1).at(0).value<KeyAction>(), KeyAction::StepForwardFrame);
+    EXPECT_EQ(actions.at(2).at(0).value<KeyAction>(), KeyAction::StepForwardFrame);
+}
+
+TEST_F(WindowTest, MenuBarOrderAndHiddenMenus)
+{
+    auto window = make_window(false);
+    EXPECT_EQ(visible_menu_titles(window->menuBar()),
+              QStringList({"Surgical Mode", "&View", "&Help", "&Security"}));
+    EXPECT_TRUE(window->ai_coach_menu);
+    EXPECT_FALSE(window->ai_coach_menu->menuAction()->isVisible());
+    EXPECT_FALSE(window->cv_menu->menuAction()->isVisible());
+    EXPECT_EQ(window->lock_action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    EXPECT_TRUE(window->theme_action->isChecked()); // night mode on first start
+}
+
+TEST_F(WindowTest, HelpEntriesShowTheirBoxesAndOpenTheDownloadPage)
+{
+    auto window = make_window(false);
+    window->show_about();
+    window->show_keyboard_shortcuts();
+    window->check_for_updates();
+    window->check_for_updates(true);
+    window->toggle_ai_coach();
+    window->_trigger_full_case_review();
+
+    const auto &asked = prompts->asked();
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[0].title, "About Tavimora");
+    EXPECT_EQ(asked[0].text,
+              "<h3>Tavimora v1.0.8</h3><p>A surgical performance analysis tool "
+              "designed for cataract surgery.</p>");
+    EXPECT_EQ(asked[1].title, "Keyboard Shortcuts");
+    EXPECT_EQ(asked[1].icon, QMessageBox::Information);
+    for (int i : {2, 3}) {
+        EXPECT_EQ(asked[i].title, "Pilot release");
+        EXPECT_EQ(asked[i].text, "AI analysis is not enabled in this release.");
+    }
+    EXPECT_EQ(window->ai_coach_btn->text(), "AI Coach: OFF");
+    EXPECT_FALSE(window->ai_coach_enabled);
+    ASSERT_EQ(opened_urls.size(), 1); // the silent check opens nothing
+    EXPECT_EQ(opened_urls.first().toString(), "https://tavimora.app/download");
+}
+
+TEST_F(WindowTest, ThemeSwitchRestylesWindowAndDialogsAndIsRemembered)
+{
+    auto window = make_window();
+    EXPECT_EQ(window->styleSheet(), theme::window_style_sheet(true));
+    const QString save_style = window->save_case_btn->styleSheet();
+    const QString handoff_style = window->handoff_btn->styleSheet();
+
+    auto *dialog = new QDialog(window.get()); // owned by the window
+    auto *label = new QLabel("x", dialog);
+    dialog->show();
+    label->ensurePolished();
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor("#eeeeee"));
+
+    window->theme_action->setChecked(false);
+    EXPECT_FALSE(window->is_dark_mode);
+    EXPECT_EQ(window->styleSheet(), theme::window_style_sheet(false));
+    EXPECT_EQ(window->video_label->styleSheet(), theme::video_label_style(false));
+    EXPECT_EQ(window->save_case_btn->styleSheet(), save_style);
+    EXPECT_EQ(window->handoff_btn->styleSheet(), handoff_style);
+    QCoreApplication::processEvents();
+    label->ensurePolished();
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor("#333333"));
+    EXPECT_FALSE(settings()->value("dark_mode").toBool());
+    window.reset();
+
+    auto next = make_window(false);
+    EXPECT_FALSE(next->is_dark_mode);
+    EXPECT_FALSE(next->theme_action->isChecked());
+    EXPECT_EQ(next->styleSheet(), theme::window_style_sheet(false));
+}
+
+TEST_F(WindowTest, GeometryAndModifierAreRestoredOnTheNextStart)
+{
+    QRect placed;
+    {
+        auto window = make_window();
+        window->showNormal();
+        window->setGeometry(40, 50, 1000, 700);
+        QCoreApplication::processEvents();
+        placed = window->geometry();
+        window->mod_input->setEditText("  Toric  ");
+        window->close();
+        EXPECT_TRUE(window->is_closing());
+    }
+    EXPECT_EQ(settings()->value("last_modifier").toString(), "Toric");
+
+    auto window = make_window();
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_EQ(window->geometry().size(), placed.size());
+    EXPECT_EQ(window->mod_input->currentText(), "Toric");
+}
+
+namespace {
+
+// A worker like an ffmpeg job: runs until asked to cancel.
+class CancellableWorker final : public QThread
+{
+public:
+    std::atomic<bool> cancelled {false};
+    bool honour_cancel = true;
+
+protected:
+    void run() override
+    {
+        while (!(cancelled && honour_cancel) && !isInterruptionRequested())
+            msleep(5);
+    }
+};
+
+} // namespace
+
+TEST_F(WindowTest, CloseCancelsRunningWorkersRemovesTempFolderAndNeverAsks)
+{
+    auto window = make_window();
+    window->records.append(QVariantList {"2024-01-01", "OD", "", "Rhexis", 0.0, 1.0, 1.0});
+
+    CancellableWorker trim;
+    CancellableWorker batch;
+    window->_trim_thread = {&trim, [&trim] {
+                                trim.cancelled = true;
+                            }};
+    window->_batch_concat_thread = {&batch, [&batch] {
+                                        batch.cancelled = true;
+                                    }};
+    trim.start();
+    batch.start();
+
+    QTemporaryDir scratch;
+    const QString tmpdir = scratch.filePath("concat");
+    QDir().mkpath(tmpdir);
+    tvm::test::write_file(tmpdir + "/joined.mp4", "video");
+    window->_concat_tmpdir = tmpdir;
+    window->frametimer->start(30);
+
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(trim.cancelled);
+    EXPECT_TRUE(batch.cancelled);
+    EXPECT_TRUE(trim.isFinished());
+    EXPECT_TRUE(batch.isFinished());
+    EXPECT_FALSE(QDir(tmpdir).exists());
+    EXPECT_FALSE(window->frametimer->isActive());
+    EXPECT_TRUE(prompts->asked().empty());
+    EXPECT_TRUE(window->is_closing());
+}
+
+TEST_F(WindowTest, WorkerThatIgnoresCancelIsLeftBehindAfterItsWait)
+{
+    auto window = make_window(false);
+    CancellableWorker stubborn;
+    stubborn.honour_cancel = false;
+    window->_conv_thread = {&stubborn, [&stubborn] {
+                                stubborn.cancelled = true;
+                            }};
+    stubborn.start();
+
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(stubborn.cancelled);
+    EXPECT_TRUE(stubborn.isRunning()); // waited its 3 s, then left behind
+    EXPECT_TRUE(window->is_closing());
+    stubborn.requestInterruption();
+    stubborn.wait();
+}
+
+TEST_F(WindowTest, RetinalExportPathFollowsTheCaseFieldsAndItsContext)
+{
+    auto window = make_window(false);
+    window->date_input->setDate(QDate(2024, 3, 5));
+    window->mod_input->setEditText("CC");
+    window->lat_input->setCurrentText("OD");
+    window->name_input->setText("A/B");
+    const QString analyses = data_.file("Surgery_Analyses");
+    EXPECT_EQ(window->_retinal_export_path(),
+              analyses + "/[CC] 2024-03-05 A_B[OD]/[CC] 2024-03-05 A_B[OD]_retinal-drawing.png");
+    EXPECT_EQ(window->retinal_drawing->export_path_provider(), window->_retinal_export_path());
+
+    window->_set_retinal_case_context("/saved/[CC] 2024-03-05 A_B[OD].casedata.enc");
+    EXPECT_EQ(window->_retinal_export_path(), "/saved/[CC] 2024-03-05 A_B[OD]_retinal-drawing.png");
+    window->name_input->setText("other");
+    EXPECT_TRUE(window->_retinal_export_path().startsWith(analyses));
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "redazivu_dozev.h"
+#include "scripted_prompts.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrl>
+
+// A main window in a fresh data directory, a fresh settings store and a fresh home folder
+// (the update staging clean-up works below it), answering prompts from a script.
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        home_previous_ = qgetenv("HOME");
+        qputenv("HOME", home_.path().toUtf8());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_.path());
+    }
+
+    void TearDown() override { qputenv("HOME", home_previous_); }
+
+    // Builds a window; `show` as the running program does (restored or maximised).
+    std::unique_ptr<tvm::RedazivuDozev> make_window(bool show = true)
+    {
+        auto scripted = std::make_unique<tvm::test::ScriptedPrompts>();
+        prompts = scripted.get();
+        tvm::WindowOptions options;
+        options.prompts = std::move(scripted);
+        options.show_window = show;
+        options.quit_on_close = false;
+        options.open_url = [this](const QUrl &url) {
+            opened_urls.append(url);
+            return true;
+        };
+        return std::make_unique<tvm::RedazivuDozev>(std::move(options));
+    }
+
+    static std::unique_ptr<QSettings> settings()
+    {
+        return std::make_unique<QSettings>("Tavimora", "Tavimora");
+    }
+
+    tvm::test::ScopedDataDir data_;
+    QTemporaryDir settings_dir_;
+    QTemporaryDir home_;
+    QByteArray home_previous_;
+    tvm::test::ScriptedPrompts *prompts = nullptr;
+    QList<QUrl> opened_urls;
+};
