@@ -367,6 +367,18 @@ void RedazivuDozev::_build_results_tab()
     tabs->addTab(page, tr("Results"));
 }
 
+// The tab column keeps a quarter of the width, but never less than its tab titles need, so
+// that every tab stays readable without scroll arrows.
+void RedazivuDozev::_fit_tab_panel()
+{
+    if (!tabs || !right_panel)
+        return;
+    tabs->tabBar()->ensurePolished();
+    const QMargins margins = right_panel->layout()->contentsMargins();
+    right_panel->setMinimumWidth(tabs->tabBar()->sizeHint().width() + margins.left()
+                                 + margins.right() + 4);
+}
+
 void RedazivuDozev::_update_overlay_position()
 {
     if (!playback_overlay || !video_label || !video_label->isVisible())

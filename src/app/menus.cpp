@@ -93,6 +93,7 @@ void RedazivuDozev::apply_theme()
     save_case_btn->setStyleSheet(theme::fixed_button_style(FixedButton::SaveCase));
     show_summary_btn->setStyleSheet(theme::fixed_button_style(FixedButton::ShowSummary));
     load_case_btn->setStyleSheet(theme::fixed_button_style(FixedButton::LoadCase));
+    _fit_tab_panel();
 }
 
 } // namespace tvm

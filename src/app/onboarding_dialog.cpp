@@ -73,7 +73,8 @@ OnboardingDialog::OnboardingDialog(QWidget *parent)
 
     stack = new QStackedWidget(this);
     stack->setObjectName(QStringLiteral("onboarding_pages"));
-    stack->setStyleSheet(QStringLiteral("#onboarding_pages { background-color: #1e293b; }"));
+    // Every widget of the pages, so that the main window's theme does not show through.
+    stack->setStyleSheet(QStringLiteral("QWidget { background-color: #1e293b; }"));
     for (int i = 0; i < PAGE_COUNT; ++i)
         stack->addWidget(
             make_page(QString::fromUtf8(PAGE_EMOJIS[i]), QString::fromUtf8(PAGE_BODIES[i])));

@@ -289,6 +289,7 @@ private:
     void _build_timer_tab();
     void _build_results_tab();
     void _build_video_panel();
+    void _fit_tab_panel();
     surgery::CaseKey _current_case_key() const;
 
     std::unique_ptr<Prompts> prompts_;

@@ -62,6 +62,7 @@ void RedazivuDozev::_set_surgery_mode(const QString &mode)
         index = -1;
     }
     retinal_tab_index = index;
+    _fit_tab_panel();
 }
 
 void RedazivuDozev::_on_main_tab_changed(int index)

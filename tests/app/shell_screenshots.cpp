@@ -1,0 +1,88 @@
+// Renders the main window's tabs in both themes, the shortcuts and about boxes and the
+// wizard's pages into PNG files, for looking at the shell without clicking through it.
+//   tvm_shell_screenshots <output folder>
+// Uses a temporary data directory and settings store; run under Xvfb or offscreen.
+#include "key_map.h"
+#include "onboarding_dialog.h"
+#include "redazivu_dozev.h"
+#include "scripted_prompts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+namespace {
+
+void save(QWidget &widget, const QString &dir, const QString &name)
+{
+    QApplication::processEvents();
+    widget.grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+}
+
+void save_box(tvm::RedazivuDozev &window, const QString &dir, const QString &name,
+              const QString &title, const QString &text, QMessageBox::Icon icon)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, &window);
+    box.show();
+    save(box, dir, name);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return 2;
+    QApplication app(argc, argv);
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    QTemporaryDir data;
+    QTemporaryDir config;
+    qputenv("TAVIMORA_DATA_DIR", data.path().toUtf8());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+
+    tvm::WindowOptions options;
+    options.prompts = std::make_unique<tvm::test::ScriptedPrompts>();
+    options.quit_on_close = false;
+    options.show_window = false;
+    tvm::RedazivuDozev window(std::move(options));
+    window.resize(1280, 800);
+    window.show();
+    window._set_surgery_mode(QStringLiteral("vitreoretinal"));
+
+    for (const bool dark : {true, false}) {
+        window.theme_action->setChecked(dark);
+        const QString theme = dark ? QStringLiteral("night") : QStringLiteral("light");
+        for (int i = 0; i < window.tabs->count(); ++i) {
+            window.tabs->setCurrentIndex(i);
+            save(window, out,
+                 theme + QLatin1Char('_') + QString::number(i) + QLatin1Char('_')
+                     + window.tabs->tabText(i).toLower().replace(QLatin1Char(' '),
+                                                                 QLatin1Char('_')));
+        }
+        window.tabs->setCurrentIndex(1);
+        save_box(window, out, theme + QStringLiteral("_shortcuts"),
+                 QStringLiteral("Keyboard Shortcuts"), tvm::keyboard_shortcuts_html(),
+                 QMessageBox::Information);
+        save_box(window, out, theme + QStringLiteral("_about"), QStringLiteral("About Tavimora"),
+                 QStringLiteral("<h3>Tavimora v1.0.8</h3><p>A surgical performance analysis tool "
+                                "designed for cataract surgery.</p>"),
+                 QMessageBox::NoIcon);
+    }
+    window._set_surgery_mode(QStringLiteral("cataract"));
+    window.tabs->setCurrentIndex(2);
+    save(window, out, QStringLiteral("light_cataract_timer"));
+
+    tvm::OnboardingDialog wizard(&window);
+    wizard.show();
+    for (int i = 0; i < tvm::OnboardingDialog::PAGE_COUNT; ++i) {
+        wizard.show_page(i);
+        save(wizard, out, QStringLiteral("wizard_%1").arg(i + 1));
+    }
+    return 0;
+}
