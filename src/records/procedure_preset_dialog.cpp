@@ -184,8 +184,9 @@ void ProcedurePresetDialog::build_ui()
                              QStringLiteral("background-color: #dc3545; color: white;"));
     delete_btn->setEnabled(false);
     auto *cancel_btn = make_button(QStringLiteral("Cancel"), this);
+    // "&&" shows one ampersand instead of marking a shortcut letter.
     auto *apply_btn = make_button(
-        QStringLiteral("Apply & Close"), this,
+        QStringLiteral("Apply && Close"), this,
         QStringLiteral("background-color: #007bff; color: white; font-weight: bold;"));
     connect(save_btn, &QPushButton::clicked, this, &ProcedurePresetDialog::save_preset);
     connect(delete_btn, &QPushButton::clicked, this, &ProcedurePresetDialog::delete_preset);

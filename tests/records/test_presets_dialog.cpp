@@ -44,10 +44,11 @@ const QString REMOVE_SELECTED = QStringLiteral("\u274c Remove Selected");
 const QString SAVE_PRESET = QStringLiteral("\U0001F4BE Save Preset");
 const QString DELETE_PRESET = QStringLiteral("\U0001F5D1\ufe0f Delete Preset");
 
+// The button whose label reads `text` ("&&" in a label shows as "&").
 QPushButton *button(QWidget &parent, const QString &text)
 {
     for (QPushButton *b : parent.findChildren<QPushButton *>())
-        if (b->text() == text)
+        if (QString(b->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) == text)
             return b;
     ADD_FAILURE() << "no button " << text.toStdString();
     return nullptr;

@@ -33,10 +33,11 @@ const char *const PRESETS = R"({
 
 const QStringList WINDOW_STEPS {"Main wound", "Phaco"};
 
+// Clicks the button whose label reads `text` ("&&" in a label shows as "&").
 void click(QWidget &parent, const QString &text)
 {
     for (QPushButton *b : parent.findChildren<QPushButton *>())
-        if (b->text() == text) {
+        if (QString(b->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) == text) {
             b->click();
             return;
         }
