@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace tvm {
+
+class AuthenticationManager;
+class Prompts;
+
+// The modal login ("Tavimora - Secure Login"). Checks the password with the account manager
+// (which counts failures for the lockout) and, once accepted, holds the session token and the
+// typed password from which the caller derives the encryption key. Offers account recovery
+// and, on an installation without an account, account creation. Created on the stack by the
+// login flow and the lock; run through Prompts::exec_dialog.
+class LoginDialog final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    LoginDialog(AuthenticationManager &auth_manager, Prompts &prompts, QWidget *parent = nullptr);
+
+    // "Login" or Return in the password field.
+    void attempt_login();
+    void open_recovery();
+    void open_create_account();
+
+    const QString &get_session_token() const { return session_token_; }
+    const QString &password() const { return password_; }
+
+    QLineEdit *username_input = nullptr;
+    QLineEdit *password_input = nullptr;
+    QCheckBox *show_password = nullptr;
+    QLabel *status_label = nullptr;
+    QPushButton *forgot_button = nullptr;
+    QPushButton *login_button = nullptr;
+    QPushButton *exit_button = nullptr;
+    QPushButton *create_account_button = nullptr;
+
+private:
+    void show_status(const QString &text, const QString &color);
+
+    AuthenticationManager &auth_manager_;
+    Prompts &prompts_;
+    QString session_token_;
+    QString password_;
+};
+
+} // namespace tvm
