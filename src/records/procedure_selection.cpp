@@ -83,9 +83,9 @@ void ProcedureSelection::open_preset_dialog()
     QStringList new_steps;
     QString modifier;
     {
-        ProcedurePresetDialog dialog(*window_.steps, *window_.prompts, window_.parent,
+        ProcedurePresetDialog dialog(*window_.steps, window_.prompts(), window_.parent,
                                      presets_path_);
-        if (window_.prompts->exec_dialog(dialog) != QDialog::Accepted)
+        if (window_.prompts().exec_dialog(dialog) != QDialog::Accepted)
             return;
         new_steps = dialog.get_selected_steps();
         modifier = dialog.get_modifier();
@@ -93,7 +93,7 @@ void ProcedureSelection::open_preset_dialog()
 
     if (new_steps != *window_.steps) {
         if (window_.has_step_records && window_.has_step_records()
-            && !window_.prompts->question(
+            && !window_.prompts().question(
                 window_.parent, QStringLiteral("Change Configuration?"),
                 QStringLiteral("Changing steps configuration will reset current timing data. "
                                "Continue?")))

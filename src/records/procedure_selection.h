@@ -20,7 +20,9 @@ class Prompts;
 struct ProcedureWindow
 {
     QWidget *parent = nullptr; // parent of the dialogs and message boxes
-    Prompts *prompts = nullptr; // every question and the presets dialog go through it
+    // Every question and the presets dialog go through it; asked afresh at each use, since
+    // the window may replace its prompts.
+    std::function<Prompts &()> prompts;
     QComboBox *mod_input = nullptr; // the editable procedure field
     QStringList *steps = nullptr; // the step list of the case
     QString *current_modifier = nullptr; // the modifier in force

@@ -64,7 +64,9 @@ protected:
         master_file = CaseStorage::get_csv_filename({});
         tvm::ProcedureWindow window;
         window.parent = &parent;
-        window.prompts = &prompts;
+        window.prompts = [this]() -> tvm::Prompts & {
+            return prompts;
+        };
         window.mod_input = &mod_input;
         window.steps = &steps;
         window.current_modifier = &current_modifier;
