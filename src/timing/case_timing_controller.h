@@ -1,6 +1,7 @@
 #pragma once
 
 #include "annotation_list.h"
+#include "annotation_overlay.h"
 #include "playback_engine.h"
 #include "step_statistics.h"
 #include "timing_session.h"
@@ -19,7 +20,6 @@ class QWidget;
 
 namespace tvm {
 
-class AnnotationOverlay;
 class PlaybackControlOverlay;
 class Prompts;
 class ReorderableStepsTree;

@@ -122,8 +122,8 @@ void CaseTimingController::_show_frame(const cv::Mat &frame)
     _reference_frame = frame;
     if (!w_.video_label || frame.empty())
         return;
-    const QImage image = frame_to_image(frame, w_.video_label->size());
-    w_.video_label->setPixmap(QPixmap::fromImage(image));
+    QImage image = frame_to_image(frame, w_.video_label->size());
+    w_.video_label->setPixmap(QPixmap::fromImage(std::move(image)));
 }
 
 void CaseTimingController::redraw_reference_frame()

@@ -26,11 +26,14 @@ QImage frame_to_image(const cv::Mat &bgr, QSize label_size)
     cv::Mat scaled = bgr;
     if (target != QSize(bgr.cols, bgr.rows))
         cv::resize(bgr, scaled, cv::Size(target.width(), target.height()), 0, 0, cv::INTER_LINEAR);
-    QImage image(target, QImage::Format_RGB888);
-    // Write the RGB pixels straight into the image's rows (its stride may be padded).
-    cv::Mat view(target.height(), target.width(), CV_8UC3, image.bits(),
+    // The pixels go straight into the image's rows. On little-endian machines B, G, R, 0xff
+    // in memory is QImage's RGB32, the format a pixmap keeps as it is, so no further
+    // conversion pass runs on the GUI thread; elsewhere 3 bytes per pixel are used.
+    const bool little_endian = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+    QImage image(target, little_endian ? QImage::Format_RGB32 : QImage::Format_RGB888);
+    cv::Mat view(target.height(), target.width(), little_endian ? CV_8UC4 : CV_8UC3, image.bits(),
                  std::size_t(image.bytesPerLine()));
-    cv::cvtColor(scaled, view, cv::COLOR_BGR2RGB);
+    cv::cvtColor(scaled, view, little_endian ? cv::COLOR_BGR2BGRA : cv::COLOR_BGR2RGB);
     return image;
 }
 

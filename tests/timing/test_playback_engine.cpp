@@ -212,7 +212,7 @@ TEST(FrameImage, ScalesOnceToTheLabelAndSwapsChannels)
     for (const Case &c : cases) {
         const QImage image = frame_to_image(blue, c.label);
         EXPECT_EQ(image.size(), c.expected) << c.label.width() << "x" << c.label.height();
-        EXPECT_EQ(image.format(), QImage::Format_RGB888);
+        EXPECT_EQ(image.depth(), Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? 32 : 24);
         EXPECT_EQ(image.pixel(image.width() / 2, image.height() / 2), qRgb(0, 0, 255));
     }
 }
