@@ -49,8 +49,9 @@ RowValues no_video_summary_row(const CaseSnapshot &snapshot, double total_second
                 const QString skill = QString::fromStdString(name).trimmed();
                 if (skill.isEmpty())
                     continue;
+                // Written as a whole number even in a column with empty cells.
                 row.emplace_back(QStringLiteral("Skill - ") + skill,
-                                 Cell::of_number(double(whole_count(value)), true));
+                                 Cell::fixed(double(whole_count(value)), 0));
             }
         }
     }
