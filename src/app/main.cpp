@@ -1,5 +1,7 @@
 #include "app_paths.h"
 #include "crash_reporter.h"
+#include "error.h"
+#include "prompts.h"
 #include "redazivu_dozev.h"
 #include "startup_diagnostics.h"
 #include "video_tools_startup.h"
@@ -7,6 +9,9 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
 
 #if defined(Q_OS_WIN)
 #include <shobjidl.h>
@@ -28,10 +33,17 @@ int run_application(int argc, char **argv)
 #endif
     QApplication::setWindowIcon(QIcon(tvm::app_paths::resource_path(icon_name)));
 
-    tvm::RedazivuDozev window;
-    if (!window.login_succeeded())
+    std::unique_ptr<tvm::RedazivuDozev> window;
+    try {
+        window = std::make_unique<tvm::RedazivuDozev>();
+    } catch (const tvm::Error &error) {
+        // The account store cannot be used: say so before the start is abandoned.
+        tvm::WidgetPrompts().critical(nullptr, QStringLiteral("Tavimora"), error.message());
+        throw;
+    }
+    if (!window->login_succeeded())
         return 0;
-    QTimer::singleShot(500, &window, [&window] { tvm::maybe_show_onboarding(&window); });
+    QTimer::singleShot(500, window.get(), [&window] { tvm::maybe_show_onboarding(window.get()); });
     return QApplication::exec();
 }
 
@@ -49,6 +61,7 @@ int main(int argc, char **argv)
             reporter->capture_exception(error);
             reporter->flush(3000);
         }
-        throw;
+        std::fprintf(stderr, "Tavimora could not start: %s\n", error.what());
+        return EXIT_FAILURE;
     }
 }

@@ -2,7 +2,10 @@
 
 #include "app_paths.h"
 #include "app_updater.h"
+#include "procedure_selection.h"
 #include "prompts.h"
+#include "security_config.h"
+#include "security_session.h"
 #include "theme.h"
 
 #include <QApplication>
@@ -36,6 +39,10 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     , prompts_(options.prompts ? std::move(options.prompts) : std::make_unique<WidgetPrompts>())
     , options_(std::move(options))
 {
+    // Settings and accounts first; an account store that cannot be used throws and the
+    // program does not start.
+    security_
+        = std::make_unique<SecuritySession>(this, prompts_relay_, SecurityPaths::from_app_paths());
     if (!_perform_login()) {
         login_succeeded_ = false;
         return;
@@ -46,8 +53,15 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
 
     _settings = std::make_unique<QSettings>(QStringLiteral("Tavimora"), QStringLiteral("Tavimora"));
     _init_state();
+    case_storage_.set_encryption_handler(encryption_handler());
+    case_storage_.set_encryption_setting([this] {
+        const auto value = security_config().get(
+            {QStringLiteral("security"), QStringLiteral("encrypt_patient_data")}, false);
+        return value.is_boolean() && value.get<bool>();
+    });
 
     _build_ui();
+    _build_procedure_selection();
     _build_surgery_mode_menu();
     apply_theme();
     setMinimumSize(900, 650);
@@ -86,7 +100,7 @@ void RedazivuDozev::_init_state()
     steps = DEFAULT_STEPS;
     current_step = 0;
     records.clear();
-    master_file = app_paths::data_path(QStringLiteral("all_cases.csv"));
+    master_file = CaseStorage::get_csv_filename(QString());
     current_modifier.clear();
     surgery_mode = surgery::normalize_mode(
         _settings->value(QLatin1String(surgery::SETTING_KEY), QLatin1String(surgery::CATARACT))
@@ -95,10 +109,6 @@ void RedazivuDozev::_init_state()
     stats.clear();
     for (const QString &step : std::as_const(steps))
         stats.insert(step, StepStat {});
-    // The inactivity timer is started by the session guard; it exists from the start so
-    // that closing can always stop it.
-    session_timer = new QTimer(this);
-    session_timer->setSingleShot(true);
 }
 
 void RedazivuDozev::_show_initial_geometry()
@@ -129,8 +139,7 @@ void RedazivuDozev::closeEvent(QCloseEvent *event)
 
     if (frametimer)
         frametimer->stop();
-    if (session_timer)
-        session_timer->stop();
+    security_->stop_session_timer();
 
     if (ai_coach_thread && ai_coach_thread->isRunning()) {
         if (!ai_coach_thread->wait(COACH_WAIT_MS)) {

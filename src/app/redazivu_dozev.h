@@ -1,7 +1,9 @@
 #pragma once
 
+#include "case_storage.h"
 #include "key_map.h"
 #include "prompts.h"
+#include "prompts_relay.h"
 #include "worker_handle.h"
 
 #include <QMainWindow>
@@ -46,7 +48,14 @@ namespace tvm {
 
 class AnalysisWindow;
 class AppUpdater;
+class AuditLogger;
+class AuthenticationManager;
+class EncryptionHandler;
+class SecurityConfig;
+class SecuritySession;
+struct User;
 class PlaybackOverlay;
+class ProcedureSelection;
 class RetinalDrawingWidget;
 class VitreoretinalSkillsWidget;
 
@@ -84,10 +93,13 @@ public:
     ~RedazivuDozev() override;
 
     // False when the login was refused or abandoned: the process then ends with status 0.
+    // (A store of accounts that cannot be used throws tvm::Error from the constructor.)
     bool login_succeeded() const { return login_succeeded_; }
     bool is_closing() const { return _closing; }
 
     Prompts &prompts() { return *prompts_; }
+    // Follows set_prompts: subsystems that keep a Prompts reference are given this one.
+    Prompts &prompts_relay() { return prompts_relay_; }
     void set_prompts(std::unique_ptr<Prompts> prompts);
     QSettings &settings() { return *_settings; }
 
@@ -119,6 +131,15 @@ public:
     void show_audit_report();
     void show_security_settings();
     void generate_recovery_key();
+    SecuritySession &security() { return *security_; }
+    SecurityConfig &security_config();
+    AuthenticationManager &auth_manager();
+    // Replaced after a password change: read afresh, never kept.
+    std::shared_ptr<EncryptionHandler> encryption_handler() const;
+    std::shared_ptr<AuditLogger> audit_logger() const;
+    std::shared_ptr<User> current_user() const;
+    // Plain or encrypted storage of the case tables, case files and autosaves.
+    CaseStorage &case_storage() { return case_storage_; }
 
     // --- AI coach (switched off in this release) ---
     void toggle_ai_coach();
@@ -155,6 +176,8 @@ public:
     void open_preset_dialog();
     void _refresh_procedure_list();
     void _on_manual_modifier_changed(const QString &text);
+    // The procedure field's operations and the presets dialog (built with the widgets).
+    ProcedureSelection &procedure_selection() { return *procedure_selection_; }
 
     // --- state (defaults as at construction) ---
     QStringList steps;
@@ -281,6 +304,8 @@ protected:
 
 private:
     void _init_state();
+    void _build_procedure_selection();
+    void _restart_timing();
     void _show_initial_geometry();
     void _stop_workers();
     void _record_logout();
@@ -293,6 +318,12 @@ private:
     surgery::CaseKey _current_case_key() const;
 
     std::unique_ptr<Prompts> prompts_;
+    PromptsRelay prompts_relay_ {[this]() -> Prompts & {
+        return *prompts_;
+    }};
+    std::unique_ptr<SecuritySession> security_;
+    CaseStorage case_storage_;
+    std::unique_ptr<ProcedureSelection> procedure_selection_;
     std::unique_ptr<QSettings> _settings;
     WindowOptions options_;
     bool login_succeeded_ = true;

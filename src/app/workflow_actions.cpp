@@ -4,8 +4,11 @@
 #include "redazivu_dozev.h"
 
 #include "pilot_release.h"
+#include "procedure_selection.h"
 #include "prompts.h"
+#include "security_session.h"
 
+#include <QLabel>
 #include <QTreeWidget>
 
 namespace tvm {
@@ -14,18 +17,72 @@ namespace tvm {
 
 bool RedazivuDozev::_perform_login()
 {
-    return true;
+    return security_->perform_login();
 }
 
-void RedazivuDozev::_setup_session_timeout() { }
-void RedazivuDozev::lock_application() { }
-void RedazivuDozev::change_password() { }
-void RedazivuDozev::show_audit_report() { }
-void RedazivuDozev::show_security_settings() { }
-void RedazivuDozev::generate_recovery_key() { }
+void RedazivuDozev::_setup_session_timeout()
+{
+    security_->setup_session_timeout();
+    session_timer = security_->session_timer();
+}
+
+void RedazivuDozev::lock_application()
+{
+    security_->lock_application();
+}
+
+// A new password gives a new key: the case storage must write with it from now on.
+void RedazivuDozev::change_password()
+{
+    security_->change_password();
+    case_storage_.set_encryption_handler(security_->encryption_handler());
+}
+
+void RedazivuDozev::show_audit_report()
+{
+    security_->show_audit_report();
+}
+
+void RedazivuDozev::show_security_settings()
+{
+    security_->show_security_settings();
+}
+
+void RedazivuDozev::generate_recovery_key()
+{
+    security_->generate_recovery_key();
+}
 
 // Writes the logout to the audit log and leaves the log encrypted, then logs the user out.
-void RedazivuDozev::_record_logout() { }
+void RedazivuDozev::_record_logout()
+{
+    security_->shutdown();
+}
+
+SecurityConfig &RedazivuDozev::security_config()
+{
+    return security_->security_config();
+}
+
+AuthenticationManager &RedazivuDozev::auth_manager()
+{
+    return security_->auth_manager();
+}
+
+std::shared_ptr<EncryptionHandler> RedazivuDozev::encryption_handler() const
+{
+    return security_->encryption_handler();
+}
+
+std::shared_ptr<AuditLogger> RedazivuDozev::audit_logger() const
+{
+    return security_->audit_logger();
+}
+
+std::shared_ptr<User> RedazivuDozev::current_user() const
+{
+    return security_->current_user();
+}
 
 // --- AI coach: switched off in this release ---
 
@@ -52,8 +109,18 @@ void RedazivuDozev::populate_steps_list()
         new QTreeWidgetItem(steps_table, {step, QString(), QString(), QString(), QString()});
 }
 
+void RedazivuDozev::_restart_timing()
+{
+    current_step = 0;
+    records.clear();
+    populate_steps_list();
+}
+
 void RedazivuDozev::load_stats() { }
-void RedazivuDozev::_migrate_plaintext_to_encrypted() { }
+void RedazivuDozev::_migrate_plaintext_to_encrypted()
+{
+    case_storage_._migrate_plaintext_to_encrypted();
+}
 void RedazivuDozev::_display_frame() { }
 void RedazivuDozev::_show_frame(const cv::Mat &) { }
 void RedazivuDozev::mark_step_done() { }
@@ -77,8 +144,52 @@ void RedazivuDozev::add_to_batch_queue() { }
 void RedazivuDozev::load_case() { }
 void RedazivuDozev::log_case_without_video() { }
 void RedazivuDozev::toggle_comparison_mode(int) { }
-void RedazivuDozev::open_preset_dialog() { }
-void RedazivuDozev::_refresh_procedure_list() { }
-void RedazivuDozev::_on_manual_modifier_changed(const QString &) { }
+// --- procedure field and presets ---
+
+void RedazivuDozev::_build_procedure_selection()
+{
+    ProcedureWindow w;
+    w.parent = this;
+    w.prompts = [this]() -> Prompts & {
+        return *prompts_;
+    };
+    w.mod_input = mod_input;
+    w.steps = &steps;
+    w.current_modifier = &current_modifier;
+    w.master_file = &master_file;
+    w.has_step_records = [this] {
+        return !records.isEmpty();
+    };
+    w.restart_timing = [this] {
+        _restart_timing();
+    };
+    w.load_stats = [this] {
+        load_stats();
+    };
+    w.set_status = [this](const QString &text) {
+        status->setText(text);
+    };
+    procedure_selection_ = std::make_unique<ProcedureSelection>(std::move(w), case_storage_);
+}
+
+void RedazivuDozev::open_preset_dialog()
+{
+    procedure_selection_->open_preset_dialog();
+}
+
+void RedazivuDozev::_refresh_procedure_list()
+{
+    if (procedure_selection_)
+        procedure_selection_->refresh_procedure_list();
+    else
+        ProcedureSelection::refresh_procedure_list(*mod_input);
+}
+
+// Runs for every change of the procedure field, also while the widgets are being built.
+void RedazivuDozev::_on_manual_modifier_changed(const QString &text)
+{
+    if (procedure_selection_)
+        procedure_selection_->on_manual_modifier_changed(text);
+}
 
 } // namespace tvm

@@ -2,7 +2,10 @@
 // wizard's pages into PNG files, for looking at the shell without clicking through it.
 //   tvm_shell_screenshots <output folder>
 // Uses a temporary data directory and settings store; run under Xvfb or offscreen.
+#include "app_paths.h"
+#include "authentication_manager.h"
 #include "key_map.h"
+#include "login_dialog.h"
 #include "onboarding_dialog.h"
 #include "redazivu_dozev.h"
 #include "scripted_prompts.h"
@@ -10,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -46,8 +50,22 @@ int main(int argc, char **argv)
     qputenv("TAVIMORA_DATA_DIR", data.path().toUtf8());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
 
+    // One account, logged in by a scripted login dialog.
+    const QString user = QStringLiteral("surgeon");
+    const QString password = QStringLiteral("Correct-Horse-42");
+    tvm::AuthenticationManager::set_hash_cost_for_testing(4);
+    tvm::AuthenticationManager(tvm::app_paths::data_path(QStringLiteral("users.encrypted")))
+        .create_user(user, password, QStringLiteral("admin"));
+    auto prompts = std::make_unique<tvm::test::ScriptedPrompts>();
+    prompts->push_dialog([&](QDialog &d) {
+        auto &login = dynamic_cast<tvm::LoginDialog &>(d);
+        login.username_input->setText(user);
+        login.password_input->setText(password);
+        login.login_button->click();
+        return login.result();
+    });
     tvm::WindowOptions options;
-    options.prompts = std::make_unique<tvm::test::ScriptedPrompts>();
+    options.prompts = std::move(prompts);
     options.quit_on_close = false;
     options.show_window = false;
     tvm::RedazivuDozev window(std::move(options));

@@ -1,17 +1,39 @@
 #pragma once
 
+#include "app_paths.h"
+#include "authentication_manager.h"
+#include "login_dialog.h"
 #include "redazivu_dozev.h"
 #include "scripted_prompts.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
 
-// A main window in a fresh data directory, a fresh settings store and a fresh home folder
-// (the update staging clean-up works below it), answering prompts from a script.
+inline const QString TEST_USER = QStringLiteral("surgeon");
+inline const QString TEST_PASSWORD = QStringLiteral("Correct-Horse-42");
+
+// A login-dialog script: types the name and password and presses "Login".
+inline tvm::test::ScriptedPrompts::DialogScript log_in_as(const QString &username,
+                                                          const QString &password)
+{
+    return [=](QDialog &d) {
+        auto &login = dynamic_cast<tvm::LoginDialog &>(d);
+        login.username_input->setText(username);
+        login.password_input->setText(password);
+        login.login_button->click();
+        return login.result();
+    };
+}
+
+// A main window in a fresh data directory with one administrator account, a fresh settings
+// store and a fresh home folder (the update staging clean-up works below it), answering
+// prompts from a script.
 class WindowTest : public ::testing::Test
 {
 protected:
@@ -21,15 +43,35 @@ protected:
         qputenv("HOME", home_.path().toUtf8());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_.path());
+        // A low bcrypt cost keeps each login short.
+        tvm::AuthenticationManager::set_hash_cost_for_testing(4);
+        tvm::AuthenticationManager accounts(
+            tvm::app_paths::data_path(QStringLiteral("users.encrypted")));
+        accounts.create_user(TEST_USER, TEST_PASSWORD, QStringLiteral("admin"));
     }
 
-    void TearDown() override { qputenv("HOME", home_previous_); }
+    void TearDown() override
+    {
+        tvm::AuthenticationManager::set_hash_cost_for_testing(12);
+        qputenv("HOME", home_previous_);
+    }
 
-    // Builds a window; `show` as the running program does (restored or maximised).
+    // Builds a window after a successful login; `show` as the running program does
+    // (restored or maximised).
     std::unique_ptr<tvm::RedazivuDozev> make_window(bool show = true)
+    {
+        auto window = make_window_with(log_in_as(TEST_USER, TEST_PASSWORD), show);
+        prompts->clear(); // tests look at the prompts that follow the login
+        return window;
+    }
+
+    // Builds a window whose login dialog is answered by `login`.
+    std::unique_ptr<tvm::RedazivuDozev>
+    make_window_with(tvm::test::ScriptedPrompts::DialogScript login, bool show = true)
     {
         auto scripted = std::make_unique<tvm::test::ScriptedPrompts>();
         prompts = scripted.get();
+        prompts->push_dialog(std::move(login));
         tvm::WindowOptions options;
         options.prompts = std::move(scripted);
         options.show_window = show;

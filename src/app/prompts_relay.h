@@ -1,0 +1,52 @@
+#pragma once
+
+#include "prompts.h"
+
+#include <functional>
+
+namespace tvm {
+
+// Hands every prompt on to the Prompts that `target` gives at the moment of asking. The main
+// window gives one to each subsystem that keeps a Prompts reference for its lifetime, so that
+// replacing the window's prompts later reaches them too. Owned by the main window.
+class PromptsRelay final : public Prompts
+{
+public:
+    explicit PromptsRelay(std::function<Prompts &()> target)
+        : target_(std::move(target))
+    { }
+
+    QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon,
+                                        const QString &title, const QString &text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton default_button,
+                                        const QString &details) override;
+    int choose(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+               const QStringList &buttons, int default_index, const QList<int> &disabled,
+               const QString &details) override;
+    std::optional<QString> get_text(QWidget *parent, const QString &title, const QString &label,
+                                    QLineEdit::EchoMode mode, const QString &text) override;
+    std::optional<QString> get_multiline_text(QWidget *parent, const QString &title,
+                                              const QString &label, const QString &text) override;
+    std::optional<int> get_int(QWidget *parent, const QString &title, const QString &label,
+                               int value, int min, int max, int step) override;
+    std::optional<QString> get_item(QWidget *parent, const QString &title, const QString &label,
+                                    const QStringList &items, int current, bool editable) override;
+    std::optional<QColor> get_color(QWidget *parent, const QColor &initial,
+                                    const QString &title) override;
+    QString open_file(QWidget *parent, const QString &caption, const QString &dir,
+                      const QString &filter) override;
+    QStringList open_files(QWidget *parent, const QString &caption, const QString &dir,
+                           const QString &filter) override;
+    QString save_file(QWidget *parent, const QString &caption, const QString &dir,
+                      const QString &filter) override;
+    QString existing_directory(QWidget *parent, const QString &caption,
+                               const QString &dir) override;
+    int exec_dialog(QDialog &dialog) override;
+    void about(QWidget *parent, const QString &title, const QString &text) override;
+
+private:
+    std::function<Prompts &()> target_;
+};
+
+} // namespace tvm

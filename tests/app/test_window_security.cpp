@@ -1,0 +1,138 @@
+// The main window behind its login: what a refused or accepted login leaves, the storage
+// the login equips, and the security part of closing.
+#include "window_fixture.h"
+
+#include "audit_logger.h"
+#include "case_storage.h"
+#include "change_password_dialog.h"
+#include "encryption_handler.h"
+#include "error.h"
+#include "security_config.h"
+#include "security_session.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+using namespace tvm;
+
+namespace {
+
+QString data_file(const QString &name)
+{
+    return app_paths::data_path(name);
+}
+
+// The audit rows of the encrypted log, decrypted with the user's key.
+QList<QStringList> encrypted_audit_rows(const QString &password)
+{
+    EncryptionHandler handler(password, data_file(QStringLiteral(".tavimora_salt")));
+    const QByteArray token = test::read_file(data_file(QStringLiteral("audit_log.csv.enc")));
+    return parse_audit_csv(QString::fromUtf8(handler.decrypt_data(token)));
+}
+
+bool has_row(const QList<QStringList> &rows, const QString &event, const QString &user)
+{
+    for (const QStringList &row : rows)
+        if (row.size() > 2 && row[1] == event && row[2] == user)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(WindowTest, RefusedLoginBuildsNoWindow)
+{
+    const std::vector<test::ScriptedPrompts::DialogScript> refusals = {
+        [](QDialog &d) {
+            d.reject();
+            return d.result();
+        }, // cancelled
+        log_in_as(TEST_USER, QStringLiteral("wrong-password")), // wrong password, then closed
+    };
+    for (const auto &refusal : refusals) {
+        auto window = make_window_with(refusal);
+        EXPECT_FALSE(window->login_succeeded());
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->centralWidget(), nullptr);
+        EXPECT_FALSE(settings()->contains("geometry"));
+    }
+}
+
+TEST_F(WindowTest, AcceptedLoginEquipsTheSessionAndTheCaseStorage)
+{
+    auto window = make_window();
+    ASSERT_TRUE(window->login_succeeded());
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(window->current_user());
+    EXPECT_EQ(window->current_user()->username, TEST_USER);
+    ASSERT_TRUE(window->encryption_handler());
+    EXPECT_TRUE(window->audit_logger());
+    EXPECT_EQ(window->case_storage().encryption_handler(), window->encryption_handler());
+    ASSERT_TRUE(window->session_timer);
+    EXPECT_TRUE(window->session_timer->isActive());
+    EXPECT_EQ(window->session_timer->interval(),
+              window->security_config().session_timeout_minutes() * 60 * 1000);
+
+    // The storage follows the setting as it is now, not as it was at login.
+    for (const bool on : {false, true, false}) {
+        window->security_config().set({"security", "encrypt_patient_data"}, on);
+        EXPECT_EQ(window->case_storage()._encryption_active(), on);
+    }
+}
+
+TEST_F(WindowTest, AccountStoreThatCannotBeUsedStopsTheStart)
+{
+    test::write_file(data_file(QStringLiteral("users.json")), "{ not json");
+    EXPECT_THROW(make_window_with(log_in_as(TEST_USER, TEST_PASSWORD)), Error);
+}
+
+TEST_F(WindowTest, PlainCaseTablesAreEncryptedAtStartWhenEncryptionIsOn)
+{
+    SecurityConfig(data_file(QStringLiteral("security_config.json")))
+        .set({"security", "encrypt_patient_data"}, true);
+    const QString table = CaseStorage::get_csv_filename(QString());
+    test::write_file(table, "Name,Date,Eye,Modifiers,Total time\r\nA1,2025-01-02,OD,,100\r\n");
+
+    auto window = make_window();
+    EXPECT_FALSE(QFile::exists(table));
+    ASSERT_TRUE(QFile::exists(CaseStorage::twin_path(table)));
+    const auto loaded = window->case_storage()._load_csv_dataframe(table);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->row_count(), 1);
+}
+
+TEST_F(WindowTest, PasswordChangeGivesTheCaseStorageTheNewKey)
+{
+    auto window = make_window();
+    const auto old_handler = window->encryption_handler();
+    const QString new_password = QStringLiteral("Battery#Staple-77");
+    prompts->push_dialog([&](QDialog &d) {
+        auto &change = dynamic_cast<ChangePasswordDialog &>(d);
+        change.current_input->setText(TEST_PASSWORD);
+        change.new_input->setText(new_password);
+        change.confirm_input->setText(new_password);
+        emit change.buttons->accepted();
+        return change.result();
+    });
+    prompts->push(int(QMessageBox::Ok)); // "Success"
+    prompts->push(int(QMessageBox::No)); // no new recovery key
+    window->change_password();
+    ASSERT_NE(window->encryption_handler(), old_handler);
+    EXPECT_EQ(window->case_storage().encryption_handler(), window->encryption_handler());
+}
+
+TEST_F(WindowTest, CloseWritesTheLogoutAndLeavesOnlyTheEncryptedAuditLog)
+{
+    auto window = make_window();
+    ASSERT_TRUE(window->close());
+    EXPECT_TRUE(window->is_closing());
+    EXPECT_FALSE(window->session_timer->isActive());
+    EXPECT_FALSE(QFile::exists(data_file(QStringLiteral("audit_log.csv"))));
+    ASSERT_TRUE(QFile::exists(data_file(QStringLiteral("audit_log.csv.enc"))));
+    const auto rows = encrypted_audit_rows(TEST_PASSWORD);
+    EXPECT_TRUE(has_row(rows, AuditLogger::EVENT_LOGIN, TEST_USER));
+    EXPECT_TRUE(has_row(rows, AuditLogger::EVENT_LOGOUT, TEST_USER));
+    EXPECT_FALSE(window->auth_manager().is_authenticated());
+}
