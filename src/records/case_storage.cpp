@@ -2,6 +2,7 @@
 
 #include "app_paths.h"
 #include "atomic_write.h"
+#include "console.h"
 #include "encryption_handler.h"
 #include "error.h"
 #include "json_writer.h"
@@ -12,31 +13,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <cstdio>
 
 namespace tvm {
-
-namespace {
-
-void print_line(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
-QByteArray read_whole_file(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
-    return bytes;
-}
-
-} // namespace
 
 void CaseStorage::set_encryption_handler(std::shared_ptr<const EncryptionHandler> handler)
 {

@@ -1,25 +1,14 @@
 #include "modifier_controller.h"
 
 #include "case_storage.h"
+#include "console.h"
 #include "error.h"
 #include "presets_file.h"
 
 #include <QFileInfo>
 
-#include <cstdio>
 
 namespace tvm {
-
-namespace {
-
-void print_line(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
 
 ModifierController::ModifierController(const CaseStorage &storage, QString presets_path)
     : storage_(storage)

@@ -1,5 +1,6 @@
 #include "procedure_preset_dialog.h"
 
+#include "console.h"
 #include "error.h"
 #include "optional_modifier_dialog.h"
 #include "prompts.h"
@@ -19,20 +20,12 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include <cstdio>
 
 namespace tvm {
 
 namespace {
 
 const QColor OPTIONAL_STEP_COLOUR(QStringLiteral("#ffc107"));
-
-void print_line(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 QPushButton *make_button(const QString &text, QWidget *parent, const QString &style = {})
 {

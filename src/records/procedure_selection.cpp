@@ -1,5 +1,6 @@
 #include "procedure_selection.h"
 
+#include "console.h"
 #include "error.h"
 #include "presets_file.h"
 #include "procedure_preset_dialog.h"
@@ -9,18 +10,10 @@
 #include <QFileInfo>
 #include <QSignalBlocker>
 
-#include <cstdio>
 
 namespace tvm {
 
 namespace {
-
-void print_line(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 void set_field_text(QComboBox &field, const QString &text)
 {

@@ -1,6 +1,7 @@
 #include "encryption_handler.h"
 
 #include "atomic_write.h"
+#include "console.h"
 #include "error.h"
 #include "fernet.h"
 
@@ -47,17 +48,6 @@ QString sync_error(const QFile &file)
     return qt_error.isEmpty() || file.error() == QFileDevice::NoError
         ? QString::fromStdString(std::generic_category().message(errno))
         : qt_error;
-}
-
-QByteArray read_whole_file(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
-    return bytes;
 }
 
 QByteArray read_salt(const QString &path)

@@ -1,6 +1,7 @@
 #include "security_config.h"
 
 #include "atomic_write.h"
+#include "console.h"
 #include "error.h"
 #include "json_writer.h"
 
@@ -8,19 +9,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace tvm {
-
-namespace {
-
-void print_line(const QString &line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
 
 SecurityConfig::Json SecurityConfig::default_config()
 {

@@ -24,7 +24,7 @@ const QString BAD_TOKEN = QStringLiteral("Invalid password or corrupted data");
 
 nlohmann::json load_vectors(const char *name)
 {
-    QFile f(QStringLiteral(TVM_SHARED_TESTDATA_DIR "/fernet/") + QLatin1String(name));
+    QFile f(QStringLiteral(TVM_TEST_DATA_DIR "/fernet/") + QLatin1String(name));
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error(std::string("missing vector file ") + name);
     const QByteArray text = f.readAll();
