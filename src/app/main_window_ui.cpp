@@ -5,9 +5,11 @@
 #include "app_paths.h"
 #include "key_map.h"
 #include "layout_rules.h"
-#include "playback_overlay.h"
+#include "playback_control_overlay.h"
+#include "reorderable_steps_tree.h"
 #include "retinal_drawing_widget.h"
 #include "theme.h"
+#include "trim_slider.h"
 #include "vitreoretinal_skills_widget.h"
 
 #include <QComboBox>
@@ -23,7 +25,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QSlider>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -102,7 +103,6 @@ void RedazivuDozev::_build_ui()
         retinal_drawing->hide();
     vr_skills->setVisible(vitreoretinal);
 
-    populate_steps_list();
     connect(tabs, &QTabWidget::currentChanged, this, &RedazivuDozev::_on_main_tab_changed);
     if (tabs->currentIndex() == layout::SETUP_TAB)
         _on_main_tab_changed(layout::SETUP_TAB);
@@ -123,19 +123,14 @@ void RedazivuDozev::_build_video_panel()
     video_label->setAccessibleName(tr("Video"));
     layout->addWidget(video_label, 1);
 
-    seek_slider = new QSlider(Qt::Horizontal, left_panel);
+    // The timing controller connects the slider's and the overlay's signals itself.
+    seek_slider = new TrimSlider(left_panel);
     seek_slider->setEnabled(false);
     seek_slider->setAccessibleName(tr("Video position and trim range"));
     layout->addWidget(seek_slider);
 
-    playback_overlay = new PlaybackOverlay(video_label);
+    playback_overlay = new PlaybackControlOverlay(video_label);
     speed_box = playback_overlay->speed_box;
-    connect(playback_overlay->back_btn, &QToolButton::clicked, this,
-            &RedazivuDozev::step_backward_frame);
-    connect(playback_overlay->play_btn, &QToolButton::clicked, this, &RedazivuDozev::toggle_play);
-    connect(playback_overlay->forward_btn, &QToolButton::clicked, this,
-            &RedazivuDozev::step_forward_frame);
-    connect(speed_box, &QComboBox::currentIndexChanged, this, &RedazivuDozev::change_speed);
 
     time_label = new QLabel(QStringLiteral("0:00 / 0:00"), left_panel);
     time_label->setAlignment(Qt::AlignCenter);
@@ -251,22 +246,7 @@ void RedazivuDozev::_build_timer_tab()
 
     auto *timers = new QGroupBox(tr("timers"), page);
     auto *timers_layout = new QVBoxLayout(timers);
-    steps_table = new QTreeWidget(timers);
-    steps_table->setColumnCount(5);
-    steps_table->setHeaderLabels({tr("step"), tr("delta"), tr("split"), tr("avg"), tr("best")});
-    steps_table->setRootIsDecorated(false);
-    steps_table->setColumnWidth(0, 150);
-    steps_table->setColumnWidth(1, 60);
-    steps_table->setMinimumHeight(200);
-    steps_table->setDragEnabled(true);
-    steps_table->setAcceptDrops(true);
-    steps_table->setDragDropMode(QAbstractItemView::InternalMove);
-    steps_table->setDefaultDropAction(Qt::MoveAction);
-    steps_table->setDropIndicatorShown(true);
-    steps_table->setAccessibleName(tr("steps"));
-    steps_table->setToolTip(tr("Drag a row to change the step order. Existing split times stay in "
-                               "their numbered slots."));
-    connect(steps_table, &QTreeWidget::itemClicked, this, &RedazivuDozev::_on_step_clicked);
+    steps_table = new ReorderableStepsTree(timers);
     timers_layout->addWidget(steps_table);
 
     add_timer_step_btn
@@ -383,7 +363,7 @@ void RedazivuDozev::_update_overlay_position()
 {
     if (!playback_overlay || !video_label || !video_label->isVisible())
         return;
-    playback_overlay->move(layout::overlay_position(video_label->size()));
+    playback_overlay->reposition();
 }
 
 void RedazivuDozev::resizeEvent(QResizeEvent *event)

@@ -3,6 +3,7 @@
 
 #include "app_version.h"
 #include "prompts.h"
+#include "reorderable_steps_tree.h"
 #include "theme.h"
 
 #include <QAction>

@@ -2,6 +2,9 @@
 
 #include "app_paths.h"
 #include "app_updater.h"
+#include "batch_queue.h"
+#include "case_timing_controller.h"
+#include "import_pipeline.h"
 #include "procedure_selection.h"
 #include "prompts.h"
 #include "security_config.h"
@@ -16,17 +19,9 @@
 #include <QSettings>
 #include <QTimer>
 
-#include <opencv2/videoio.hpp>
-
 namespace tvm {
 
 namespace {
-
-const QStringList DEFAULT_STEPS = {
-    QStringLiteral("Main wound"), QStringLiteral("Rhexis"), QStringLiteral("Hydro"),
-    QStringLiteral("Cracks"),     QStringLiteral("Phaco"),  QStringLiteral("Cortex"),
-    QStringLiteral("IOL"),        QStringLiteral("Visco"),  QStringLiteral("Hydrate/Check wounds"),
-};
 
 constexpr int COACH_WAIT_MS = 2000;
 constexpr int COACH_TERMINATE_WAIT_MS = 500;
@@ -61,6 +56,8 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     });
 
     _build_ui();
+    _build_timing();
+    _build_video_import();
     _build_procedure_selection();
     _build_surgery_mode_menu();
     apply_theme();
@@ -77,8 +74,8 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     _pending_update_path.reset();
     _update_thread = nullptr;
 
-    frametimer = new QTimer(this);
-    connect(frametimer, &QTimer::timeout, this, &RedazivuDozev::_display_frame);
+    // The controller's frame timer, already connected to its playback tick.
+    frametimer = &timing_->frametimer();
 
     _setup_menus();
 
@@ -97,18 +94,13 @@ void RedazivuDozev::set_prompts(std::unique_ptr<Prompts> prompts)
 
 void RedazivuDozev::_init_state()
 {
-    steps = DEFAULT_STEPS;
-    current_step = 0;
-    records.clear();
+    steps = TimingSession::DEFAULT_STEPS;
     master_file = CaseStorage::get_csv_filename(QString());
     current_modifier.clear();
     surgery_mode = surgery::normalize_mode(
         _settings->value(QLatin1String(surgery::SETTING_KEY), QLatin1String(surgery::CATARACT))
             .toString());
     is_dark_mode = _settings->value(QLatin1String(theme::DARK_MODE_KEY), true).toBool();
-    stats.clear();
-    for (const QString &step : std::as_const(steps))
-        stats.insert(step, StepStat {});
 }
 
 void RedazivuDozev::_show_initial_geometry()
@@ -148,6 +140,7 @@ void RedazivuDozev::closeEvent(QCloseEvent *event)
         }
     }
 
+    _collect_import_workers();
     _stop_workers();
 
     if (_update_thread && _update_thread->isRunning())
@@ -157,12 +150,12 @@ void RedazivuDozev::closeEvent(QCloseEvent *event)
         QDir(*_concat_tmpdir).removeRecursively();
         _concat_tmpdir.reset();
     }
+    import_pipeline->remove_temp_folders();
+    batch_queue->remove_temp_folders();
 
     try {
-        if (cap)
-            cap->release();
-        if (cap_comp)
-            cap_comp->release();
+        timing_->engine().close_comparison();
+        timing_->engine().release();
     } catch (...) { }
 
     _record_logout();

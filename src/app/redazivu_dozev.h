@@ -34,19 +34,19 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSettings;
-class QSlider;
 class QTabWidget;
 class QTimer;
 class QToolButton;
-class QTreeWidget;
-
-namespace cv {
-class VideoCapture;
-}
 
 namespace tvm {
 
 class AnalysisWindow;
+class BatchQueue;
+class CaseTimingController;
+class ImportPipeline;
+class PlaybackControlOverlay;
+class ReorderableStepsTree;
+class TrimSlider;
 class AppUpdater;
 class AuditLogger;
 class AuthenticationManager;
@@ -54,7 +54,6 @@ class EncryptionHandler;
 class SecurityConfig;
 class SecuritySession;
 struct User;
-class PlaybackOverlay;
 class ProcedureSelection;
 class RetinalDrawingWidget;
 class VitreoretinalSkillsWidget;
@@ -67,14 +66,6 @@ struct WindowOptions
     bool show_window = true; // show (restored or maximised) when built
     bool quit_on_close = true; // queue the application's quit after a close
     std::function<bool(const QUrl &)> open_url; // QDesktopServices::openUrl when empty
-};
-
-// Average, best and best-ten average of one step, in seconds.
-struct StepStat
-{
-    std::optional<double> avg;
-    std::optional<double> best;
-    std::optional<double> avg_best10;
 };
 
 // The main window: owns every long-lived object of the running program and carries the
@@ -146,7 +137,10 @@ public:
     void _trigger_full_case_review();
     void _show_ai_coach_settings();
 
-    // --- case timing, playback and records (their sessions attach here) ---
+    // --- case timing, playback and records ---
+    // The case being timed: its session (steps, records, handoffs), statistics, playback
+    // engine (capture, trim range, speed) and notes. Built with the widgets.
+    CaseTimingController &timing() { return *timing_; }
     void populate_steps_list();
     void load_stats();
     void _migrate_plaintext_to_encrypted();
@@ -169,6 +163,10 @@ public:
     void show_summary();
     void save_case();
     void load_videos();
+    void _on_concat_finished(const QString &path);
+    void _on_load_error(const QString &error_text);
+    void _set_load_busy(bool busy);
+    bool _setup_complete() const;
     void add_to_batch_queue();
     void load_case();
     void log_case_without_video();
@@ -176,44 +174,24 @@ public:
     void open_preset_dialog();
     void _refresh_procedure_list();
     void _on_manual_modifier_changed(const QString &text);
+    // The step list was replaced (procedure field, presets dialog): timing starts over.
+    void _restart_timing();
     // The procedure field's operations and the presets dialog (built with the widgets).
     ProcedureSelection &procedure_selection() { return *procedure_selection_; }
 
     // --- state (defaults as at construction) ---
+    // The step list the procedure field and the presets dialog work on; the timing session
+    // takes it over whenever they replace it, and it follows the session's changes.
     QStringList steps;
-    int current_step = 0;
-    QList<QVariantList> records; // step records: date, eye, modifier, step, start, end, duration
     QString master_file;
     QString current_modifier;
-    std::optional<QString> video_path;
-    std::optional<QString> combined_path;
-    std::unique_ptr<cv::VideoCapture> cap;
-    std::optional<double> video_fps;
-    double crop_start = 0.0;
-    double crop_end = 0.0;
-    double step_start = 0.0;
-    bool is_playing = false;
-    double playback_speed = 1.0;
-    bool slider_is_dragging = false;
-    std::optional<bool> was_playing;
-    std::unique_ptr<cv::VideoCapture> cap_comp;
-    double best_case_crop_start = 0.0;
-    QVariantList annotations;
-    QPointer<QWidget> annotation_overlay;
-    std::optional<int> active_annotation_id;
     QString surgery_mode;
     bool ai_coach_enabled = false;
     QPointer<QThread> ai_coach_thread;
     QVariantList ai_coach_step_data;
-    int _display_frame_count = 0;
-    int handoff_count = 0;
-    QMap<QString, StepStat> stats;
-    std::optional<double> avg_total_time;
-    std::optional<double> avg_best10_total_time;
-    bool use_best10_comparison = false;
-    QList<QStringList> batch_queue;
-    bool batch_active = false;
-    std::optional<QString> _concat_tmpdir;
+    ImportPipeline *import_pipeline = nullptr; // "load video parts" conversions and joins
+    BatchQueue *batch_queue = nullptr; // "add to batch queue" jobs
+    std::optional<QString> _concat_tmpdir; // folder of the last joined import
     bool is_dark_mode = true;
     AppUpdater *_app_updater = nullptr;
     std::optional<QString> _pending_update_path;
@@ -223,7 +201,6 @@ public:
     bool _closing = false;
     int retinal_tab_index = -1;
     std::optional<surgery::CaseContext> _retinal_case_context;
-    std::optional<cv::Mat> _reference_frame;
 
     // ffmpeg workers, stopped in this order at close.
     WorkerHandle _trim_thread;
@@ -237,8 +214,8 @@ public:
     QWidget *left_panel = nullptr;
     QWidget *right_panel = nullptr;
     QLabel *video_label = nullptr;
-    QSlider *seek_slider = nullptr;
-    PlaybackOverlay *playback_overlay = nullptr;
+    TrimSlider *seek_slider = nullptr;
+    PlaybackControlOverlay *playback_overlay = nullptr;
     QComboBox *speed_box = nullptr;
     QLabel *time_label = nullptr;
     QProgressBar *progress = nullptr;
@@ -261,7 +238,7 @@ public:
     QLabel *batch_queue_label = nullptr;
     QListWidget *batch_list = nullptr;
 
-    QTreeWidget *steps_table = nullptr;
+    ReorderableStepsTree *steps_table = nullptr;
     QPushButton *add_timer_step_btn = nullptr;
     QLabel *digital_label = nullptr;
     QLabel *avg_total_label = nullptr;
@@ -305,7 +282,11 @@ protected:
 private:
     void _init_state();
     void _build_procedure_selection();
-    void _restart_timing();
+    void _build_timing();
+    void _build_video_import();
+    void _sync_steps_from_session();
+    void _reset_drawing_and_skills();
+    void _collect_import_workers();
     void _show_initial_geometry();
     void _stop_workers();
     void _record_logout();
@@ -324,6 +305,7 @@ private:
     std::unique_ptr<SecuritySession> security_;
     CaseStorage case_storage_;
     std::unique_ptr<ProcedureSelection> procedure_selection_;
+    std::unique_ptr<CaseTimingController> timing_;
     std::unique_ptr<QSettings> _settings;
     WindowOptions options_;
     bool login_succeeded_ = true;

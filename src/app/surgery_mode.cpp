@@ -77,13 +77,6 @@ void RedazivuDozev::_on_main_tab_changed(int index)
     QTimer::singleShot(0, this, &RedazivuDozev::_refresh_reference_frame);
 }
 
-void RedazivuDozev::_refresh_reference_frame()
-{
-    _update_overlay_position();
-    if (_reference_frame)
-        _show_frame(*_reference_frame);
-}
-
 surgery::CaseKey RedazivuDozev::_current_case_key() const
 {
     return {date_input->date().toString(QStringLiteral("yyyy-MM-dd")),

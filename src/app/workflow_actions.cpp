@@ -3,13 +3,13 @@
 // operations do nothing (every one of them is a no-op without an open video anyway).
 #include "redazivu_dozev.h"
 
+#include "case_timing_controller.h"
 #include "pilot_release.h"
 #include "procedure_selection.h"
 #include "prompts.h"
 #include "security_session.h"
 
 #include <QLabel>
-#include <QTreeWidget>
 
 namespace tvm {
 
@@ -100,50 +100,17 @@ void RedazivuDozev::_trigger_full_case_review()
 
 void RedazivuDozev::_show_ai_coach_settings() { }
 
-// --- case timing, playback, records and video import ---
+// --- case files ---
 
-void RedazivuDozev::populate_steps_list()
-{
-    steps_table->clear();
-    for (const QString &step : std::as_const(steps))
-        new QTreeWidgetItem(steps_table, {step, QString(), QString(), QString(), QString()});
-}
-
-void RedazivuDozev::_restart_timing()
-{
-    current_step = 0;
-    records.clear();
-    populate_steps_list();
-}
-
-void RedazivuDozev::load_stats() { }
 void RedazivuDozev::_migrate_plaintext_to_encrypted()
 {
     case_storage_._migrate_plaintext_to_encrypted();
 }
-void RedazivuDozev::_display_frame() { }
-void RedazivuDozev::_show_frame(const cv::Mat &) { }
-void RedazivuDozev::mark_step_done() { }
-void RedazivuDozev::undo_last_step() { }
-void RedazivuDozev::toggle_play() { }
-void RedazivuDozev::step_backward_frame() { }
-void RedazivuDozev::step_forward_frame() { }
-void RedazivuDozev::set_crop_start() { }
-void RedazivuDozev::set_crop_end() { }
-void RedazivuDozev::cycle_speed() { }
-void RedazivuDozev::change_speed(int) { }
-void RedazivuDozev::add_annotation() { }
-void RedazivuDozev::increment_handoff() { }
-void RedazivuDozev::add_timer_step() { }
-void RedazivuDozev::_on_steps_reordered() { }
-void RedazivuDozev::_on_step_clicked() { }
-void RedazivuDozev::show_summary() { }
+
 void RedazivuDozev::save_case() { }
-void RedazivuDozev::load_videos() { }
-void RedazivuDozev::add_to_batch_queue() { }
 void RedazivuDozev::load_case() { }
 void RedazivuDozev::log_case_without_video() { }
-void RedazivuDozev::toggle_comparison_mode(int) { }
+
 // --- procedure field and presets ---
 
 void RedazivuDozev::_build_procedure_selection()
@@ -158,7 +125,7 @@ void RedazivuDozev::_build_procedure_selection()
     w.current_modifier = &current_modifier;
     w.master_file = &master_file;
     w.has_step_records = [this] {
-        return !records.isEmpty();
+        return !timing_->session().records().empty();
     };
     w.restart_timing = [this] {
         _restart_timing();

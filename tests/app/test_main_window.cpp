@@ -1,9 +1,12 @@
 #include "window_fixture.h"
 
 #include "analysis_window.h"
-#include "playback_overlay.h"
+#include "case_timing_controller.h"
+#include "playback_control_overlay.h"
+#include "reorderable_steps_tree.h"
 #include "retinal_drawing_widget.h"
 #include "theme.h"
+#include "trim_slider.h"
 #include "vitreoretinal_skills_widget.h"
 
 #include <QAction>
@@ -19,7 +22,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -67,7 +69,7 @@ TEST_F(WindowTest, StartsOnSetupWithTheLayoutOfTheDefaults)
     EXPECT_TRUE(window->vr_skills->isHidden());
     EXPECT_EQ(window->retinal_tab_index, -1);
     EXPECT_EQ(window->steps_table->topLevelItemCount(), 9);
-    EXPECT_EQ(window->stats.size(), 9);
+    EXPECT_EQ(window->timing().session().steps().size(), 9);
     EXPECT_TRUE(window->master_file.endsWith("Total_Cases/all_cases.csv"));
     EXPECT_TRUE(window->playback_overlay->isHidden());
     EXPECT_FALSE(window->seek_slider->isEnabled());
@@ -347,7 +349,7 @@ protected:
 TEST_F(WindowTest, CloseCancelsRunningWorkersRemovesTempFolderAndNeverAsks)
 {
     auto window = make_window();
-    window->records.append(QVariantList {"2024-01-01", "OD", "", "Rhexis", 0.0, 1.0, 1.0});
+    window->timing().session().mark("2024-01-01", "OD", "", 1.0);
 
     CancellableWorker trim;
     CancellableWorker batch;

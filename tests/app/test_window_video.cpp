@@ -1,0 +1,171 @@
+// The main window with real videos: opening one file, importing MPG parts through the
+// pipeline, timing every step with the key 1, and what closing leaves behind.
+#include "window_fixture.h"
+
+#include "case_timing_controller.h"
+#include "import_pipeline.h"
+#include "reorderable_steps_tree.h"
+#include "trim_slider.h"
+#include "video_tools.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace tvm;
+
+namespace {
+
+class WindowVideoTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        previous_tools_ = video_tools();
+        set_video_tools(
+            {QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"), QStringLiteral("libx264")});
+    }
+    void TearDown() override
+    {
+        set_video_tools(previous_tools_);
+        WindowTest::TearDown();
+    }
+
+    QString video(const QString &name, double seconds, const QString &codec = "libx264")
+    {
+        const QString path = videos_.filePath(name);
+        EXPECT_TRUE(test::make_test_video(path, seconds, 30, codec));
+        return path;
+    }
+
+    // "load video parts" with `files` chosen; waits until a video is open or the load failed.
+    static bool load(RedazivuDozev &window, test::ScriptedPrompts &prompts,
+                     const QStringList &files)
+    {
+        prompts.push(files);
+        window.load_videos();
+        return QTest::qWaitFor(
+            [&] { return window.timing().engine().has_capture() || window.load_btn->isEnabled(); },
+            60000);
+    }
+
+    QTemporaryDir videos_;
+    VideoTools previous_tools_;
+};
+
+} // namespace
+
+TEST_F(WindowVideoTest, OneFileOpensDirectlyAndTheTimerTabFollowsANamedProcedure)
+{
+    const QString clip = video("case.mp4", 2.0);
+    auto window = make_window(false);
+    window->mod_input->setEditText("CC");
+    ASSERT_TRUE(load(*window, *prompts, {clip}));
+    ASSERT_TRUE(window->timing().engine().has_capture());
+    EXPECT_EQ(window->timing().video_path(), clip);
+    EXPECT_FALSE(window->_concat_tmpdir);
+    EXPECT_TRUE(window->status->text().startsWith("loaded. duration 2.0s"));
+    EXPECT_TRUE(window->seek_slider->isEnabled());
+    for (QPushButton *button :
+         {window->load_btn, window->add_batch_btn, window->load_case_btn, window->save_case_btn})
+        EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(window->tabs->currentIndex(), 2);
+}
+
+TEST_F(WindowVideoTest, MpgPartsAreJoinedAndTheJoinedVideoOpens)
+{
+    const QString first = video("part1.mpg", 1.0, "mpeg2video");
+    const QString second = video("part2.mpg", 1.0, "mpeg2video");
+    auto window = make_window(false);
+    ASSERT_TRUE(load(*window, *prompts, {first, second}));
+    ASSERT_TRUE(window->timing().engine().has_capture()) << window->status->text().toStdString();
+    ASSERT_TRUE(window->_concat_tmpdir);
+    const QString joined = window->timing().video_path();
+    EXPECT_TRUE(joined.startsWith(*window->_concat_tmpdir));
+    EXPECT_NEAR(window->timing().engine().crop_end(), 2.0, 0.2);
+    // Setup is not complete without a procedure: the window stays on Setup.
+    EXPECT_EQ(window->tabs->currentIndex(), 1);
+
+    const QString tmpdir = *window->_concat_tmpdir;
+    window->close();
+    EXPECT_FALSE(QFileInfo::exists(tmpdir));
+    EXPECT_FALSE(window->timing().engine().has_capture());
+}
+
+TEST_F(WindowVideoTest, FailedImportShowsTheErrorAndFreesTheButtons)
+{
+    const QString broken = videos_.filePath("broken.mpg");
+    test::write_file(broken, "not a video");
+    auto window = make_window(false);
+    ASSERT_TRUE(load(*window, *prompts, {broken, video("b.mp4", 1.0)}));
+    EXPECT_FALSE(window->timing().engine().has_capture());
+    EXPECT_TRUE(prompts->was_asked("Video Load Error"));
+    EXPECT_EQ(window->status->text(), "video load failed");
+}
+
+TEST_F(WindowVideoTest, KeyOneMarksEveryStepAndTheLastOneShowsTheSummary)
+{
+    const QString clip = video("case.mp4", 1.0);
+    auto window = make_window();
+    ASSERT_TRUE(load(*window, *prompts, {clip}));
+    window->setFocus();
+    QString summary;
+    prompts->push_dialog([&](QDialog &d) {
+        summary = d.windowTitle();
+        return int(QDialog::Accepted);
+    });
+    const int count = int(window->timing().session().steps().size());
+    for (int i = 0; i < count; ++i) {
+        window->step_forward_frame();
+        window->step_forward_frame();
+        QTest::keyClick(window.get(), Qt::Key_1);
+    }
+    EXPECT_EQ(window->timing().session().current_step(), count);
+    EXPECT_TRUE(window->timing().session().all_done());
+    EXPECT_EQ(summary, "Surgery Summary");
+    EXPECT_EQ(window->status->text(), "all steps complete");
+    // Further presses do nothing once every step is marked.
+    QTest::keyClick(window.get(), Qt::Key_1);
+    EXPECT_EQ(int(window->timing().session().records().size()), count);
+}
+
+TEST_F(WindowVideoTest, PresetStepsReplaceTheTimedStepsAndStartTimingOver)
+{
+    const QString clip = video("case.mp4", 1.0);
+    auto window = make_window(false);
+    ASSERT_TRUE(load(*window, *prompts, {clip}));
+    window->step_forward_frame();
+    window->mark_step_done();
+    ASSERT_EQ(window->timing().session().current_step(), 1);
+
+    window->steps = QStringList {"Port", "Core", "Peel"};
+    window->_restart_timing();
+    EXPECT_EQ(window->timing().session().steps(), window->steps);
+    EXPECT_EQ(window->timing().session().current_step(), 0);
+    EXPECT_EQ(window->steps_table->topLevelItemCount(), 3);
+
+    // A step added on the Timer tab becomes part of the window's list.
+    prompts->push(QString("Laser"));
+    window->add_timer_step();
+    EXPECT_EQ(window->steps, (QStringList {"Port", "Core", "Peel", "Laser"}));
+}
+
+TEST_F(WindowVideoTest, BatchJobsAreListedAndTheJoinedFileIsWritten)
+{
+    const QString first = video("a.mp4", 1.0);
+    const QString second = video("b.mp4", 1.0);
+    auto window = make_window(false);
+    prompts->push(QStringList {first, second});
+    window->add_to_batch_queue();
+    EXPECT_EQ(window->batch_list->count(), 1);
+    const QString out = videos_.filePath("a_batch_combined.mp4");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo::exists(out) && window->batch_list->count() == 0; }, 60000));
+    EXPECT_FALSE(window->timing().engine().has_capture()); // the case being timed is untouched
+}
