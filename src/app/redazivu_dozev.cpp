@@ -58,6 +58,7 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     _build_ui();
     _build_timing();
     _build_video_import();
+    _build_case_files();
     _build_procedure_selection();
     _build_surgery_mode_menu();
     apply_theme();

@@ -42,6 +42,8 @@ namespace tvm {
 
 class AnalysisWindow;
 class BatchQueue;
+class CaseSaver;
+struct CaseSnapshot;
 class CaseTimingController;
 class ImportPipeline;
 class PlaybackControlOverlay;
@@ -162,6 +164,10 @@ public:
     void _on_step_clicked();
     void show_summary();
     void save_case();
+    // Writes the autosave of the case on screen (best effort; nothing without a video).
+    void save_case_silent();
+    // The case on screen as the save, autosave and no-video log see it.
+    CaseSnapshot _case_snapshot() const;
     void load_videos();
     void _on_concat_finished(const QString &path);
     void _on_load_error(const QString &error_text);
@@ -287,6 +293,9 @@ private:
     void _sync_steps_from_session();
     void _reset_drawing_and_skills();
     void _collect_import_workers();
+    void _build_case_files();
+    void _on_master_table_changed(const QString &table);
+    void _log_case_created(const QString &case_id);
     void _show_initial_geometry();
     void _stop_workers();
     void _record_logout();
@@ -306,6 +315,8 @@ private:
     CaseStorage case_storage_;
     std::unique_ptr<ProcedureSelection> procedure_selection_;
     std::unique_ptr<CaseTimingController> timing_;
+    CaseSaver *case_saver_ = nullptr;
+    bool adopting_saved_video_ = false; // a replace save reopens the same case's video
     std::unique_ptr<QSettings> _settings;
     WindowOptions options_;
     bool login_succeeded_ = true;

@@ -74,7 +74,8 @@ void RedazivuDozev::_build_timing()
     connect(timing_.get(), &CaseTimingController::changed, this,
             &RedazivuDozev::_sync_steps_from_session);
     connect(timing_.get(), &CaseTimingController::video_opened, this, [this] {
-        _reset_drawing_and_skills();
+        if (!adopting_saved_video_)
+            _reset_drawing_and_skills();
         _set_load_busy(false);
         if (_setup_complete())
             tabs->setCurrentIndex(layout::TIMER_TAB);

@@ -107,9 +107,7 @@ void RedazivuDozev::_migrate_plaintext_to_encrypted()
     case_storage_._migrate_plaintext_to_encrypted();
 }
 
-void RedazivuDozev::save_case() { }
 void RedazivuDozev::load_case() { }
-void RedazivuDozev::log_case_without_video() { }
 
 // --- procedure field and presets ---
 

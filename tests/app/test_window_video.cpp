@@ -2,8 +2,10 @@
 // pipeline, timing every step with the key 1, and what closing leaves behind.
 #include "window_fixture.h"
 
+#include "autosave.h"
 #include "case_timing_controller.h"
 #include "import_pipeline.h"
+#include "security_config.h"
 #include "reorderable_steps_tree.h"
 #include "trim_slider.h"
 #include "video_tools.h"
@@ -168,4 +170,29 @@ TEST_F(WindowVideoTest, BatchJobsAreListedAndTheJoinedFileIsWritten)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return QFileInfo::exists(out) && window->batch_list->count() == 0; }, 60000));
     EXPECT_FALSE(window->timing().engine().has_capture()); // the case being timed is untouched
+}
+
+TEST_F(WindowVideoTest, MarkIsAutosavedAndSaveWritesTheCaseRowAndTrimmedVideo)
+{
+    const QString clip = video("case.mp4", 1.0);
+    auto window = make_window(false);
+    window->security_config().set({"security", "encrypt_patient_data"}, false);
+    window->mod_input->setEditText("CC");
+    window->name_input->setText("MRN42");
+    ASSERT_TRUE(load(*window, *prompts, {clip}));
+    window->step_forward_frame();
+    window->step_forward_frame();
+    window->mark_step_done();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(autosave_path(clip)); }, 5000));
+
+    prompts->push(1); // "Save both"
+    window->save_case();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->isEnabled() && window->tabs->currentIndex() == 0; }, 60000))
+        << window->status->text().toStdString();
+    const auto table = window->case_storage()._load_csv_dataframe(window->master_file);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->row_count(), 1);
+    EXPECT_TRUE(window->master_file.endsWith("all_cases_CC.csv"));
+    EXPECT_TRUE(QFileInfo::exists(clip)); // "both" keeps the original
 }
