@@ -1,5 +1,5 @@
 // The main window's case files: saving the case on screen with its trimmed video, the
-// autosave after each change, and logging a case without video.
+// autosave after each change, loading a saved case, and logging a case without video.
 #include "redazivu_dozev.h"
 
 #include "analysis_window.h"
@@ -13,6 +13,7 @@
 #include "security_session.h"
 #include "trim_slider.h"
 #include "vitreoretinal_skills_widget.h"
+#include "window_case_load_host.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -152,6 +153,19 @@ void RedazivuDozev::save_case_silent()
 {
     if (!_closing)
         tvm::save_case_silent(case_storage_, _case_snapshot());
+}
+
+void RedazivuDozev::load_case()
+{
+    WindowCaseLoadHost host(*this);
+    CaseLoader(case_storage_, prompts_relay_, this).load_case(host);
+}
+
+void RedazivuDozev::_open_case_video(const QString &path)
+{
+    opening_case_video_ = true;
+    timing_->_on_concat_finished(path);
+    opening_case_video_ = false;
 }
 
 void RedazivuDozev::log_case_without_video()

@@ -175,6 +175,8 @@ public:
     bool _setup_complete() const;
     void add_to_batch_queue();
     void load_case();
+    // Opens the video of a loaded case as the case's own: no drawing reset, no tab switch.
+    void _open_case_video(const QString &path);
     void log_case_without_video();
     void toggle_comparison_mode(int index);
     void open_preset_dialog();
@@ -317,6 +319,7 @@ private:
     std::unique_ptr<CaseTimingController> timing_;
     CaseSaver *case_saver_ = nullptr;
     bool adopting_saved_video_ = false; // a replace save reopens the same case's video
+    bool opening_case_video_ = false; // a loaded case opens its own video
     std::unique_ptr<QSettings> _settings;
     WindowOptions options_;
     bool login_succeeded_ = true;

@@ -74,10 +74,11 @@ void RedazivuDozev::_build_timing()
     connect(timing_.get(), &CaseTimingController::changed, this,
             &RedazivuDozev::_sync_steps_from_session);
     connect(timing_.get(), &CaseTimingController::video_opened, this, [this] {
-        if (!adopting_saved_video_)
+        // A loaded case restores its own drawing and skills and keeps the tab on screen.
+        if (!adopting_saved_video_ && !opening_case_video_)
             _reset_drawing_and_skills();
         _set_load_busy(false);
-        if (_setup_complete())
+        if (!opening_case_video_ && _setup_complete())
             tabs->setCurrentIndex(layout::TIMER_TAB);
     });
     connect(timing_.get(), &CaseTimingController::case_reset, this,

@@ -107,8 +107,6 @@ void RedazivuDozev::_migrate_plaintext_to_encrypted()
     case_storage_._migrate_plaintext_to_encrypted();
 }
 
-void RedazivuDozev::load_case() { }
-
 // --- procedure field and presets ---
 
 void RedazivuDozev::_build_procedure_selection()

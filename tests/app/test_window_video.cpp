@@ -1,12 +1,12 @@
 // The main window with real videos: opening one file, importing MPG parts through the
 // pipeline, timing every step with the key 1, and what closing leaves behind.
-#include "window_fixture.h"
+#include "window_video_fixture.h"
 
 #include "autosave.h"
 #include "case_timing_controller.h"
 #include "import_pipeline.h"
-#include "security_config.h"
 #include "reorderable_steps_tree.h"
+#include "security_config.h"
 #include "trim_slider.h"
 #include "video_tools.h"
 
@@ -20,48 +20,6 @@
 #include <QTest>
 
 using namespace tvm;
-
-namespace {
-
-class WindowVideoTest : public WindowTest
-{
-protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        previous_tools_ = video_tools();
-        set_video_tools(
-            {QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"), QStringLiteral("libx264")});
-    }
-    void TearDown() override
-    {
-        set_video_tools(previous_tools_);
-        WindowTest::TearDown();
-    }
-
-    QString video(const QString &name, double seconds, const QString &codec = "libx264")
-    {
-        const QString path = videos_.filePath(name);
-        EXPECT_TRUE(test::make_test_video(path, seconds, 30, codec));
-        return path;
-    }
-
-    // "load video parts" with `files` chosen; waits until a video is open or the load failed.
-    static bool load(RedazivuDozev &window, test::ScriptedPrompts &prompts,
-                     const QStringList &files)
-    {
-        prompts.push(files);
-        window.load_videos();
-        return QTest::qWaitFor(
-            [&] { return window.timing().engine().has_capture() || window.load_btn->isEnabled(); },
-            60000);
-    }
-
-    QTemporaryDir videos_;
-    VideoTools previous_tools_;
-};
-
-} // namespace
 
 TEST_F(WindowVideoTest, OneFileOpensDirectlyAndTheTimerTabFollowsANamedProcedure)
 {

@@ -1,0 +1,187 @@
+#include "window_case_load_host.h"
+
+#include "audit_logger.h"
+#include "case_timing_controller.h"
+#include "error.h"
+#include "playback_control_overlay.h"
+#include "redazivu_dozev.h"
+#include "retinal_drawing_widget.h"
+#include "security_session.h"
+#include "time_format.h"
+#include "trim_slider.h"
+#include "vitreoretinal_skills_widget.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <opencv2/videoio.hpp>
+
+namespace tvm {
+
+namespace {
+
+QString mrn_or_unknown(const LoadedCase &loaded)
+{
+    return loaded.name.value_or(QStringLiteral("Unknown"));
+}
+
+// The case's video must give frames before anything of the open case is replaced by it.
+bool video_opens(const QString &path)
+{
+    try {
+        cv::VideoCapture probe(path.toStdString(), cv::CAP_FFMPEG);
+        return probe.isOpened();
+    } catch (const cv::Exception &) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool WindowCaseLoadHost::confirm_discard_unsaved_records()
+{
+    return window_.timing()._confirm_discard_unsaved_records();
+}
+
+QString WindowCaseLoadHost::last_video_dir()
+{
+    return CaseTimingController::_last_video_dir();
+}
+
+void WindowCaseLoadHost::remember_video_dir(const QString &file_path)
+{
+    CaseTimingController::_remember_video_dir(file_path);
+}
+
+void WindowCaseLoadHost::log_access(const QString &file_name)
+{
+    if (const auto logger = window_.audit_logger())
+        logger->log_access(window_.security().current_username(), file_name,
+                           QStringLiteral("Load case access"));
+}
+
+// A stored step list replaces the one on screen; statistics follow the new steps.
+void WindowCaseLoadHost::restore_steps(const LoadedCase &loaded)
+{
+    if (!loaded.steps)
+        return;
+    window_.steps = *loaded.steps;
+    window_.timing().session().set_steps(window_.steps);
+    window_.load_stats();
+}
+
+// Setting the procedure field runs the modifier handling, which switches the master case
+// table and the statistics when the case's modifier differs.
+void WindowCaseLoadHost::restore_fields(const LoadedCase &loaded)
+{
+    if (loaded.date) {
+        const QDate date = QDate::fromString(*loaded.date, QStringLiteral("yyyy-MM-dd"));
+        if (date.isValid())
+            window_.date_input->setDate(date);
+    }
+    window_.name_input->setText(loaded.name_or_empty());
+    window_.lat_input->setCurrentText(loaded.eye_or_default());
+    window_.mod_input->setEditText(loaded.modifiers_or_empty());
+}
+
+void WindowCaseLoadHost::restore_documents(const LoadedCase &loaded)
+{
+    window_.timing().annotations().replace(loaded.annotations);
+    window_.retinal_drawing->load_document(loaded.retinal_drawing);
+    window_.retinal_drawing->set_eye(loaded.eye_or_default());
+}
+
+void WindowCaseLoadHost::stop_playback()
+{
+    CaseTimingController &timing = window_.timing();
+    timing.frametimer().stop();
+    timing.engine().set_playing(false);
+    window_.playback_overlay->set_playing(false);
+    timing.close_annotation_overlay();
+}
+
+int WindowCaseLoadHost::restore_case(const LoadedCase &loaded, const QString &video,
+                                     const QString &case_file)
+{
+    CaseTimingController &timing = window_.timing();
+    restore_steps(loaded);
+    window_._set_surgery_mode(loaded.surgery_mode);
+    restore_fields(loaded);
+
+    stop_playback();
+    timing.engine().release();
+    if (!video_opens(video))
+        throw Error(QStringLiteral("Failed to open video file"));
+    window_._open_case_video(video);
+
+    // The saved video is already trimmed: the whole file is the case.
+    PlaybackEngine &engine = timing.engine();
+    const double length = loaded_case_length(loaded, engine.frame_count(), engine.fps());
+    engine.set_crop_start(0.0);
+    engine.set_crop_end(length);
+
+    timing.session().restore(timing.session().steps(), loaded.records, loaded.step_start);
+
+    QComboBox *speed_box = window_.playback_overlay->speed_box;
+    const int speed_index = speed_box->findText(speed_entry_text(loaded.playback_speed));
+    if (speed_index >= 0)
+        speed_box->setCurrentIndex(speed_index);
+    engine.set_speed(loaded.playback_speed);
+
+    restore_documents(loaded);
+    window_._set_retinal_case_context(case_file);
+    window_.vr_skills->load_document(loaded.vitreoretinal_skills);
+
+    TrimSlider *slider = window_.seek_slider;
+    slider->setRange(0, int(length * 1000.0));
+    slider->setValue(0);
+    slider->setEnabled(true);
+    slider->setTrimStart(0.0);
+    slider->setTrimEnd(length);
+
+    timing.populate_steps_list();
+    timing._restore_completed_step_rows();
+    timing.update_steps_highlight();
+    timing._seek_and_show(0.0);
+    window_.time_label->setText(QStringLiteral("0:00 / ") + format_mmss(length));
+    window_.digital_label->setText(QStringLiteral("0:00.00"));
+    if (timing.session().all_done())
+        timing.show_summary();
+    window_.status->setText(QStringLiteral("Loaded case: ") + mrn_or_unknown(loaded));
+    window_.playback_overlay->show();
+    window_._update_overlay_position();
+    return int(timing.session().steps().size());
+}
+
+void WindowCaseLoadHost::restore_no_video_case(const LoadedCase &loaded)
+{
+    CaseTimingController &timing = window_.timing();
+    window_._set_surgery_mode(loaded.surgery_mode);
+    restore_fields(loaded);
+    restore_steps(loaded);
+
+    stop_playback();
+    timing.engine().release();
+
+    timing.session().restore(timing.session().steps(), loaded.records, 0.0);
+    timing.session().set_handoff_count(loaded.handoff_count);
+    restore_documents(loaded);
+    window_.vr_skills->load_document(loaded.vitreoretinal_skills);
+
+    timing.populate_steps_list();
+    TrimSlider *slider = window_.seek_slider;
+    slider->setEnabled(false);
+    slider->setRange(0, 0);
+    window_.time_label->setText(QStringLiteral("No video"));
+    window_.digital_label->setText(format_mmss(loaded.total_time, true));
+    window_.handoff_label->setText(QStringLiteral("Count: %1").arg(loaded.handoff_count));
+    window_.video_label->clear();
+    window_.video_label->setText(QStringLiteral("No video attached to this case"));
+    window_.playback_overlay->hide();
+    window_.status->setText(QStringLiteral("Loaded no-video case: ") + mrn_or_unknown(loaded));
+}
+
+} // namespace tvm

@@ -1,0 +1,247 @@
+// "load saved case" in the main window with real videos: a case saved with its trimmed video
+// and moved to another folder, other versions, encrypted case files, cases without video and
+// videos that no longer open.
+#include "window_video_fixture.h"
+
+#include "case_file.h"
+#include "playback_control_overlay.h"
+#include "reorderable_steps_tree.h"
+#include "security_config.h"
+#include "time_format.h"
+#include "trim_slider.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+
+using namespace tvm;
+
+namespace {
+
+class WindowLoadCaseTest : public WindowVideoTest
+{
+protected:
+    // A window timing `clip` for MRN42 (OS, "CC") with two steps marked.
+    std::unique_ptr<RedazivuDozev> timed_window(const QString &clip, bool encrypted)
+    {
+        auto window = make_window(false);
+        window->security_config().set({"security", "encrypt_patient_data"}, encrypted);
+        window->mod_input->setEditText("CC");
+        window->name_input->setText("MRN42");
+        window->lat_input->setCurrentText("OS");
+        EXPECT_TRUE(load(*window, *prompts, {clip}));
+        for (int mark = 0; mark < 2; ++mark) {
+            for (int frame = 0; frame < 5; ++frame)
+                window->step_forward_frame();
+            window->mark_step_done();
+        }
+        return window;
+    }
+
+    // Writes the case file of what `window` shows beside `clip`, edited by `edit`; gives the
+    // path written (".casedata.enc" when the storage encrypts).
+    static QString write_case(RedazivuDozev &window, const QString &clip,
+                              const std::function<void(nlohmann::ordered_json &)> &edit = {})
+    {
+        auto document
+            = case_file_document(window._case_snapshot(), window.master_file, clip, saved_at_now());
+        if (edit)
+            edit(document);
+        const QString path = QFileInfo(clip).absolutePath() + "/case.casedata";
+        return window.case_storage()._save_json_file(document, path);
+    }
+
+    // Chooses `case_file` in the "Load Case File" dialog of a fresh window.
+    std::unique_ptr<RedazivuDozev> load_in_new_window(const QString &case_file)
+    {
+        auto window = make_window(false);
+        prompts->push(case_file);
+        window->load_case();
+        return window;
+    }
+
+    static QString cell(RedazivuDozev &window, int row, int column)
+    {
+        return window.steps_table->topLevelItem(row)->text(column);
+    }
+};
+
+} // namespace
+
+TEST_F(WindowLoadCaseTest, SavedCaseMovedWithItsVideoReloadsWithTimingAndTrimRange)
+{
+    const QString clip = video("case.mp4", 2.0);
+    std::vector<StepRecord> records;
+    QString case_folder;
+    {
+        auto window = timed_window(clip, false);
+        window->playback_overlay->speed_box->setCurrentText("2x");
+        records = window->timing().session().records();
+        prompts->push(1); // "Save both"
+        window->save_case();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->isEnabled() && window->tabs->currentIndex() == 0; }, 60000))
+            << window->status->text().toStdString();
+        QDirIterator found(app_paths::storage_dir() + "/Surgery_Analyses", {"*.casedata"},
+                           QDir::Files, QDirIterator::Subdirectories);
+        ASSERT_TRUE(found.hasNext());
+        case_folder = QFileInfo(found.next()).absolutePath();
+    }
+    // The case folder (case file and trimmed video) moves; the source video goes away.
+    const QString moved = videos_.filePath("moved");
+    ASSERT_TRUE(QDir().rename(case_folder, moved));
+    ASSERT_TRUE(QFile::rename(clip, clip + ".gone"));
+    const QString name = QDir(case_folder).dirName();
+
+    auto window = load_in_new_window(moved + "/" + name + ".casedata");
+    EXPECT_FALSE(prompts->was_asked("Video Not Found"));
+    EXPECT_FALSE(prompts->was_asked("Load Error"));
+    EXPECT_TRUE(prompts->was_asked("Case Loaded"));
+    EXPECT_EQ(prompts->asked().back().text,
+              QString("Case loaded successfully:\n\nName: MRN42\nDate: %1\nEye: OS\n"
+                      "Steps completed: 2/%2")
+                  .arg(window->date_input->date().toString("yyyy-MM-dd"))
+                  .arg(window->timing().session().steps().size()));
+
+    EXPECT_EQ(window->timing().video_path(), moved + "/" + name + ".mp4");
+    ASSERT_TRUE(window->timing().engine().has_capture());
+    EXPECT_EQ(window->name_input->text(), "MRN42");
+    EXPECT_EQ(window->lat_input->currentText(), "OS");
+    EXPECT_EQ(window->mod_input->currentText(), "CC");
+    EXPECT_TRUE(window->master_file.endsWith("all_cases_CC.csv"));
+
+    // The trimmed video is the whole case.
+    const PlaybackEngine &engine = window->timing().engine();
+    EXPECT_EQ(engine.crop_start(), 0.0);
+    EXPECT_NEAR(engine.crop_end(), 2.0, 0.2);
+    EXPECT_EQ(window->seek_slider->minimum(), 0);
+    EXPECT_EQ(window->seek_slider->maximum(), int(engine.crop_end() * 1000.0));
+    EXPECT_TRUE(window->seek_slider->isEnabled());
+    EXPECT_EQ(window->time_label->text(), "0:00 / " + format_mmss(engine.crop_end()));
+    EXPECT_EQ(window->digital_label->text(), "0:00.00");
+
+    // Records come back as saved (the trim started at 0) and the completed rows are redrawn.
+    const auto &restored = window->timing().session().records();
+    ASSERT_EQ(restored.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(restored[i].step, records[i].step);
+        EXPECT_NEAR(restored[i].duration, records[i].duration, 1e-6);
+        EXPECT_EQ(cell(*window, int(i), ReorderableStepsTree::SPLIT),
+                  format_mmss(records[i].duration));
+    }
+    EXPECT_EQ(window->timing().session().current_step(), 2);
+    EXPECT_EQ(window->playback_overlay->speed_box->currentText(), "2x");
+    EXPECT_EQ(engine.speed(), 2.0);
+    EXPECT_EQ(window->status->text(), "Loaded case: MRN42");
+    EXPECT_FALSE(window->playback_overlay->isHidden());
+    EXPECT_EQ(window->tabs->currentIndex(), 1); // loading keeps the tab on screen
+}
+
+TEST_F(WindowLoadCaseTest, OtherVersionWarnsAndEncryptedCaseFileLoads)
+{
+    const QString clip = video("case.mp4", 1.0);
+    QString case_file;
+    {
+        auto window = timed_window(clip, true);
+        case_file = write_case(*window, clip, [](auto &doc) { doc["version"] = "2.0"; });
+    }
+    ASSERT_TRUE(case_file.endsWith(".casedata.enc"));
+
+    auto window = load_in_new_window(case_file);
+    const QStringList titles = prompts->titles();
+    EXPECT_EQ(titles, QStringList({"Load Case File", "Version Mismatch", "Case Loaded"}))
+        << titles.join(", ").toStdString();
+    EXPECT_EQ(window->timing().video_path(), clip);
+    EXPECT_EQ(window->timing().session().records().size(), 2u);
+    EXPECT_EQ(window->name_input->text(), "MRN42");
+}
+
+TEST_F(WindowLoadCaseTest, CaseWithEveryStepDoneOpensTheSummary)
+{
+    const QString clip = video("case.mp4", 1.0);
+    QString case_file;
+    {
+        auto window = timed_window(clip, false);
+        case_file = write_case(*window, clip, [](auto &doc) {
+            doc["procedure"]["steps"] = nlohmann::ordered_json::array({"Incision", "Phaco"});
+        });
+    }
+    auto window = make_window(false);
+    QString summary;
+    prompts->push_dialog([&](QDialog &d) {
+        summary = d.windowTitle();
+        return int(QDialog::Accepted);
+    });
+    prompts->push(case_file);
+    window->load_case();
+    EXPECT_EQ(window->timing().session().steps(), QStringList({"Incision", "Phaco"}));
+    EXPECT_EQ(window->steps, QStringList({"Incision", "Phaco"}));
+    EXPECT_TRUE(window->timing().session().all_done());
+    EXPECT_EQ(summary, "Surgery Summary");
+    EXPECT_TRUE(prompts->was_asked("Case Loaded"));
+}
+
+TEST_F(WindowLoadCaseTest, CaseWithoutVideoLeavesNoVideoOpen)
+{
+    const QString clip = video("case.mp4", 1.0);
+    QString case_file;
+    {
+        auto window = timed_window(clip, false);
+        case_file = write_case(*window, clip, [](auto &doc) {
+            doc["metadata"]["without_video"] = true;
+            doc["video"] = {{"path", nullptr}, {"combined_path", nullptr}, {"no_video", true}};
+            doc["timing"] = {{"current_step", 0},
+                             {"step_start", 0.0},
+                             {"records", nlohmann::ordered_json::array()},
+                             {"total_time", 5400.0},
+                             {"handoff_count", 3}};
+        });
+    }
+    // A window with a video open: loading the no-video case closes it.
+    auto window = make_window(false);
+    ASSERT_TRUE(load(*window, *prompts, {clip}));
+    prompts->push(case_file);
+    window->load_case();
+
+    EXPECT_FALSE(window->timing().engine().has_capture());
+    EXPECT_TRUE(window->timing().session().records().empty());
+    EXPECT_EQ(window->timing().session().handoff_count(), 3);
+    EXPECT_FALSE(window->seek_slider->isEnabled());
+    EXPECT_EQ(window->seek_slider->maximum(), 0);
+    EXPECT_EQ(window->time_label->text(), "No video");
+    EXPECT_EQ(window->digital_label->text(), "90:00.00");
+    EXPECT_EQ(window->handoff_label->text(), "Count: 3");
+    EXPECT_EQ(window->video_label->text(), "No video attached to this case");
+    EXPECT_TRUE(window->playback_overlay->isHidden());
+    EXPECT_EQ(window->status->text(), "Loaded no-video case: MRN42");
+    EXPECT_EQ(prompts->asked().back().text,
+              "No-video case loaded successfully.\n\nMRN: MRN42\nMode: Cataract\n"
+              "Total time: 90:00");
+
+    window->save_case();
+    EXPECT_TRUE(prompts->was_asked("No Data"));
+}
+
+TEST_F(WindowLoadCaseTest, VideoThatDoesNotOpenEndsInLoadError)
+{
+    const QString clip = video("case.mp4", 1.0);
+    QString case_file;
+    {
+        auto window = timed_window(clip, false);
+        case_file = write_case(*window, clip);
+    }
+    test::write_file(clip, "not a video any more");
+    auto window = load_in_new_window(case_file);
+    ASSERT_TRUE(prompts->was_asked("Load Error"));
+    EXPECT_EQ(prompts->asked().back().text, "Failed to load case file:\nFailed to open video file");
+    EXPECT_FALSE(prompts->was_asked("Case Loaded"));
+    // Restored before the failure: the fields; nothing was opened.
+    EXPECT_EQ(window->name_input->text(), "MRN42");
+    EXPECT_FALSE(window->timing().engine().has_capture());
+}
