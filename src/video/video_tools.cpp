@@ -1,5 +1,6 @@
 #include "video_tools.h"
 
+#include "app_paths.h"
 #include "child_process.h"
 #include "error.h"
 #include "video_encoding.h"
@@ -41,15 +42,14 @@ bool is_executable_file(const QString &dir, const QString &name)
     return info.exists() && info.isFile() && info.isExecutable();
 }
 
-// The resource folder of an installed build: <prefix>/share/tavimora beside <prefix>/bin.
-// A program run from the build tree has no such folder and skips this place.
-QString installed_resource_dir(const QString &exe_dir)
+// The resource folder of an installed build (or the one TAVIMORA_RESOURCE_DIR names). A
+// program run from its source tree finds only the source resources, which carry no tools.
+QString installed_resource_dir()
 {
-    const QDir bin(exe_dir);
-    if (bin.dirName() != QStringLiteral(TVM_INSTALL_BINDIR))
+    const QString dir = app_paths::resource_dir();
+    if (qEnvironmentVariableIsEmpty("TAVIMORA_RESOURCE_DIR")
+        && dir == app_paths::resource_dir_for(QString()))
         return {};
-    const QString dir
-        = QDir::cleanPath(bin.filePath(QStringLiteral("../" TVM_INSTALL_RESOURCE_SUBDIR)));
     return QFileInfo(dir).isDir() ? dir : QString();
 }
 
@@ -86,7 +86,7 @@ BinarySearch default_binary_search()
 {
     BinarySearch where;
     where.program_dir = program_dir();
-    where.installed_resource_dir = installed_resource_dir(where.program_dir);
+    where.installed_resource_dir = installed_resource_dir();
     where.env_dir = qEnvironmentVariable("TVM_FFMPEG_DIR");
     where.bundle_dir
         = QDir(where.program_dir).filePath(QStringLiteral(".ship-dependencies/minimal-video/bin"));

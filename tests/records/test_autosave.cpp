@@ -76,6 +76,8 @@ TEST_P(Autosave, DoesNothingWithoutVideoAndOnlyPrintsFailures)
 }
 
 INSTANTIATE_TEST_SUITE_P(Encryption, Autosave, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "encrypted" : "plain"; });
+                         [](const auto &param_info) {
+                             return param_info.param ? "encrypted" : "plain";
+                         });
 
 } // namespace

@@ -217,7 +217,9 @@ TEST_P(LoadCase, NoVideoCaseGoesToItsOwnRestore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Encryption, LoadCase, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "encrypted" : "plain"; });
+                         [](const auto &param_info) {
+                             return param_info.param ? "encrypted" : "plain";
+                         });
 
 TEST(LoadCaseRules, KeptRecordsStopTheLoadBeforeAnyQuestion)
 {

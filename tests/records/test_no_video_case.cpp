@@ -186,6 +186,8 @@ TEST_P(NoVideoCase, UnreadableTableIsLeftAloneAndNothingIsWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(Encryption, NoVideoCase, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "encrypted" : "plain"; });
+                         [](const auto &param_info) {
+                             return param_info.param ? "encrypted" : "plain";
+                         });
 
 } // namespace

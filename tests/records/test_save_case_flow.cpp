@@ -277,7 +277,9 @@ TEST_P(SaveFlow, UnreadableCaseTableIsNeverReplaced)
 }
 
 INSTANTIATE_TEST_SUITE_P(Encryption, SaveFlow, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "encrypted" : "plain"; });
+                         [](const auto &param_info) {
+                             return param_info.param ? "encrypted" : "plain";
+                         });
 
 class SaveReplace : public SaveFlow
 {
