@@ -155,6 +155,7 @@ private:
     void write_stat_cells(QTreeWidgetItem *row, const QString &step);
     void show_previous_segment();
     void update_position_labels(double position);
+    void show_stepped_frame();
     void update_running_row(double position);
 
     TimerWidgets w_;

@@ -239,16 +239,8 @@ void CaseTimingController::step_forward_frame()
         return;
     if (engine_.is_playing())
         toggle_play();
-    if (!engine_.step_forward())
-        return;
-    _show_frame(engine_.display_frame());
-    const double p = engine_.position();
-    set_label(w_.digital_label, format_mmss(std::max(0.0, p - engine_.crop_start()), true));
-    if (w_.seek_slider) {
-        const QSignalBlocker block(w_.seek_slider);
-        w_.seek_slider->setValue(int(p * 1000.0));
-    }
-    update_position_labels(p);
+    if (engine_.step_forward())
+        show_stepped_frame();
 }
 
 void CaseTimingController::step_backward_frame()
@@ -257,8 +249,14 @@ void CaseTimingController::step_backward_frame()
         return;
     if (engine_.is_playing())
         toggle_play();
-    if (!engine_.step_backward())
-        return;
+    if (engine_.step_backward())
+        show_stepped_frame();
+}
+
+// A frame reached by stepping: clock, slider and labels follow it; the comparison video,
+// the step table and the notes stay as they are.
+void CaseTimingController::show_stepped_frame()
+{
     _show_frame(engine_.display_frame());
     const double p = engine_.position();
     set_label(w_.digital_label, format_mmss(std::max(0.0, p - engine_.crop_start()), true));
