@@ -67,6 +67,11 @@ bool PlaybackEngine::open(const QString &path)
 
 void PlaybackEngine::release()
 {
+    cache_.clear();
+    frame_.release();
+    display_.release();
+    position_ = 0.0;
+    next_index_ = 0.0;
     if (cap_) {
         try {
             cap_->release();
@@ -81,26 +86,64 @@ double PlaybackEngine::case_length() const
     return std::max(0.0, crop_end_ - crop_start_);
 }
 
-double PlaybackEngine::position() const
+double PlaybackEngine::capture_next() const
 {
-    return cap_ ? cap_->get(cv::CAP_PROP_POS_MSEC) / 1000.0 : 0.0;
-}
-
-double PlaybackEngine::next_frame_index() const
-{
-    return cap_ ? cap_->get(cv::CAP_PROP_POS_FRAMES) : 0.0;
+    return cap_->get(cv::CAP_PROP_POS_FRAMES);
 }
 
 bool PlaybackEngine::read_main()
 {
+    FrameCache::Entry &slot = cache_.slot_to_fill(frame_.data, display_.data);
     try {
-        if (!cap_->read(frame_) || frame_.empty())
+        if (!cap_->read(slot.image) || slot.image.empty())
             return false;
     } catch (const cv::Exception &) {
         return false;
     }
-    display_ = frame_;
+    // Right after a read the capture reports the frame just decoded, except for the last
+    // frames of a file, drained from the decoder without a time stamp: it says 0 for them.
+    const double index = capture_next() - 1.0;
+    double seconds = cap_->get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+    if (seconds <= 0.0 && index > 0.0)
+        seconds = index / fps();
+    cache_.store(slot, index, seconds);
+    show_cached(slot);
     return true;
+}
+
+void PlaybackEngine::show_cached(const FrameCache::Entry &entry)
+{
+    frame_ = entry.image;
+    display_ = frame_;
+    position_ = entry.seconds;
+    next_index_ = entry.index + 1.0;
+}
+
+void PlaybackEngine::follow_capture()
+{
+    next_index_ = capture_next();
+}
+
+bool PlaybackEngine::show_index(double index)
+{
+    try {
+        double next = capture_next();
+        if (index < next) {
+            // Behind the capture (after stepping back): a kept frame, or else a seek.
+            if (const FrameCache::Entry *kept = cache_.find(index)) {
+                show_cached(*kept);
+                return true;
+            }
+            cap_->set(cv::CAP_PROP_POS_FRAMES, index);
+        } else {
+            for (; next < index; ++next)
+                if (!cap_->grab())
+                    return false;
+        }
+    } catch (const cv::Exception &) {
+        return false;
+    }
+    return read_main();
 }
 
 bool PlaybackEngine::seek_read(double seconds)
@@ -111,6 +154,7 @@ bool PlaybackEngine::seek_read(double seconds)
         cap_->set(cv::CAP_PROP_POS_MSEC, seconds * 1000.0);
         const bool ok = read_main();
         cap_->set(cv::CAP_PROP_POS_MSEC, seconds * 1000.0);
+        follow_capture();
         return ok;
     } catch (const cv::Exception &) {
         return false;
@@ -132,6 +176,7 @@ bool PlaybackEngine::scrub_read(double seconds)
             comp_->set(cv::CAP_PROP_POS_MSEC, comp_ms);
         }
         cap_->set(cv::CAP_PROP_POS_MSEC, seconds * 1000.0);
+        follow_capture();
         return ok;
     } catch (const cv::Exception &) {
         return false;
@@ -152,6 +197,7 @@ bool PlaybackEngine::read_case_start()
             comp_->set(cv::CAP_PROP_POS_MSEC, comp_case_start_ * 1000.0);
         }
         cap_->set(cv::CAP_PROP_POS_MSEC, crop_start_ * 1000.0);
+        follow_capture();
         return ok;
     } catch (const cv::Exception &) {
         return false;
@@ -163,20 +209,15 @@ PlaybackEngine::Tick PlaybackEngine::tick()
     if (!cap_ || !is_playing_)
         return {};
     const int skip = frames_to_skip(speed_);
-    for (int i = 0; i < skip; ++i) {
-        if (!cap_->grab()) {
-            is_playing_ = false;
-            return {TickStatus::EndOfFile, 0.0};
-        }
-    }
-    if (!read_main()) {
+    // Skipped frames are only grabbed; after steps back they come from the frame cache.
+    if (!show_index(next_index_ + skip)) {
         is_playing_ = false;
         return {TickStatus::EndOfFile, 0.0};
     }
     ++displayed_frames_;
     if (comp_)
         join_comparison(skip);
-    const double p = position();
+    const double p = position_;
     if (p > crop_end_) {
         is_playing_ = false;
         return {TickStatus::PastCropEnd, p};
@@ -188,24 +229,36 @@ bool PlaybackEngine::step_forward()
 {
     if (!cap_)
         return false;
-    const double i = next_frame_index();
+    const double i = next_index_;
     if (i > std::nearbyint(crop_end_ * fps()))
         return false;
-    return read_main();
+    return show_index(i);
 }
 
 bool PlaybackEngine::step_backward()
 {
     if (!cap_)
         return false;
-    const double i = next_frame_index();
-    const double target = std::max(std::nearbyint(crop_start_ * fps()), i - 2);
+    const double first_allowed = std::nearbyint(crop_start_ * fps());
+    const double target = std::max(first_allowed, next_index_ - 2);
+    if (const FrameCache::Entry *kept = cache_.find(target)) {
+        show_cached(*kept);
+        return true;
+    }
+    // Reaching the frame means decoding forward from the keyframe before it anyway: keep the
+    // frames leading up to it on the way, so that the next steps back are instant.
+    const double first = std::max({0.0, first_allowed, target - double(cache_.capacity()) + 2});
     try {
-        cap_->set(cv::CAP_PROP_POS_FRAMES, target);
+        cap_->set(cv::CAP_PROP_POS_FRAMES, first);
+        follow_capture();
     } catch (const cv::Exception &) {
         return false;
     }
-    return read_main();
+    // Bounded, in case the capture lands elsewhere than asked.
+    for (double reads = 0; next_index_ <= target && reads <= target - first; ++reads)
+        if (!read_main())
+            return false;
+    return true;
 }
 
 bool PlaybackEngine::open_comparison(const QString &path, double case_start)

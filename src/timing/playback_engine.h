@@ -1,5 +1,7 @@
 #pragma once
 
+#include "frame_cache.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -61,10 +63,14 @@ public:
     int interval_ms() const { return interval_ms(fps(), speed_); }
     int displayed_frame_count() const { return displayed_frames_; }
 
-    // The capture's position in seconds (0 without a capture).
-    double position() const;
-    // Index of the next frame to be read.
-    double next_frame_index() const;
+    // The time of the frame last shown, in seconds (0 before the first frame). Kept here rather
+    // than asked of the capture: after a seek or at the end of the file the capture's own
+    // position is not the frame on screen.
+    double position() const { return position_; }
+    // Index of the next frame to be shown.
+    double next_frame_index() const { return next_index_; }
+    // The memory kept for recently decoded frames (stepping back); drops what is kept.
+    void set_frame_cache_budget(std::size_t bytes) { cache_.set_budget(bytes); }
 
     // Reads the frame at `seconds` and sets the capture back there, so that playback goes on
     // from the shown frame. The comparison video is not moved.
@@ -101,7 +107,14 @@ public:
     double comparison_case_start() const { return comp_case_start_; }
 
 private:
+    // Decodes the capture's next frame into the frame cache and shows it.
     bool read_main();
+    // Shows frame `index`: kept, or reached by grabbing forward, or by a seek.
+    bool show_index(double index);
+    void show_cached(const FrameCache::Entry &entry);
+    // After the capture was set to a time: the next frame shown is the one there.
+    void follow_capture();
+    double capture_next() const;
     // Reads one comparison frame (after skipping `skip`) and joins it to frame_; false when
     // the comparison gives no frame.
     bool join_comparison(int skip);
@@ -116,7 +129,10 @@ private:
     bool is_playing_ = false;
     double speed_ = 1.0;
     int displayed_frames_ = 0;
-    cv::Mat frame_; // decode buffer of the main video, reused frame after frame
+    double position_ = 0.0;
+    double next_index_ = 0.0;
+    FrameCache cache_;
+    cv::Mat frame_; // the main video's frame on screen (a frame cache slot)
     cv::Mat comp_frame_;
     cv::Mat display_; // frame_ itself, or the joined picture
 };

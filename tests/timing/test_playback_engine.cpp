@@ -5,10 +5,12 @@
 #include <QTemporaryDir>
 
 #include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace tvm {
 namespace {
@@ -174,6 +176,92 @@ TEST_F(PlaybackEngineTest, FrameSteppingStaysInsideTheTrimRange)
         ASSERT_TRUE(engine.step_backward());
         EXPECT_EQ(frame_index(engine.position()), 15);
     }
+}
+
+// Every frame of the test video in file order, read with a plain capture.
+std::vector<cv::Mat> frames_in_order(const QString &path)
+{
+    std::vector<cv::Mat> frames;
+    cv::VideoCapture cap(path.toStdString(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    while (cap.read(frame))
+        frames.push_back(frame.clone());
+    return frames;
+}
+
+// Frames shown after steps back come from the frame cache or from a refill of it; either way
+// they must be the file's frames at the expected index, and playback and stepping forward
+// must go on from there. A cache of four frames forces refills on every few steps.
+TEST_F(PlaybackEngineTest, SteppingBackAndOnShowsTheFilesFramesInOrder)
+{
+    const std::vector<cv::Mat> file = frames_in_order(video_);
+    ASSERT_EQ(file.size(), 90u);
+    const auto shows = [&](int index) {
+        return frame_index(engine.position()) == index
+            && engine.display_frame().size == file[index].size
+            && cv::norm(engine.display_frame(), file[std::size_t(index)], cv::NORM_INF) == 0;
+    };
+    for (const std::size_t budget :
+         {FrameCache::DEFAULT_BUDGET_BYTES, std::size_t(64 * 48 * 3 * 4)}) {
+        SCOPED_TRACE(budget);
+        engine.set_frame_cache_budget(budget);
+        ASSERT_TRUE(engine.open(video_));
+        engine.set_crop_start(10 / 30.0);
+        engine.set_speed(1.0);
+        engine.set_playing(true);
+        for (int i = 0; i <= 44; ++i)
+            ASSERT_EQ(engine.tick().status, PlaybackEngine::TickStatus::Frame);
+        ASSERT_TRUE(shows(44));
+        engine.set_playing(false);
+
+        for (int k = 43; k >= 24; --k) {
+            ASSERT_TRUE(engine.step_backward());
+            ASSERT_TRUE(shows(k)) << "step back to " << k;
+        }
+        for (int k = 25; k <= 29; ++k) {
+            ASSERT_TRUE(engine.step_forward());
+            ASSERT_TRUE(shows(k)) << "step forward to " << k;
+        }
+        // Playing on at 2x: kept frames, then decoding again past what was ever read.
+        engine.set_speed(2.0);
+        engine.set_playing(true);
+        for (int k = 31; k <= 59; k += 2) {
+            ASSERT_EQ(engine.tick().status, PlaybackEngine::TickStatus::Frame);
+            ASSERT_TRUE(shows(k)) << "tick to " << k;
+        }
+        engine.set_playing(false);
+        // Back down to the trim start, and no further.
+        for (int k = 58; k >= 10; --k) {
+            ASSERT_TRUE(engine.step_backward());
+            ASSERT_TRUE(shows(k)) << "step back to " << k;
+        }
+        ASSERT_TRUE(engine.step_backward());
+        EXPECT_TRUE(shows(10));
+    }
+}
+
+TEST_F(PlaybackEngineTest, PositionIsTheFrameOnScreenAfterSeeksAndAtTheEnd)
+{
+    ASSERT_TRUE(engine.open(video_));
+    EXPECT_DOUBLE_EQ(engine.position(), 0.0);
+    // The capture itself reports a meaningless time right after being set back.
+    ASSERT_TRUE(engine.seek_read(1.0));
+    EXPECT_EQ(frame_index(engine.position()), 30);
+    ASSERT_TRUE(engine.scrub_read(2.0));
+    EXPECT_EQ(frame_index(engine.position()), 60);
+    engine.set_crop_start(0.5);
+    ASSERT_TRUE(engine.read_case_start());
+    EXPECT_EQ(frame_index(engine.position()), 15);
+
+    // Played to the end of the file, the last frame stays the position.
+    engine.set_speed(5.0);
+    engine.set_playing(true);
+    PlaybackEngine::Tick t;
+    do
+        t = engine.tick();
+    while (t.status == PlaybackEngine::TickStatus::Frame);
+    ASSERT_EQ(t.status, PlaybackEngine::TickStatus::EndOfFile);
+    EXPECT_GE(frame_index(engine.position()), 85);
 }
 
 TEST_F(PlaybackEngineTest, ComparisonFramesAreJoinedOnTheRight)
