@@ -2,7 +2,7 @@
 // tick (offscreen widgets, the real frame timer) at every speed, and compares it with a raw
 // OpenCV read loop; then measures frame-step latency on a file with a long keyframe interval.
 //
-//   timing_playback_bench [seconds-of-video (default 6)]
+//   timing_playback_bench [seconds-of-video (default 16)]
 #include "case_timing_controller.h"
 #include "playback_control_overlay.h"
 #include "prompts.h"
@@ -50,14 +50,16 @@ bool make_video(const QString &path, int seconds, int gop)
     return p.waitForFinished(600000) && p.exitCode() == 0;
 }
 
-double raw_read_fps(const QString &path)
+// Frames per second of a plain capture loop: read() decodes and converts each frame, grab()
+// only decodes.
+double raw_fps(const QString &path, bool grab_only)
 {
     cv::VideoCapture cap(path.toStdString(), cv::CAP_FFMPEG);
     cv::Mat frame;
     QElapsedTimer t;
     t.start();
     int n = 0;
-    while (cap.read(frame))
+    while (grab_only ? cap.grab() : cap.read(frame))
         ++n;
     return n / (t.nsecsElapsed() / 1e9);
 }
@@ -101,7 +103,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(2, atoi(argv[1])) : 6;
+    const int seconds = argc > 1 ? std::max(2, atoi(argv[1])) : 16;
     const QString video = QStringLiteral("/tmp/tvm_bench_1080p_%1s.mp4").arg(seconds);
     const QString long_gop = QStringLiteral("/tmp/tvm_bench_1080p_gop250.mp4");
     std::printf("generating test files (1920x1080, 30 fps, 8 Mbit/s, noise) ...\n");
@@ -115,7 +117,10 @@ int main(int argc, char **argv)
     tvm::CaseTimingController &c = *rig.controller;
 
     // 1. Decode throughput: the raw read loop against back-to-back ticks at 1x.
-    const double raw = median({raw_read_fps(video), raw_read_fps(video), raw_read_fps(video)});
+    const double raw
+        = median({raw_fps(video, false), raw_fps(video, false), raw_fps(video, false)});
+    const double raw_grab
+        = median({raw_fps(video, true), raw_fps(video, true), raw_fps(video, true)});
     std::vector<double> app_runs;
     for (int run = 0; run < 3; ++run) {
         c._on_concat_finished(video);
@@ -145,6 +150,7 @@ int main(int argc, char **argv)
     }
     const double engine_fps = median(engine_runs);
     std::printf("\nraw VideoCapture::read loop : %7.1f frames/s\n", raw);
+    std::printf("raw VideoCapture::grab loop : %7.1f frames/s\n", raw_grab);
     std::printf("engine tick only (decode)    : %7.1f frames/s   ratio %.3f\n", engine_fps,
                 engine_fps / raw);
     std::printf(
@@ -161,8 +167,11 @@ int main(int argc, char **argv)
         c._display_frame();
         tick_seconds += t.nsecsElapsed() / 1e9;
     });
-    std::printf("\n%-6s %9s %12s %10s %9s %9s\n", "speed", "interval", "achieved x", "ratio",
-                "frames/s", "tick ms");
+    // "designed x": the speed the timer interval and the skipped frames aim at (from 2x up
+    // both apply); "decode x": the most that raw grab and read loops allow with the same
+    // skipping; "reached": achieved / the lower of the two.
+    std::printf("\n%-6s %9s %10s %10s %10s %10s %8s %9s %8s\n", "speed", "interval", "achieved x",
+                "designed x", "decode x", "ratio", "reached", "frames/s", "tick ms");
     QComboBox *box = rig.overlay->speed_box;
     for (const QString &speed : tvm::PlaybackEngine::SPEEDS) {
         c._on_concat_finished(video);
@@ -170,7 +179,7 @@ int main(int argc, char **argv)
         c.change_speed();
         const double requested = tvm::PlaybackEngine::parse_speed(speed);
         // Enough wall time for a steady figure, never more video than the file holds.
-        const int wall_ms = int(std::min(3000.0, (seconds - 0.5) / requested * 1000.0));
+        const int wall_ms = int(std::min(3000.0, (seconds - 1.0) / requested * 1000.0));
         const double p0 = c.engine().position();
         tick_seconds = 0.0;
         const int shown0 = c.engine().displayed_frame_count();
@@ -186,25 +195,40 @@ int main(int argc, char **argv)
             c.toggle_play();
         const double achieved = advanced / wall;
         const int shown = c.engine().displayed_frame_count() - shown0;
-        std::printf("%-6s %7d ms %12.3f %10.3f %9.1f %9.1f\n", qPrintable(speed),
-                    c.engine().interval_ms(), achieved, achieved / requested, shown / wall,
+        const int per_tick = tvm::PlaybackEngine::frames_to_skip(requested) + 1;
+        const double fps = c.engine().fps();
+        const double designed = 1000.0 / c.engine().interval_ms() * per_tick / fps;
+        const double decode
+            = per_tick / ((per_tick - 1) / raw_grab + 1.0 / raw) / fps; // ticks/s x frames/tick
+        std::printf("%-6s %7d ms %10.3f %10.3f %10.3f %10.3f %8.3f %9.1f %8.1f\n",
+                    qPrintable(speed), c.engine().interval_ms(), achieved, designed, decode,
+                    achieved / requested, achieved / std::min(designed, decode), shown / wall,
                     shown > 0 ? tick_seconds * 1000.0 / shown : 0.0);
     }
 
-    // 3. Frame-step latency in the middle of a GOP of 250 frames.
+    // 3. Frame-step latency in the middle of a GOP of 250 frames. The first step back after a
+    // seek decodes forward from the keyframe (and keeps the frames on the way); the following
+    // steps back show kept frames.
     c._on_concat_finished(long_gop);
-    std::vector<double> fwd, back;
-    for (int i = 0; i < 9; ++i) {
-        c._seek_and_show(5.0 + 0.1 * i); // frames 150..174: far from the keyframe at 0 and 250
+    std::vector<double> fwd, back_first, back_next;
+    for (int i = 0; i < 5; ++i) {
+        c._seek_and_show(5.0 + 0.2 * i); // frames 150..180: far from the keyframes at 0 and 250
         QElapsedTimer t;
         t.start();
         c.step_forward_frame();
         fwd.push_back(t.nsecsElapsed() / 1e6);
         t.restart();
         c.step_backward_frame();
-        back.push_back(t.nsecsElapsed() / 1e6);
+        back_first.push_back(t.nsecsElapsed() / 1e6);
+        for (int k = 0; k < 20; ++k) {
+            t.restart();
+            c.step_backward_frame();
+            back_next.push_back(t.nsecsElapsed() / 1e6);
+        }
     }
-    std::printf("\nframe step, GOP 250, 1080p (median of 9): forward %.1f ms, backward %.1f ms\n",
-                median(fwd), median(back));
+    std::printf("\nframe step, GOP 250, 1080p (medians): forward %.1f ms, first step back after "
+                "a seek %.1f ms, further steps back %.1f ms (max %.1f ms)\n",
+                median(fwd), median(back_first), median(back_next),
+                *std::max_element(back_next.begin(), back_next.end()));
     return 0;
 }
