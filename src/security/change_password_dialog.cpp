@@ -38,16 +38,15 @@ ChangePasswordDialog::ChangePasswordDialog(AuthenticationManager &auth_manager, 
     confirm_input = dialog_style::input(this, QString(), true);
     for (QLineEdit *e : {current_input, new_input, confirm_input})
         e->setMinimumHeight(0);
-    show_passwords = new QCheckBox(QStringLiteral("Show Passwords"), this);
-    dialog_style::toggle_echo(show_passwords, {current_input, new_input, confirm_input});
+    show_passwords
+        = dialog_style::show_passwords_box(this, {current_input, new_input, confirm_input});
     form->addRow(QStringLiteral("Current Password:"), current_input);
     form->addRow(QStringLiteral("New Password:"), new_input);
     form->addRow(QStringLiteral("Confirm Password:"), confirm_input);
     form->addRow(QString(), show_passwords);
     layout->addLayout(form);
 
-    status_label = dialog_style::label(this, QString(), QStringLiteral("color: red;"));
-    status_label->setWordWrap(true);
+    status_label = dialog_style::status_line(this);
     layout->addWidget(status_label);
 
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -42,8 +42,7 @@ CreateAccountDialog::CreateAccountDialog(AuthenticationManager &auth_manager, Pr
     email_input = dialog_style::input(this, QStringLiteral("Enter email (optional)"));
     password_input = dialog_style::input(this, QStringLiteral("Choose a secure password"), true);
     confirm_input = dialog_style::input(this, QStringLiteral("Confirm your password"), true);
-    show_passwords = new QCheckBox(QStringLiteral("Show Passwords"), this);
-    dialog_style::toggle_echo(show_passwords, {password_input, confirm_input});
+    show_passwords = dialog_style::show_passwords_box(this, {password_input, confirm_input});
     form->addRow(QStringLiteral("Username:"), username_input);
     form->addRow(QStringLiteral("Email:"), email_input);
     form->addRow(QStringLiteral("Password:"), password_input);
@@ -51,8 +50,7 @@ CreateAccountDialog::CreateAccountDialog(AuthenticationManager &auth_manager, Pr
     form->addRow(QString(), show_passwords);
     layout->addLayout(form);
 
-    status_label = dialog_style::label(this, QString(), QStringLiteral("color: red;"));
-    status_label->setWordWrap(true);
+    status_label = dialog_style::status_line(this);
     layout->addWidget(status_label);
 
     auto *buttons = new QHBoxLayout;

@@ -68,4 +68,18 @@ void toggle_echo(QCheckBox *box, std::initializer_list<QLineEdit *> fields)
     });
 }
 
+QCheckBox *show_passwords_box(QWidget *parent, std::initializer_list<QLineEdit *> fields)
+{
+    auto *box = new QCheckBox(QStringLiteral("Show Passwords"), parent);
+    toggle_echo(box, fields);
+    return box;
+}
+
+QLabel *status_line(QWidget *parent)
+{
+    QLabel *status = label(parent, QString(), QStringLiteral("color: red;"));
+    status->setWordWrap(true);
+    return status;
+}
+
 } // namespace tvm::dialog_style

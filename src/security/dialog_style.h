@@ -27,5 +27,9 @@ QLabel *label(QWidget *parent, const QString &text, const QString &css);
 QLabel *instruction_box(QWidget *parent, const QString &text, int font_px = 0);
 // Makes `box` switch every edit in `fields` between clear and hidden echo.
 void toggle_echo(QCheckBox *box, std::initializer_list<QLineEdit *> fields);
+// The "Show Passwords" box under the password fields, wired to `fields`.
+QCheckBox *show_passwords_box(QWidget *parent, std::initializer_list<QLineEdit *> fields);
+// The red, word-wrapped line under a form that tells why an entry was refused.
+QLabel *status_line(QWidget *parent);
 
 } // namespace tvm::dialog_style

@@ -50,8 +50,7 @@ RecoveryDialog::RecoveryDialog(AuthenticationManager &auth_manager, Prompts &pro
     new_password_input
         = dialog_style::input(this, QStringLiteral("Enter new secure password"), true);
     confirm_input = dialog_style::input(this, QStringLiteral("Confirm new password"), true);
-    show_passwords = new QCheckBox(QStringLiteral("Show Passwords"), this);
-    dialog_style::toggle_echo(show_passwords, {new_password_input, confirm_input});
+    show_passwords = dialog_style::show_passwords_box(this, {new_password_input, confirm_input});
     form->addRow(QStringLiteral("Username:"), username_input);
     form->addRow(QStringLiteral("Recovery Key:"), key_input);
     form->addRow(QStringLiteral("New Password:"), new_password_input);
@@ -59,8 +58,7 @@ RecoveryDialog::RecoveryDialog(AuthenticationManager &auth_manager, Prompts &pro
     form->addRow(QString(), show_passwords);
     layout->addLayout(form);
 
-    status_label = dialog_style::label(this, QString(), QStringLiteral("color: red;"));
-    status_label->setWordWrap(true);
+    status_label = dialog_style::status_line(this);
     layout->addWidget(status_label);
 
     auto *warning = dialog_style::label(
