@@ -229,6 +229,8 @@ void RedazivuDozev::_build_setup_tab()
     auto *batch = new QGroupBox(tr("batch processing queue"), page);
     auto *batch_layout = new QVBoxLayout(batch);
     batch_queue_label = new QLabel(tr("pending -> processing"), batch);
+    // "processing job 2 of 3: {file name}" is wider than the tab column.
+    batch_queue_label->setWordWrap(true);
     batch_list = new QListWidget(batch);
     batch_list->setMaximumHeight(150);
     batch_list->setAccessibleName(tr("batch processing queue"));
@@ -243,9 +245,13 @@ void RedazivuDozev::_build_timer_tab()
 {
     auto *page = new QWidget(tabs);
     auto *layout = new QVBoxLayout(page);
+    // Narrow margins: at 1280 px the tab column is about 300 px wide and the step table
+    // needs every pixel of it for its five columns.
+    layout->setContentsMargins(4, 6, 4, 4);
 
     auto *timers = new QGroupBox(tr("timers"), page);
     auto *timers_layout = new QVBoxLayout(timers);
+    timers_layout->setContentsMargins(4, 6, 4, 4);
     steps_table = new ReorderableStepsTree(timers);
     timers_layout->addWidget(steps_table);
 

@@ -163,8 +163,7 @@ void WindowCaseLoadHost::restore_no_video_case(const LoadedCase &loaded)
     restore_fields(loaded);
     restore_steps(loaded);
 
-    stop_playback();
-    timing.engine().release();
+    timing.clear_video();
 
     timing.session().restore(timing.session().steps(), loaded.records, 0.0);
     timing.session().set_handoff_count(loaded.handoff_count);

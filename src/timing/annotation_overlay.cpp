@@ -44,7 +44,9 @@ AnnotationOverlay::AnnotationOverlay(const QString &text, double relative_time, 
     auto *header = new QHBoxLayout;
     time_label = new QLabel(format_floor_mmss(relative_time), panel);
     time_label->setStyleSheet(
-        QStringLiteral("color: %1; font-weight: bold; font-size: 11px; border: none;").arg(b));
+        QStringLiteral("color: %1; font-weight: bold; font-size: 11px; border: none;"
+                       " background: transparent;")
+            .arg(b));
     header->addWidget(time_label);
     header->addStretch();
 
@@ -72,7 +74,8 @@ AnnotationOverlay::AnnotationOverlay(const QString &text, double relative_time, 
     text_label->setWordWrap(true);
     text_label->setMaximumWidth(250);
     text_label->setStyleSheet(
-        QStringLiteral("color: white; font-size: 12px; padding: 5px; border: none;"));
+        QStringLiteral("color: white; font-size: 12px; padding: 5px; border: none;"
+                       " background: transparent;"));
     layout->addWidget(text_label);
 
     connect(minimize_btn, &QPushButton::clicked, this, &AnnotationOverlay::toggle_minimize);

@@ -48,6 +48,8 @@ CaseTimingController::CaseTimingController(TimerWidgets widgets, CaseContext con
                 &CaseTimingController::_on_steps_reordered, Qt::QueuedConnection);
         connect(w_.steps_table, &QTreeWidget::itemClicked, this,
                 &CaseTimingController::_on_step_clicked);
+        connect(w_.steps_table, &ReorderableStepsTree::style_changed, this,
+                &CaseTimingController::apply_theme_colours);
     }
     if (w_.seek_slider) {
         w_.seek_slider->set_dark_mode_source(context_.dark_mode);
@@ -86,6 +88,24 @@ QColor CaseTimingController::neutral_colour() const
 {
     const bool night = !context_.dark_mode || context_.dark_mode();
     return night ? split_colours::NEUTRAL_NIGHT : split_colours::NEUTRAL_LIGHT;
+}
+
+void CaseTimingController::apply_theme_colours()
+{
+    const QColor neutral = neutral_colour();
+    const QColor stale = neutral == split_colours::NEUTRAL_NIGHT ? split_colours::NEUTRAL_LIGHT
+                                                                 : split_colours::NEUTRAL_NIGHT;
+    if (w_.steps_table) {
+        for (int i = 0; i < w_.steps_table->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *row = w_.steps_table->topLevelItem(i);
+            for (int c = 0; c < w_.steps_table->columnCount(); ++c)
+                if (row->foreground(c).color() == stale)
+                    row->setForeground(c, neutral);
+        }
+    }
+    if (w_.previous_delta_label
+        && w_.previous_delta_label->styleSheet() == QStringLiteral("color: %1;").arg(stale.name()))
+        set_label_colour(w_.previous_delta_label, neutral);
 }
 
 void CaseTimingController::set_status(const QString &text)
@@ -144,6 +164,7 @@ void CaseTimingController::populate_steps_list()
             = new QTreeWidgetItem(QStringList {step, QString(), QString(), QString(), QString()});
         item->setFlags(item->flags() & ~Qt::ItemIsDropEnabled);
         item->setForeground(ReorderableStepsTree::STEP, neutral);
+        item->setToolTip(ReorderableStepsTree::STEP, step); // long names are elided
         table->addTopLevelItem(item);
     }
     update_steps_highlight();

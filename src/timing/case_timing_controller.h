@@ -87,6 +87,10 @@ public:
     void populate_steps_list();
     void _restore_completed_step_rows();
     void update_steps_highlight();
+    // Writes the current theme's neutral colour where the other theme's is still written
+    // (step names, neutral splits and deltas, the previous-segment delta). Runs whenever the
+    // step table's style changes.
+    void apply_theme_colours();
 
     // Timing.
     void mark_step_done();
@@ -108,6 +112,10 @@ public:
     static void _remember_video_dir(const QString &file_path);
     void _on_concat_finished(const QString &path);
     void _on_load_error(const QString &error_text);
+    // Stops playback, releases the capture and forgets the video path and its last frame:
+    // a case without video is on screen now, and nothing may save, autosave or reopen the
+    // previous video as if it were this case's.
+    void clear_video();
     void _show_frame(const cv::Mat &frame);
     void redraw_reference_frame();
     void _seek_and_show(double seconds);

@@ -86,6 +86,7 @@ void CaseTimingController::_on_concat_finished(const QString &path)
     annotations_.clear();
     close_annotation_overlay();
     populate_steps_list();
+    show_previous_segment(); // the last split shown belonged to the case that was open
     const double start = engine_.crop_start();
     const double end = engine_.crop_end();
     set_status(QStringLiteral("loaded. duration %1s. paused.")
@@ -104,6 +105,15 @@ void CaseTimingController::_on_concat_finished(const QString &path)
         w_.playback_overlay->reposition();
     }
     emit video_opened();
+}
+
+void CaseTimingController::clear_video()
+{
+    stop_playback();
+    close_annotation_overlay();
+    engine_.release();
+    video_path_.clear();
+    _reference_frame = cv::Mat();
 }
 
 void CaseTimingController::_on_load_error(const QString &error_text)

@@ -2,6 +2,9 @@
 
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace tvm {
 
@@ -14,6 +17,18 @@ ReorderableStepsTree::ReorderableStepsTree(QWidget *parent)
     setRootIsDecorated(false);
     setColumnWidth(STEP, 150);
     setColumnWidth(DELTA, 60);
+    // The table sits in a column a quarter of the window wide: the step names take what the
+    // times leave, so that "avg" and "best" stay in view without a horizontal scroll bar.
+    QHeaderView *head = header();
+    head->setStretchLastSection(false);
+    head->setMinimumSectionSize(24);
+    head->setSectionResizeMode(STEP, QHeaderView::Stretch);
+    // The running step's delta changes at every tick: a fixed width keeps the columns still.
+    head->setSectionResizeMode(DELTA, QHeaderView::Fixed);
+    fit_delta_column();
+    for (const int column : {SPLIT, AVG, BEST})
+        head->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    setTextElideMode(Qt::ElideRight);
     setMinimumHeight(200);
     setDragEnabled(true);
     setAcceptDrops(true);
@@ -40,6 +55,23 @@ void ReorderableStepsTree::dropEvent(QDropEvent *event)
     const QStringList before = row_names();
     QTreeWidget::dropEvent(event);
     notify_if_reordered(before);
+}
+
+void ReorderableStepsTree::changeEvent(QEvent *event)
+{
+    QTreeWidget::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        fit_delta_column();
+    if (event->type() == QEvent::StyleChange)
+        emit style_changed();
+}
+
+// Wide enough for a three-digit delta ("+888.8s") and for the header, in the current font.
+void ReorderableStepsTree::fit_delta_column()
+{
+    const int text_margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const int cell = fontMetrics().horizontalAdvance(QStringLiteral("+888.8s")) + 2 * text_margin;
+    header()->resizeSection(DELTA, std::max(cell, header()->sectionSizeHint(DELTA)));
 }
 
 void ReorderableStepsTree::notify_if_reordered(const QStringList &before)

@@ -23,9 +23,16 @@ public:
 
 signals:
     void orderChanged();
+    // The table's style changed (a theme was applied): colours written into its rows for the
+    // previous theme must be written again.
+    void style_changed();
 
 protected:
     void dropEvent(QDropEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void fit_delta_column();
 };
 
 } // namespace tvm

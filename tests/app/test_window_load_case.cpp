@@ -10,14 +10,18 @@
 #include "time_format.h"
 #include "trim_slider.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 
 using namespace tvm;
@@ -210,6 +214,8 @@ TEST_F(WindowLoadCaseTest, CaseWithoutVideoLeavesNoVideoOpen)
     window->load_case();
 
     EXPECT_FALSE(window->timing().engine().has_capture());
+    EXPECT_TRUE(window->timing().video_path().isEmpty());
+    EXPECT_TRUE(window->timing().reference_frame().empty());
     EXPECT_TRUE(window->timing().session().records().empty());
     EXPECT_EQ(window->timing().session().handoff_count(), 3);
     EXPECT_FALSE(window->seek_slider->isEnabled());
@@ -223,6 +229,14 @@ TEST_F(WindowLoadCaseTest, CaseWithoutVideoLeavesNoVideoOpen)
     EXPECT_EQ(prompts->asked().back().text,
               "No-video case loaded successfully.\n\nMRN: MRN42\nMode: Cataract\n"
               "Total time: 90:00");
+
+    // Changing tabs redraws the last frame of the open video; the previous case's picture
+    // must not come back over the no-video text.
+    window->tabs->setCurrentIndex(2);
+    window->tabs->setCurrentIndex(1);
+    QTest::qWait(20);
+    EXPECT_EQ(window->video_label->text(), "No video attached to this case");
+    EXPECT_TRUE(window->video_label->pixmap().isNull());
 
     window->save_case();
     EXPECT_TRUE(prompts->was_asked("No Data"));
@@ -244,4 +258,46 @@ TEST_F(WindowLoadCaseTest, VideoThatDoesNotOpenEndsInLoadError)
     // Restored before the failure: the fields; nothing was opened.
     EXPECT_EQ(window->name_input->text(), "MRN42");
     EXPECT_FALSE(window->timing().engine().has_capture());
+}
+
+// At 1280 x 800 the Timer tab column is a quarter of the window: every column of the step
+// table, "best" included, must be in view with its text whole, in both themes, and the step
+// names must stay readable after a theme switch.
+TEST_F(WindowLoadCaseTest, StepTableFitsTheTimerTabAt1280By800InBothThemes)
+{
+    const QString clip = video("case.mp4", 1.0);
+    auto window = timed_window(clip, false);
+    window->setGeometry(0, 0, 1280, 800);
+    window->show();
+    window->tabs->setCurrentIndex(2);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ReorderableStepsTree *table = window->steps_table;
+    QHeaderView *header = table->header();
+    for (const bool night : {false, true}) {
+        SCOPED_TRACE(night ? "night" : "light");
+        window->theme_action->setChecked(night);
+        QTest::qWait(20);
+        const QFontMetrics metrics(table->font());
+        const int text_margin
+            = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+        EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+        EXPECT_LE(header->sectionViewportPosition(ReorderableStepsTree::BEST)
+                      + header->sectionSize(ReorderableStepsTree::BEST),
+                  table->viewport()->width());
+        for (int column = ReorderableStepsTree::SPLIT; column <= ReorderableStepsTree::BEST;
+             ++column)
+            for (int row = 0; row < table->topLevelItemCount(); ++row)
+                EXPECT_GE(header->sectionSize(column),
+                          metrics.horizontalAdvance(table->topLevelItem(row)->text(column))
+                              + 2 * text_margin)
+                    << column << " " << row;
+        // Names as long as "Main wound" are not elided.
+        EXPECT_GE(header->sectionSize(ReorderableStepsTree::STEP),
+                  metrics.horizontalAdvance("Main wound") + 2 * text_margin);
+        const QColor neutral = night ? split_colours::NEUTRAL_NIGHT : split_colours::NEUTRAL_LIGHT;
+        for (int row = 0; row < table->topLevelItemCount(); ++row)
+            EXPECT_EQ(table->topLevelItem(row)->foreground(ReorderableStepsTree::STEP).color(),
+                      neutral)
+                << row;
+    }
 }

@@ -74,8 +74,8 @@ protected:
         ctx.modifier = [] {
             return QString();
         };
-        ctx.dark_mode = [] {
-            return true;
+        ctx.dark_mode = [this] {
+            return dark;
         };
         controller = std::make_unique<CaseTimingController>(w, ctx, prompts);
         controller->session().set_steps({STEP_A, STEP_B, STEP_C});
@@ -107,6 +107,7 @@ protected:
     TrimSlider slider;
     QLabel time_label, digital, avg_total, prev_segment, prev_delta, handoff, status;
     test::ScriptedPrompts prompts;
+    bool dark = true;
     std::unique_ptr<CaseTimingController> controller;
 };
 
@@ -126,6 +127,7 @@ TEST_F(ControllerTest, OpeningAVideoShowsItPausedAtTheTrimStart)
     QSignalSpy opened(controller.get(), &CaseTimingController::video_opened);
     open();
     play(3);
+    controller->mark_step_done();
     open(); // a new video while playing opens paused
     EXPECT_EQ(opened.count(), 2);
     EXPECT_FALSE(controller->engine().is_playing());
@@ -137,6 +139,38 @@ TEST_F(ControllerTest, OpeningAVideoShowsItPausedAtTheTrimStart)
     EXPECT_DOUBLE_EQ(slider.trim_end(), 3.0);
     EXPECT_EQ(video_label.pixmap().size(), QSize(320, 240)); // 64x48 scaled to the label
     EXPECT_EQ(row(0)->background(0).color(), QColor("#1e90ff"));
+    // The split of the case that was open is not shown for the new one.
+    EXPECT_EQ(prev_segment.text(), QStringLiteral("previous segment"));
+    EXPECT_TRUE(prev_delta.text().isEmpty());
+    EXPECT_TRUE(row(0)->text(ReorderableStepsTree::SPLIT).isEmpty());
+}
+
+// Colours written into rows and labels for the night theme follow a switch to the light one
+// (and back): otherwise step names stay white on the light table. Judged colours stay.
+TEST_F(ControllerTest, ThemeSwitchRewritesNeutralColours)
+{
+    open();
+    play(15);
+    controller->mark_step_done(); // Main wound 0.5 s: green against avg 1.0 / best 0.5
+    play(15);
+    controller->mark_step_done();
+    controller->undo_last_step(); // the previous-segment delta is neutral now
+    play(3); // the running row's split is neutral
+    const QColor green = fg(0, ReorderableStepsTree::SPLIT);
+    ASSERT_EQ(fg(1, ReorderableStepsTree::SPLIT), split_colours::NEUTRAL_NIGHT);
+
+    for (const bool night : {false, true}) {
+        dark = night;
+        table.setStyleSheet(night ? QStringLiteral("QTreeWidget { color: white; }")
+                                  : QStringLiteral("QTreeWidget { color: #333; }"));
+        const QColor neutral = night ? split_colours::NEUTRAL_NIGHT : split_colours::NEUTRAL_LIGHT;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(fg(i, ReorderableStepsTree::STEP), neutral) << i;
+        EXPECT_EQ(fg(1, ReorderableStepsTree::SPLIT), neutral);
+        EXPECT_EQ(fg(0, ReorderableStepsTree::SPLIT), green);
+        EXPECT_EQ(fg(0, ReorderableStepsTree::BEST), QColor("#40ff40"));
+        EXPECT_EQ(prev_delta.styleSheet(), QStringLiteral("color: %1;").arg(neutral.name()));
+    }
 }
 
 TEST_F(ControllerTest, MarkingEveryStepColoursSplitsAndOpensTheSummary)
