@@ -294,7 +294,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // Two batch jobs, queued one after the other.
+    // Two batch jobs, queued one after the other, watched in the light theme.
+    window.theme_action->trigger();
     window.tabs->setCurrentIndex(SETUP_TAB);
     prompts.scripted.push(QStringList {batch1, batch2});
     window.add_batch_btn->click();
@@ -308,6 +309,7 @@ int main(int argc, char **argv)
         },
         700, 16, 180000);
     shoot(QStringLiteral("05_batch_done"));
+    window.theme_action->trigger();
 
     // Timing on the Timer tab: trim 1 s .. 40 s, four steps marked with the key 1 at chosen
     // places, a note, then a little playback.
