@@ -21,25 +21,26 @@ struct Palette
     const char *tab_selected;
     const char *progress_border;
     const char *progress_background;
+    const char *disabled_text;
 };
 
-constexpr Palette NIGHT {"#121212", "#eeeeee", "#333333", "#2a2a2a", "#444",
-                         "white",   "#3a3a3a", "#1e1e1e", "#333",    "white",
-                         "#222",    "#333",    "#333",    "#333",    "#1e1e1e"};
-constexpr Palette LIGHT {"#f5f5f5", "#333333", "#cccccc", "#e0e0e0", "#bbb",
-                         "#333",    "#d0d0d0", "#ffffff", "#ccc",    "#333",
-                         "#e0e0e0", "#ccc",    "#f5f5f5", "#ccc",    "#eee"};
+constexpr Palette NIGHT {"#121212", "#eeeeee", "#333333", "#2a2a2a", "#444", "white",
+                         "#3a3a3a", "#1e1e1e", "#333",    "white",   "#222", "#333",
+                         "#333",    "#333",    "#1e1e1e", "#666"};
+constexpr Palette LIGHT {"#f5f5f5", "#333333", "#cccccc", "#e0e0e0", "#bbb",    "#333",
+                         "#d0d0d0", "#ffffff", "#ccc",    "#333",    "#e0e0e0", "#ccc",
+                         "#f5f5f5", "#ccc",    "#eee",    "#aaa"};
 
 QString arg_all(QString text, const Palette &p)
 {
-    const char *values[] = {p.background,         p.text,
-                            p.group_border,       p.button_background,
-                            p.button_border,      p.button_text,
-                            p.button_hover,       p.field_background,
-                            p.field_border,       p.field_text,
-                            p.tab_background,     p.tab_border,
-                            p.tab_selected,       p.progress_border,
-                            p.progress_background};
+    const char *values[] = {p.background,          p.text,
+                            p.group_border,        p.button_background,
+                            p.button_border,       p.button_text,
+                            p.button_hover,        p.field_background,
+                            p.field_border,        p.field_text,
+                            p.tab_background,      p.tab_border,
+                            p.tab_selected,        p.progress_border,
+                            p.progress_background, p.disabled_text};
     for (const char *value : values)
         text = text.arg(QLatin1String(value));
     return text;
@@ -57,6 +58,8 @@ QString window_style_sheet(bool dark)
         "QPushButton { background-color: %4; border: 1px solid %5; border-radius: 4px; "
         "padding: 5px; color: %6; }\n"
         "QPushButton:hover { background-color: %7; }\n"
+        // Buttons switched off while a video loads or a case saves must look it.
+        "QPushButton:disabled { background-color: %1; color: %16; border-color: %16; }\n"
         "QLineEdit, QComboBox, QListWidget, QTreeWidget, QListView, QTreeView { "
         "background-color: %8; border: 1px solid %9; color: %10; padding: 3px; }\n"
         "QTabBar::tab { background: %11; border: 1px solid %12; padding: 8px 12px; "
@@ -88,25 +91,40 @@ QString steps_table_style(bool dark)
         "QTreeWidget::item:selected { background-color: #1e90ff; color: white; }\n");
 }
 
-QString fixed_button_style(FixedButton button)
+namespace {
+
+const char *fixed_button_declarations(FixedButton button)
 {
     switch (button) {
     case FixedButton::Handoff:
     case FixedButton::Annotate:
-        return QStringLiteral("background-color: #ffc107; color: black; font-weight: bold;");
+        return "background-color: #ffc107; color: black; font-weight: bold;";
     case FixedButton::Analysis:
-        return QStringLiteral(
-            "background-color: #28a745; color: white; font-weight: bold; padding: 6px;");
+        return "background-color: #28a745; color: white; font-weight: bold; padding: 6px;";
     case FixedButton::SaveCase:
-        return QStringLiteral(
-            "background-color: #007bff; color: white; font-weight: bold; padding: 6px;");
+        return "background-color: #007bff; color: white; font-weight: bold; padding: 6px;";
     case FixedButton::ShowSummary:
-        return QStringLiteral(
-            "background-color: #17a2b8; color: white; font-weight: bold; padding: 6px;");
+        return "background-color: #17a2b8; color: white; font-weight: bold; padding: 6px;";
     case FixedButton::LoadCase:
-        return QStringLiteral("background-color: #6c757d; color: white; font-weight: bold;");
+        return "background-color: #6c757d; color: white; font-weight: bold;";
     }
-    return {};
+    return "";
+}
+
+// The colours a fixed button keeps in both themes, and a greyed look while it is switched off
+// (a widget's own style sheet would otherwise hide the disabled state).
+QString fixed_button_sheet(const char *declarations)
+{
+    return QStringLiteral("QPushButton { %1 }\n"
+                          "QPushButton:disabled { background-color: #8a8a8a; color: #d8d8d8; }")
+        .arg(QLatin1String(declarations));
+}
+
+} // namespace
+
+QString fixed_button_style(FixedButton button)
+{
+    return fixed_button_sheet(fixed_button_declarations(button));
 }
 
 } // namespace tvm::theme

@@ -306,6 +306,33 @@ TEST_F(WindowTest, ThemeSwitchRestylesWindowAndDialogsAndIsRemembered)
     EXPECT_EQ(next->styleSheet(), theme::window_style_sheet(false));
 }
 
+// While a video loads the busy buttons are switched off; in both themes they must look it,
+// the fixed-colour ones included.
+TEST_F(WindowTest, SwitchedOffButtonsLookSwitchedOffInBothThemes)
+{
+    auto window = make_window();
+    window->resize(1280, 800);
+    window->show();
+    for (const bool dark : {true, false}) {
+        window->theme_action->setChecked(!dark); // a real switch each time round
+        window->theme_action->setChecked(dark);
+        for (QPushButton *button :
+             {window->load_btn, window->save_case_btn, window->load_case_btn}) {
+            SCOPED_TRACE(button->text().toStdString() + (dark ? " night" : " light"));
+            for (int i = 0; i < window->tabs->count(); ++i)
+                if (window->tabs->widget(i)->isAncestorOf(button))
+                    window->tabs->setCurrentIndex(i);
+            window->_set_load_busy(false);
+            const QImage on = button->grab().toImage();
+            window->_set_load_busy(true);
+            ASSERT_FALSE(button->isEnabled());
+            const QImage off = button->grab().toImage();
+            EXPECT_NE(on, off);
+        }
+    }
+    window->_set_load_busy(false);
+}
+
 TEST_F(WindowTest, GeometryAndModifierAreRestoredOnTheNextStart)
 {
     QRect placed;
