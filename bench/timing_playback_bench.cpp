@@ -157,15 +157,25 @@ int main(int argc, char **argv)
         "playback tick (1x, no timer) : %7.1f frames/s   ratio %.3f  (tick overhead %.1f %%)\n",
         app_fps, app_fps / raw, (raw / app_fps - 1.0) * 100.0);
 
-    // 2. Every speed through the real frame timer: video seconds advanced per wall second.
-    // The frame timer drives the real tick; a wrapper records how long each tick takes.
+    // 2. Every speed through the real frame timer: video seconds advanced per wall second,
+    // from the first tick to the last. The frame timer drives the real tick; a wrapper records
+    // how long each tick takes and when and where the first and last ticks were.
     QObject::disconnect(&c.frametimer(), &QTimer::timeout, &c, nullptr);
     double tick_seconds = 0.0;
+    QElapsedTimer clock;
+    clock.start();
+    double first_at = -1.0, first_pos = 0.0, last_at = 0.0, last_pos = 0.0;
     QObject::connect(&c.frametimer(), &QTimer::timeout, &c, [&] {
         QElapsedTimer t;
         t.start();
         c._display_frame();
         tick_seconds += t.nsecsElapsed() / 1e9;
+        last_at = clock.nsecsElapsed() / 1e9;
+        last_pos = c.engine().position();
+        if (first_at < 0) {
+            first_at = last_at;
+            first_pos = last_pos;
+        }
     });
     // "designed x": the speed the timer interval and the skipped frames aim at (from 2x up
     // both apply); "decode x": the most that raw grab and read loops allow with the same
@@ -180,8 +190,8 @@ int main(int argc, char **argv)
         const double requested = tvm::PlaybackEngine::parse_speed(speed);
         // Enough wall time for a steady figure, never more video than the file holds.
         const int wall_ms = int(std::min(3000.0, (seconds - 1.0) / requested * 1000.0));
-        const double p0 = c.engine().position();
         tick_seconds = 0.0;
+        first_at = -1.0;
         const int shown0 = c.engine().displayed_frame_count();
         QElapsedTimer t;
         t.start();
@@ -190,10 +200,10 @@ int main(int argc, char **argv)
         QTimer::singleShot(wall_ms, &loop, &QEventLoop::quit);
         loop.exec();
         const double wall = t.nsecsElapsed() / 1e9;
-        const double advanced = c.engine().position() - p0;
         if (c.engine().is_playing())
             c.toggle_play();
-        const double achieved = advanced / wall;
+        const double achieved
+            = last_at > first_at ? (last_pos - first_pos) / (last_at - first_at) : 0.0;
         const int shown = c.engine().displayed_frame_count() - shown0;
         const int per_tick = tvm::PlaybackEngine::frames_to_skip(requested) + 1;
         const double fps = c.engine().fps();

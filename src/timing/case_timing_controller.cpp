@@ -41,6 +41,8 @@ CaseTimingController::CaseTimingController(TimerWidgets widgets, CaseContext con
     for (const QString &step : session_.steps())
         statistics_.ensure_entry(step);
 
+    // A coarse timer may fire up to 5 % late on every tick, which shows as a slow "1x".
+    frametimer_.setTimerType(Qt::PreciseTimer);
     connect(&frametimer_, &QTimer::timeout, this, &CaseTimingController::_display_frame);
     if (w_.steps_table) {
         // Queued: the table is rebuilt in response, which must not happen inside its own drop.

@@ -67,7 +67,8 @@ bool PlaybackEngine::open(const QString &path)
 
 void PlaybackEngine::release()
 {
-    cache_.clear();
+    recent_.clear();
+    kept_.clear();
     frame_.release();
     display_.release();
     position_ = 0.0;
@@ -91,9 +92,9 @@ double PlaybackEngine::capture_next() const
     return cap_->get(cv::CAP_PROP_POS_FRAMES);
 }
 
-bool PlaybackEngine::read_main()
+bool PlaybackEngine::read_main(FrameCache &into)
 {
-    FrameCache::Entry &slot = cache_.slot_to_fill(frame_.data, display_.data);
+    FrameCache::Entry &slot = into.slot_to_fill(frame_.data, display_.data);
     try {
         if (!cap_->read(slot.image) || slot.image.empty())
             return false;
@@ -106,7 +107,7 @@ bool PlaybackEngine::read_main()
     double seconds = cap_->get(cv::CAP_PROP_POS_MSEC) / 1000.0;
     if (seconds <= 0.0 && index > 0.0)
         seconds = index / fps();
-    cache_.store(slot, index, seconds);
+    into.store(slot, index, seconds);
     show_cached(slot);
     return true;
 }
@@ -124,13 +125,20 @@ void PlaybackEngine::follow_capture()
     next_index_ = capture_next();
 }
 
-bool PlaybackEngine::show_index(double index)
+const FrameCache::Entry *PlaybackEngine::find_decoded(double index)
+{
+    if (const FrameCache::Entry *kept = kept_.find(index))
+        return kept;
+    return recent_.find(index);
+}
+
+bool PlaybackEngine::show_index(double index, FrameCache &into)
 {
     try {
         double next = capture_next();
         if (index < next) {
             // Behind the capture (after stepping back): a kept frame, or else a seek.
-            if (const FrameCache::Entry *kept = cache_.find(index)) {
+            if (const FrameCache::Entry *kept = find_decoded(index)) {
                 show_cached(*kept);
                 return true;
             }
@@ -143,7 +151,7 @@ bool PlaybackEngine::show_index(double index)
     } catch (const cv::Exception &) {
         return false;
     }
-    return read_main();
+    return read_main(into);
 }
 
 bool PlaybackEngine::seek_read(double seconds)
@@ -152,7 +160,7 @@ bool PlaybackEngine::seek_read(double seconds)
         return false;
     try {
         cap_->set(cv::CAP_PROP_POS_MSEC, seconds * 1000.0);
-        const bool ok = read_main();
+        const bool ok = read_main(recent_);
         cap_->set(cv::CAP_PROP_POS_MSEC, seconds * 1000.0);
         follow_capture();
         return ok;
@@ -170,7 +178,7 @@ bool PlaybackEngine::scrub_read(double seconds)
         const double comp_ms = (comp_case_start_ + (seconds - crop_start_)) * 1000.0;
         if (comp_)
             comp_->set(cv::CAP_PROP_POS_MSEC, comp_ms);
-        const bool ok = read_main();
+        const bool ok = read_main(recent_);
         if (ok && comp_) {
             join_comparison(0);
             comp_->set(cv::CAP_PROP_POS_MSEC, comp_ms);
@@ -191,7 +199,7 @@ bool PlaybackEngine::read_case_start()
         cap_->set(cv::CAP_PROP_POS_MSEC, crop_start_ * 1000.0);
         if (comp_)
             comp_->set(cv::CAP_PROP_POS_MSEC, comp_case_start_ * 1000.0);
-        const bool ok = read_main();
+        const bool ok = read_main(recent_);
         if (ok && comp_) {
             join_comparison(0);
             comp_->set(cv::CAP_PROP_POS_MSEC, comp_case_start_ * 1000.0);
@@ -210,7 +218,7 @@ PlaybackEngine::Tick PlaybackEngine::tick()
         return {};
     const int skip = frames_to_skip(speed_);
     // Skipped frames are only grabbed; after steps back they come from the frame cache.
-    if (!show_index(next_index_ + skip)) {
+    if (!show_index(next_index_ + skip, recent_)) {
         is_playing_ = false;
         return {TickStatus::EndOfFile, 0.0};
     }
@@ -232,7 +240,7 @@ bool PlaybackEngine::step_forward()
     const double i = next_index_;
     if (i > std::nearbyint(crop_end_ * fps()))
         return false;
-    return show_index(i);
+    return show_index(i, kept_);
 }
 
 bool PlaybackEngine::step_backward()
@@ -241,13 +249,13 @@ bool PlaybackEngine::step_backward()
         return false;
     const double first_allowed = std::nearbyint(crop_start_ * fps());
     const double target = std::max(first_allowed, next_index_ - 2);
-    if (const FrameCache::Entry *kept = cache_.find(target)) {
+    if (const FrameCache::Entry *kept = find_decoded(target)) {
         show_cached(*kept);
         return true;
     }
     // Reaching the frame means decoding forward from the keyframe before it anyway: keep the
     // frames leading up to it on the way, so that the next steps back are instant.
-    const double first = std::max({0.0, first_allowed, target - double(cache_.capacity()) + 2});
+    const double first = std::max({0.0, first_allowed, target - double(kept_.capacity()) + 2});
     try {
         cap_->set(cv::CAP_PROP_POS_FRAMES, first);
         follow_capture();
@@ -256,7 +264,7 @@ bool PlaybackEngine::step_backward()
     }
     // Bounded, in case the capture lands elsewhere than asked.
     for (double reads = 0; next_index_ <= target && reads <= target - first; ++reads)
-        if (!read_main())
+        if (!read_main(kept_))
             return false;
     return true;
 }

@@ -70,7 +70,7 @@ public:
     // Index of the next frame to be shown.
     double next_frame_index() const { return next_index_; }
     // The memory kept for recently decoded frames (stepping back); drops what is kept.
-    void set_frame_cache_budget(std::size_t bytes) { cache_.set_budget(bytes); }
+    void set_frame_cache_budget(std::size_t bytes) { kept_.set_budget(bytes); }
 
     // Reads the frame at `seconds` and sets the capture back there, so that playback goes on
     // from the shown frame. The comparison video is not moved.
@@ -107,10 +107,13 @@ public:
     double comparison_case_start() const { return comp_case_start_; }
 
 private:
-    // Decodes the capture's next frame into the frame cache and shows it.
-    bool read_main();
-    // Shows frame `index`: kept, or reached by grabbing forward, or by a seek.
-    bool show_index(double index);
+    // Decodes the capture's next frame into `into` and shows it.
+    bool read_main(FrameCache &into);
+    // A decoded frame still held by either cache.
+    const FrameCache::Entry *find_decoded(double index);
+    // Shows frame `index`: held, or reached by grabbing forward, or by a seek; a decoded frame
+    // goes into `into`.
+    bool show_index(double index, FrameCache &into);
     void show_cached(const FrameCache::Entry &entry);
     // After the capture was set to a time: the next frame shown is the one there.
     void follow_capture();
@@ -131,7 +134,11 @@ private:
     int displayed_frames_ = 0;
     double position_ = 0.0;
     double next_index_ = 0.0;
-    FrameCache cache_;
+    // Playback and scrubbing decode into a few buffers that stay warm in the processor's
+    // cache (cycling through the large cache at full speed costs a fifth of the throughput);
+    // the frames to step back through are kept in the large one, filled when stepping.
+    FrameCache recent_ {0};
+    FrameCache kept_;
     cv::Mat frame_; // the main video's frame on screen (a frame cache slot)
     cv::Mat comp_frame_;
     cv::Mat display_; // frame_ itself, or the joined picture
