@@ -6,6 +6,7 @@
 #include "authentication_manager.h"
 #include "key_map.h"
 #include "login_dialog.h"
+#include "login_script.h"
 #include "onboarding_dialog.h"
 #include "redazivu_dozev.h"
 #include "scripted_prompts.h"
@@ -51,19 +52,9 @@ int main(int argc, char **argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
 
     // One account, logged in by a scripted login dialog.
-    const QString user = QStringLiteral("surgeon");
-    const QString password = QStringLiteral("Correct-Horse-42");
-    tvm::AuthenticationManager::set_hash_cost_for_testing(4);
-    tvm::AuthenticationManager(tvm::app_paths::data_path(QStringLiteral("users.encrypted")))
-        .create_user(user, password, QStringLiteral("admin"));
+    provision_test_account();
     auto prompts = std::make_unique<tvm::test::ScriptedPrompts>();
-    prompts->push_dialog([&](QDialog &d) {
-        auto &login = dynamic_cast<tvm::LoginDialog &>(d);
-        login.username_input->setText(user);
-        login.password_input->setText(password);
-        login.login_button->click();
-        return login.result();
-    });
+    prompts->push_dialog(log_in_as());
     tvm::WindowOptions options;
     options.prompts = std::move(prompts);
     options.quit_on_close = false;

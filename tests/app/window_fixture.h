@@ -1,8 +1,6 @@
 #pragma once
 
-#include "app_paths.h"
-#include "authentication_manager.h"
-#include "login_dialog.h"
+#include "login_script.h"
 #include "redazivu_dozev.h"
 #include "scripted_prompts.h"
 #include "test_support.h"
@@ -14,22 +12,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
-
-inline const QString TEST_USER = QStringLiteral("surgeon");
-inline const QString TEST_PASSWORD = QStringLiteral("Correct-Horse-42");
-
-// A login-dialog script: types the name and password and presses "Login".
-inline tvm::test::ScriptedPrompts::DialogScript log_in_as(const QString &username,
-                                                          const QString &password)
-{
-    return [=](QDialog &d) {
-        auto &login = dynamic_cast<tvm::LoginDialog &>(d);
-        login.username_input->setText(username);
-        login.password_input->setText(password);
-        login.login_button->click();
-        return login.result();
-    };
-}
 
 // A main window in a fresh data directory with one administrator account, a fresh settings
 // store and a fresh home folder (the update staging clean-up works below it), answering
@@ -43,11 +25,7 @@ protected:
         qputenv("HOME", home_.path().toUtf8());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_.path());
-        // A low bcrypt cost keeps each login short.
-        tvm::AuthenticationManager::set_hash_cost_for_testing(4);
-        tvm::AuthenticationManager accounts(
-            tvm::app_paths::data_path(QStringLiteral("users.encrypted")));
-        accounts.create_user(TEST_USER, TEST_PASSWORD, QStringLiteral("admin"));
+        provision_test_account();
     }
 
     void TearDown() override

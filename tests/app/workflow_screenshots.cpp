@@ -10,6 +10,7 @@
 #include "authentication_manager.h"
 #include "case_timing_controller.h"
 #include "login_dialog.h"
+#include "login_script.h"
 #include "redazivu_dozev.h"
 #include "scripted_prompts.h"
 #include "test_support.h"
@@ -248,21 +249,11 @@ int main(int argc, char **argv)
         return 1;
     write_history();
 
-    const QString user = QStringLiteral("surgeon");
-    const QString password = QStringLiteral("Correct-Horse-42");
-    tvm::AuthenticationManager::set_hash_cost_for_testing(4);
-    tvm::AuthenticationManager(tvm::app_paths::data_path(QStringLiteral("users.encrypted")))
-        .create_user(user, password, QStringLiteral("admin"));
+    provision_test_account();
     auto owned_prompts = std::make_unique<ShotPrompts>();
     ShotPrompts &prompts = *owned_prompts;
     prompts.real_titles = {QStringLiteral("Save Complete"), QStringLiteral("Case Loaded")};
-    prompts.scripted.push_dialog([&](QDialog &d) {
-        auto &login = dynamic_cast<tvm::LoginDialog &>(d);
-        login.username_input->setText(user);
-        login.password_input->setText(password);
-        login.login_button->click();
-        return login.result();
-    });
+    prompts.scripted.push_dialog(log_in_as());
     tvm::WindowOptions options;
     options.prompts = std::move(owned_prompts);
     options.quit_on_close = false;
