@@ -179,6 +179,8 @@ public:
     void _open_case_video(const QString &path);
     void log_case_without_video();
     void toggle_comparison_mode(int index);
+    void _setup_video_ghost();
+    void _close_video_ghost();
     void open_preset_dialog();
     void _refresh_procedure_list();
     void _on_manual_modifier_changed(const QString &text);

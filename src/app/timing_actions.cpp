@@ -4,6 +4,9 @@
 
 #include "batch_queue.h"
 #include "case_timing_controller.h"
+#include "console.h"
+#include "error.h"
+#include "fastest_case.h"
 #include "ffmpeg_jobs.h"
 #include "import_pipeline.h"
 #include "layout_rules.h"
@@ -214,12 +217,36 @@ void RedazivuDozev::show_summary()
     timing_->show_summary();
 }
 
-// "All cases average" and "Best 10 average" switch the comparison basis. The fastest-case
-// video beside the running one is not offered yet: that entry leaves the basis as it is.
+// 0 "All cases average", 1 "Best 10 average", 2 "Fastest Video Ghost" (the plain average, with
+// the fastest saved case of the procedure playing beside this one).
 void RedazivuDozev::toggle_comparison_mode(int index)
 {
-    if (index == 0 || index == 1)
-        timing_->set_use_best10_comparison(index == 1);
+    if (index == 2)
+        _setup_video_ghost();
+    else
+        _close_video_ghost();
+    timing_->set_comparison_basis(index == 1, index == 2);
+}
+
+void RedazivuDozev::_setup_video_ghost()
+{
+    try {
+        const FastestCase fastest
+            = find_fastest_case(case_storage_._load_csv_dataframe(master_file), current_modifier);
+        if (fastest.outcome == FastestCase::Outcome::Found
+            && !timing_->engine().open_comparison(fastest.video_path, fastest.crop_start))
+            throw Error(QStringLiteral("cannot open %1").arg(fastest.video_path));
+        comp_status_label->setText(fastest.status_text());
+    } catch (const std::exception &e) {
+        print_line(QStringLiteral("Error setting up ghost: ") + error_text(e));
+        comp_status_label->setText(QStringLiteral("Error"));
+    }
+}
+
+void RedazivuDozev::_close_video_ghost()
+{
+    timing_->engine().close_comparison();
+    comp_status_label->clear();
 }
 
 // --- video import ---

@@ -8,7 +8,8 @@ add_library(tvm_casefiles STATIC
   ${CMAKE_CURRENT_LIST_DIR}/save_status.cpp ${CMAKE_CURRENT_LIST_DIR}/save_status.h
   ${CMAKE_CURRENT_LIST_DIR}/autosave.cpp ${CMAKE_CURRENT_LIST_DIR}/autosave.h
   ${CMAKE_CURRENT_LIST_DIR}/case_loader.cpp ${CMAKE_CURRENT_LIST_DIR}/case_loader.h
-  ${CMAKE_CURRENT_LIST_DIR}/no_video_case.cpp ${CMAKE_CURRENT_LIST_DIR}/no_video_case.h)
+  ${CMAKE_CURRENT_LIST_DIR}/no_video_case.cpp ${CMAKE_CURRENT_LIST_DIR}/no_video_case.h
+  ${CMAKE_CURRENT_LIST_DIR}/fastest_case.cpp ${CMAKE_CURRENT_LIST_DIR}/fastest_case.h)
 target_include_directories(tvm_casefiles PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # tvm_crypto, tvm_drawing and tvm_timing are declared by folders configured after this one.
 target_link_libraries(tvm_casefiles

@@ -115,10 +115,12 @@ void CaseTimingController::set_status(const QString &text)
     set_label(w_.status, text);
 }
 
-void CaseTimingController::set_use_best10_comparison(bool best10)
+void CaseTimingController::set_comparison_basis(bool best10, bool ghost)
 {
     use_best10_ = best10;
+    ghost_chosen_ = ghost && !best10;
     update_steps_with_stats();
+    _update_avg_total_label();
     _restore_completed_step_rows();
 }
 
@@ -150,7 +152,10 @@ void CaseTimingController::update_steps_with_stats()
 
 void CaseTimingController::_update_avg_total_label()
 {
-    set_label(w_.avg_total_label, statistics_.total_line_text(use_best10_));
+    // The two bases are exclusive: with the ghost chosen the plain average is the basis.
+    set_label(w_.avg_total_label,
+              ghost_chosen_ ? QStringLiteral("Video Ghost: Side-by-Side")
+                            : statistics_.total_line_text(use_best10_));
 }
 
 void CaseTimingController::populate_steps_list()

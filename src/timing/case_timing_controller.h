@@ -77,8 +77,13 @@ public:
     const cv::Mat &reference_frame() const { return _reference_frame; }
 
     bool use_best10_comparison() const { return use_best10_; }
-    // Switches the comparison basis and redraws the "avg"/"best" cells and completed rows.
-    void set_use_best10_comparison(bool best10);
+    bool ghost_chosen() const { return ghost_chosen_; }
+    // The comparison basis: the best-ten average, or the plain average, with or without the
+    // fastest case's video beside this one (`ghost`, which the window opens in the engine).
+    // Redraws the "avg"/"best" cells, the total line and the completed rows; the running
+    // step follows at the next tick.
+    void set_comparison_basis(bool best10, bool ghost);
+    void set_use_best10_comparison(bool best10) { set_comparison_basis(best10, false); }
 
     // Statistics and step table (steps as held by the session).
     void load_stats(const QString &master_file, const CaseTableReader &reader);
@@ -178,6 +183,7 @@ private:
 
     QString video_path_;
     bool use_best10_ = false;
+    bool ghost_chosen_ = false;
     bool slider_is_dragging_ = false;
     bool was_playing_ = false;
     bool _rebuilding_steps_table = false;

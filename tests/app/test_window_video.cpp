@@ -11,6 +11,7 @@
 #include "video_tools.h"
 
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -153,4 +154,43 @@ TEST_F(WindowVideoTest, MarkIsAutosavedAndSaveWritesTheCaseRowAndTrimmedVideo)
     EXPECT_EQ(table->row_count(), 1);
     EXPECT_TRUE(window->master_file.endsWith("all_cases_CC.csv"));
     EXPECT_TRUE(QFileInfo::exists(clip)); // "both" keeps the original
+}
+
+// "Fastest Video Ghost": the saved case's trimmed video plays to the right of the running one;
+// the other bases close it again and the total line follows the basis.
+TEST_F(WindowVideoTest, FastestSavedCasePlaysBesideTheRunningOne)
+{
+    const QString clip = video("case.mp4", 1.0);
+    auto window = make_window(false);
+    window->security_config().set({"security", "encrypt_patient_data"}, false);
+    window->mod_input->setEditText("CC");
+    window->name_input->setText("MRN42");
+    ASSERT_TRUE(load(*window, *prompts, {clip}));
+    window->mark_step_done();
+    prompts->push(1); // "Save both"
+    window->save_case();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->isEnabled() && window->tabs->currentIndex() == 0; }, 60000));
+
+    window->comparison_toggle->setCurrentIndex(2);
+    const QString name = QStringLiteral("[CC] %1 MRN42[OD]")
+                             .arg(window->date_input->date().toString("yyyy-MM-dd"));
+    EXPECT_EQ(window->comp_status_label->text(), "Comparing to: " + name);
+    EXPECT_EQ(window->avg_total_label->text(), "Video Ghost: Side-by-Side");
+    {
+        PlaybackEngine &engine = window->timing().engine();
+        ASSERT_TRUE(engine.has_comparison());
+        engine.set_playing(true);
+        ASSERT_EQ(engine.tick().status, PlaybackEngine::TickStatus::Frame);
+        EXPECT_EQ(engine.display_frame().cols, 2 * 64); // both 64 px wide, same height
+        engine.set_playing(false);
+    }
+
+    window->comparison_toggle->setCurrentIndex(1);
+    EXPECT_FALSE(window->timing().engine().has_comparison());
+    EXPECT_TRUE(window->comp_status_label->text().isEmpty());
+    EXPECT_TRUE(window->avg_total_label->text().startsWith("avg best 10 total: "))
+        << window->avg_total_label->text().toStdString();
+    window->comparison_toggle->setCurrentIndex(0);
+    EXPECT_TRUE(window->avg_total_label->text().startsWith("avg total: "));
 }

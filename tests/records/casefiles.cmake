@@ -8,3 +8,5 @@ tvm_add_test(test_autosave SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_autosave.cpp
   LIBS tvm_casefiles tvm_video)
 tvm_add_test(test_no_video_case SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_no_video_case.cpp
   LIBS tvm_casefiles_ui)
+tvm_add_test(test_fastest_case SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_fastest_case.cpp
+  LIBS tvm_casefiles)
