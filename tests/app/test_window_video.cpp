@@ -135,20 +135,13 @@ TEST_F(WindowVideoTest, MarkIsAutosavedAndSaveWritesTheCaseRowAndTrimmedVideo)
 {
     const QString clip = video("case.mp4", 1.0);
     auto window = make_window(false);
-    window->security_config().set({"security", "encrypt_patient_data"}, false);
-    window->mod_input->setEditText("CC");
-    window->name_input->setText("MRN42");
-    ASSERT_TRUE(load(*window, *prompts, {clip}));
+    ASSERT_TRUE(open_plain_case(*window, clip));
     window->step_forward_frame();
     window->step_forward_frame();
     window->mark_step_done();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(autosave_path(clip)); }, 5000));
 
-    prompts->push(1); // "Save both"
-    window->save_case();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window->isEnabled() && window->tabs->currentIndex() == 0; }, 60000))
-        << window->status->text().toStdString();
+    ASSERT_TRUE(save_both(*window)) << window->status->text().toStdString();
     const auto table = window->case_storage()._load_csv_dataframe(window->master_file);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->row_count(), 1);
@@ -162,15 +155,9 @@ TEST_F(WindowVideoTest, FastestSavedCasePlaysBesideTheRunningOne)
 {
     const QString clip = video("case.mp4", 1.0);
     auto window = make_window(false);
-    window->security_config().set({"security", "encrypt_patient_data"}, false);
-    window->mod_input->setEditText("CC");
-    window->name_input->setText("MRN42");
-    ASSERT_TRUE(load(*window, *prompts, {clip}));
+    ASSERT_TRUE(open_plain_case(*window, clip));
     window->mark_step_done();
-    prompts->push(1); // "Save both"
-    window->save_case();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window->isEnabled() && window->tabs->currentIndex() == 0; }, 60000));
+    ASSERT_TRUE(save_both(*window)) << window->status->text().toStdString();
 
     window->comparison_toggle->setCurrentIndex(2);
     const QString name = QStringLiteral("[CC] %1 MRN42[OD]")

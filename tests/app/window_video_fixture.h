@@ -1,10 +1,14 @@
 #pragma once
 
 #include "case_timing_controller.h"
+#include "security_config.h"
 #include "video_tools.h"
 #include "window_fixture.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +45,25 @@ protected:
         return QTest::qWaitFor(
             [&] { return window.timing().engine().has_capture() || window.load_btn->isEnabled(); },
             60000);
+    }
+
+    // Case "MRN42" of procedure "CC", kept in plain files, with `clip` open.
+    bool open_plain_case(tvm::RedazivuDozev &window, const QString &clip)
+    {
+        window.security_config().set({"security", "encrypt_patient_data"}, false);
+        window.mod_input->setEditText(QStringLiteral("CC"));
+        window.name_input->setText(QStringLiteral("MRN42"));
+        return load(window, *prompts, {clip}) && window.timing().engine().has_capture();
+    }
+
+    // "save case" kept beside the source ("Save both"); true once the window is enabled again
+    // and shows the analysis tab.
+    bool save_both(tvm::RedazivuDozev &window)
+    {
+        prompts->push(1);
+        window.save_case();
+        return QTest::qWaitFor(
+            [&] { return window.isEnabled() && window.tabs->currentIndex() == 0; }, 60000);
     }
 
     QTemporaryDir videos_;
