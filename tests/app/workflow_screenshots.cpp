@@ -43,6 +43,7 @@ namespace {
 
 constexpr int TIMER_TAB = 2;
 constexpr int SETUP_TAB = 1;
+constexpr int RESULTS_TAB = 3;
 
 QString g_out;
 
@@ -358,6 +359,18 @@ int main(int argc, char **argv)
     shoot(QStringLiteral("10_reloaded_timer_night"));
     window.theme_action->trigger();
     shoot(QStringLiteral("11_reloaded_timer_light"));
+    window.theme_action->trigger();
+
+    // The fastest saved case (here the one just saved) beside the running one.
+    window.tabs->setCurrentIndex(RESULTS_TAB);
+    window.comparison_toggle->setCurrentIndex(2);
+    shoot(QStringLiteral("12_ghost_chosen"));
+    window.tabs->setCurrentIndex(TIMER_TAB);
+    window.setFocus();
+    key(window, Qt::Key_2); // play
+    QTest::qWait(1200);
+    key(window, Qt::Key_2); // pause
+    shoot(QStringLiteral("13_ghost_side_by_side"));
 
     for (const auto &asked : prompts.scripted.asked())
         std::printf("scripted: %s \"%s\"\n", qPrintable(asked.kind), qPrintable(asked.title));
