@@ -94,12 +94,20 @@ double PlaybackEngine::capture_next() const
 
 bool PlaybackEngine::read_main(FrameCache &into)
 {
+    const FrameCache::Entry *decoded = decode_next(into);
+    if (decoded)
+        show_cached(*decoded);
+    return decoded != nullptr;
+}
+
+const FrameCache::Entry *PlaybackEngine::decode_next(FrameCache &into)
+{
     FrameCache::Entry &slot = into.slot_to_fill(frame_.data, display_.data);
     try {
         if (!cap_->read(slot.image) || slot.image.empty())
-            return false;
+            return nullptr;
     } catch (const cv::Exception &) {
-        return false;
+        return nullptr;
     }
     // Right after a read the capture reports the frame just decoded, except for the last
     // frames of a file, drained from the decoder without a time stamp: it says 0 for them.
@@ -108,8 +116,7 @@ bool PlaybackEngine::read_main(FrameCache &into)
     if (seconds <= 0.0 && index > 0.0)
         seconds = index / fps();
     into.store(slot, index, seconds);
-    show_cached(slot);
-    return true;
+    return &slot;
 }
 
 void PlaybackEngine::show_cached(const FrameCache::Entry &entry)
@@ -258,14 +265,22 @@ bool PlaybackEngine::step_backward()
     const double first = std::max({0.0, first_allowed, target - double(kept_.capacity()) + 2});
     try {
         cap_->set(cv::CAP_PROP_POS_FRAMES, first);
-        follow_capture();
     } catch (const cv::Exception &) {
         return false;
     }
-    // Bounded, in case the capture lands elsewhere than asked.
-    for (double reads = 0; next_index_ <= target && reads <= target - first; ++reads)
-        if (!read_main(kept_))
+    // The frame on screen stays (and its buffer untouched) until the target is decoded, so a
+    // failing read leaves the picture, the position and the next index as they were; the
+    // capture's own position does not matter to the next operation. Bounded, in case the
+    // capture lands elsewhere than asked.
+    const FrameCache::Entry *decoded = nullptr;
+    for (double reads = 0; reads <= target - first; ++reads) {
+        decoded = decode_next(kept_); // a later call may move earlier entries: keep only this
+        if (!decoded)
             return false;
+        if (decoded->index >= target)
+            break;
+    }
+    show_cached(*decoded);
     return true;
 }
 

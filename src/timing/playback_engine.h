@@ -109,6 +109,9 @@ public:
 private:
     // Decodes the capture's next frame into `into` and shows it.
     bool read_main(FrameCache &into);
+    // Decodes the capture's next frame into `into` without showing it; nullptr when the
+    // capture gives none. Valid until the next decode.
+    const FrameCache::Entry *decode_next(FrameCache &into);
     // A decoded frame still held by either cache.
     const FrameCache::Entry *find_decoded(double index);
     // Shows frame `index`: held, or reached by grabbing forward, or by a seek; a decoded frame
