@@ -83,7 +83,6 @@ public:
     // Redraws the "avg"/"best" cells, the total line and the completed rows; the running
     // step follows at the next tick.
     void set_comparison_basis(bool best10, bool ghost);
-    void set_use_best10_comparison(bool best10) { set_comparison_basis(best10, false); }
 
     // Statistics and step table (steps as held by the session).
     void load_stats(const QString &master_file, const CaseTableReader &reader);

@@ -118,7 +118,7 @@ TEST_F(ControllerTest, StatisticsFillTheTableAndTheTotalLine)
     EXPECT_EQ(fg(0, ReorderableStepsTree::BEST), QColor("#40ff40"));
     EXPECT_EQ(row(2)->text(ReorderableStepsTree::AVG), QStringLiteral("-"));
     EXPECT_EQ(avg_total.text(), QStringLiteral("avg total: 2:30"));
-    controller->set_use_best10_comparison(true);
+    controller->set_comparison_basis(true, false);
     EXPECT_EQ(row(1)->text(ReorderableStepsTree::AVG), QStringLiteral("0.80s"));
 }
 
@@ -301,7 +301,7 @@ TEST_F(ControllerTest, BestTenModeTurnsASplitBetweenTheAveragesRed)
     controller->session().set_step_start(-6.0 + controller->engine().position());
     controller->mark_step_done(); // 6.0 s
     EXPECT_EQ(fg(0, ReorderableStepsTree::SPLIT), QColor("#40ff40"));
-    controller->set_use_best10_comparison(true);
+    controller->set_comparison_basis(true, false);
     EXPECT_EQ(fg(0, ReorderableStepsTree::SPLIT), QColor("#ff4040"));
     EXPECT_EQ(fg(0, ReorderableStepsTree::DELTA), QColor("#ff4040"));
     EXPECT_EQ(row(0)->text(ReorderableStepsTree::DELTA), QStringLiteral("+0.5s"));
