@@ -1,5 +1,5 @@
 // Throughput of whole-file encryption and decryption, and the cost of deriving a key.
-#include "encryption_handler.h"
+#include "core/crypto/encryption_handler.h"
 
 #include <benchmark/benchmark.h>
 

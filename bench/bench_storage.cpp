@@ -1,8 +1,8 @@
 // Reading and writing a 10,000-row case table: in memory, and through CaseStorage as a plain
 // file and as an encrypted twin (read, decrypt, parse; check twin, encrypt, atomic write).
-#include "case_storage.h"
-#include "case_table.h"
-#include "encryption_handler.h"
+#include "core/cases/case_storage.h"
+#include "core/cases/case_table.h"
+#include "core/crypto/encryption_handler.h"
 
 #include <benchmark/benchmark.h>
 

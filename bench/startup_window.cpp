@@ -1,6 +1,6 @@
 // Start-up cost of the main window: construction (widgets, menus, theme, settings) and the
 // close sequence, on Qt's offscreen platform with a scratch data directory and settings.
-#include "redazivu_dozev.h"
+#include "app/redazivu_dozev.h"
 #include "scripted_prompts.h"
 
 #include <benchmark/benchmark.h>

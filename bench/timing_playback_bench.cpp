@@ -3,11 +3,11 @@
 // OpenCV read loop; then measures frame-step latency on a file with a long keyframe interval.
 //
 //   timing_playback_bench [seconds-of-video (default 16)]
-#include "case_timing_controller.h"
-#include "playback_control_overlay.h"
-#include "prompts.h"
-#include "reorderable_steps_tree.h"
-#include "trim_slider.h"
+#include "ui/timing/case_timing_controller.h"
+#include "ui/timing/playback_control_overlay.h"
+#include "ui/common/widget_prompts.h"
+#include "ui/timing/reorderable_steps_tree.h"
+#include "ui/timing/trim_slider.h"
 
 #include <QApplication>
 #include <QComboBox>

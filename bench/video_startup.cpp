@@ -1,8 +1,8 @@
 // Times what start-up spends before the first window: find_binaries plus the encoder
 // selection, with the trial encodes run one after another and all at once. Prints the
 // median and the spread of each over a few rounds (the machine is shared: compare ratios).
-#include "video_encoding.h"
-#include "video_tools.h"
+#include "core/video/video_encoding.h"
+#include "core/video/video_tools.h"
 
 #include <QElapsedTimer>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "onboarding_dialog.h"
 
-#include "app_paths.h"
-#include "prompts.h"
+#include "base/app_paths.h"
+#include "base/prompts.h"
 #include "redazivu_dozev.h"
 
 #include <QFile>

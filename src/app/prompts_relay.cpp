@@ -2,16 +2,16 @@
 
 namespace tvm {
 
-QMessageBox::StandardButton PromptsRelay::message(QWidget *parent, QMessageBox::Icon icon,
+Box::StandardButton PromptsRelay::message(QWidget *parent, Box::Icon icon,
                                                   const QString &title, const QString &text,
-                                                  QMessageBox::StandardButtons buttons,
-                                                  QMessageBox::StandardButton default_button,
+                                                  Box::StandardButtons buttons,
+                                                  Box::StandardButton default_button,
                                                   const QString &details)
 {
     return target_().message(parent, icon, title, text, buttons, default_button, details);
 }
 
-int PromptsRelay::choose(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+int PromptsRelay::choose(QWidget *parent, Box::Icon icon, const QString &title,
                          const QString &text, const QStringList &buttons, int default_index,
                          const QList<int> &disabled, const QString &details)
 {
@@ -19,7 +19,7 @@ int PromptsRelay::choose(QWidget *parent, QMessageBox::Icon icon, const QString 
 }
 
 std::optional<QString> PromptsRelay::get_text(QWidget *parent, const QString &title,
-                                              const QString &label, QLineEdit::EchoMode mode,
+                                              const QString &label, Box::Echo mode,
                                               const QString &text)
 {
     return target_().get_text(parent, title, label, mode, text);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "prompts.h"
+#include "base/prompts.h"
 
 #include <functional>
 
@@ -16,16 +16,16 @@ public:
         : target_(std::move(target))
     { }
 
-    QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon,
+    Box::StandardButton message(QWidget *parent, Box::Icon icon,
                                         const QString &title, const QString &text,
-                                        QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton default_button,
+                                        Box::StandardButtons buttons,
+                                        Box::StandardButton default_button,
                                         const QString &details) override;
-    int choose(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+    int choose(QWidget *parent, Box::Icon icon, const QString &title, const QString &text,
                const QStringList &buttons, int default_index, const QList<int> &disabled,
                const QString &details) override;
     std::optional<QString> get_text(QWidget *parent, const QString &title, const QString &label,
-                                    QLineEdit::EchoMode mode, const QString &text) override;
+                                    Box::Echo mode, const QString &text) override;
     std::optional<QString> get_multiline_text(QWidget *parent, const QString &title,
                                               const QString &label, const QString &text) override;
     std::optional<int> get_int(QWidget *parent, const QString &title, const QString &label,

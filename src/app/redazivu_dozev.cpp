@@ -1,15 +1,15 @@
 #include "redazivu_dozev.h"
 
-#include "app_paths.h"
-#include "app_updater.h"
-#include "batch_queue.h"
-#include "case_timing_controller.h"
-#include "import_pipeline.h"
-#include "procedure_selection.h"
-#include "prompts.h"
-#include "security_config.h"
-#include "security_session.h"
-#include "theme.h"
+#include "base/app_paths.h"
+#include "core/update/app_updater.h"
+#include "core/video/batch_queue.h"
+#include "ui/timing/case_timing_controller.h"
+#include "core/video/import_pipeline.h"
+#include "ui/presets/procedure_selection.h"
+#include "ui/common/widget_prompts.h"
+#include "core/security/security_config.h"
+#include "ui/security/security_session.h"
+#include "ui/common/theme.h"
 
 #include <QApplication>
 #include <QCloseEvent>

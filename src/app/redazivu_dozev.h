@@ -1,8 +1,8 @@
 #pragma once
 
-#include "case_storage.h"
+#include "core/cases/case_storage.h"
 #include "key_map.h"
-#include "prompts.h"
+#include "base/prompts.h"
 #include "prompts_relay.h"
 #include "worker_handle.h"
 
@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-#include "surgery_mode.h"
+#include "core/drawing/surgery_mode.h"
 
 class QAction;
 class QActionGroup;

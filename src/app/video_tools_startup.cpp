@@ -1,6 +1,6 @@
 #include "video_tools_startup.h"
 
-#include "video_tools.h"
+#include "core/video/video_tools.h"
 
 namespace tvm::startup {
 

@@ -1,15 +1,15 @@
 #include "window_case_load_host.h"
 
-#include "audit_logger.h"
-#include "case_timing_controller.h"
-#include "error.h"
-#include "playback_control_overlay.h"
+#include "core/security/audit_logger.h"
+#include "ui/timing/case_timing_controller.h"
+#include "base/error.h"
+#include "ui/timing/playback_control_overlay.h"
 #include "redazivu_dozev.h"
-#include "retinal_drawing_widget.h"
-#include "security_session.h"
-#include "time_format.h"
-#include "trim_slider.h"
-#include "vitreoretinal_skills_widget.h"
+#include "ui/drawing/retinal_drawing_widget.h"
+#include "ui/security/security_session.h"
+#include "core/timing/time_format.h"
+#include "ui/timing/trim_slider.h"
+#include "ui/drawing/vitreoretinal_skills_widget.h"
 
 #include <QComboBox>
 #include <QDate>

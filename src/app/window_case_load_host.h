@@ -1,6 +1,6 @@
 #pragma once
 
-#include "case_loader_prompts.h"
+#include "core/casefiles/case_load_flow.h"
 
 namespace tvm {
 

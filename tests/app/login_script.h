@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app_paths.h"
-#include "authentication_manager.h"
-#include "login_dialog.h"
+#include "base/app_paths.h"
+#include "core/security/authentication_manager.h"
+#include "ui/security/login_dialog.h"
 #include "scripted_prompts.h"
 
 #include <QLineEdit>

@@ -2,13 +2,13 @@
 // wizard's pages into PNG files, for looking at the shell without clicking through it.
 //   tvm_shell_screenshots <output folder>
 // Uses a temporary data directory and settings store; run under Xvfb or offscreen.
-#include "app_paths.h"
-#include "authentication_manager.h"
-#include "key_map.h"
-#include "login_dialog.h"
+#include "base/app_paths.h"
+#include "core/security/authentication_manager.h"
+#include "app/key_map.h"
+#include "ui/security/login_dialog.h"
 #include "login_script.h"
-#include "onboarding_dialog.h"
-#include "redazivu_dozev.h"
+#include "app/onboarding_dialog.h"
+#include "app/redazivu_dozev.h"
 #include "scripted_prompts.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 // command line), keeps two extra threads alive, then either runs on or crashes.
 //   tvm_startup_trace_probe run <watchdog_ms> <run_ms>
 //   tvm_startup_trace_probe crash
-#include "startup_diagnostics.h"
+#include "app/startup_diagnostics.h"
 
 #include <QString>
 

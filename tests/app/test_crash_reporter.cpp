@@ -1,4 +1,4 @@
-#include "crash_reporter.h"
+#include "app/crash_reporter.h"
 
 #include <gtest/gtest.h>
 

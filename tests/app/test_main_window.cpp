@@ -1,13 +1,13 @@
 #include "window_fixture.h"
 
-#include "analysis_window.h"
-#include "case_timing_controller.h"
-#include "playback_control_overlay.h"
-#include "reorderable_steps_tree.h"
-#include "retinal_drawing_widget.h"
-#include "theme.h"
-#include "trim_slider.h"
-#include "vitreoretinal_skills_widget.h"
+#include "ui/analysis/analysis_window.h"
+#include "ui/timing/case_timing_controller.h"
+#include "ui/timing/playback_control_overlay.h"
+#include "ui/timing/reorderable_steps_tree.h"
+#include "ui/drawing/retinal_drawing_widget.h"
+#include "ui/common/theme.h"
+#include "ui/timing/trim_slider.h"
+#include "ui/drawing/vitreoretinal_skills_widget.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -264,7 +264,7 @@ TEST_F(WindowTest, HelpEntriesShowTheirBoxesAndOpenTheDownloadPage)
               "<h3>Tavimora v1.0.8</h3><p>A surgical performance analysis tool "
               "designed for cataract surgery.</p>");
     EXPECT_EQ(asked[1].title, "Keyboard Shortcuts");
-    EXPECT_EQ(asked[1].icon, QMessageBox::Information);
+    EXPECT_EQ(asked[1].icon, Box::Information);
     for (int i : {2, 3}) {
         EXPECT_EQ(asked[i].title, "Pilot release");
         EXPECT_EQ(asked[i].text, "AI analysis is not enabled in this release.");

@@ -1,6 +1,6 @@
 #include "window_fixture.h"
 
-#include "onboarding_dialog.h"
+#include "app/onboarding_dialog.h"
 
 #include <QFile>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "crash_reporter.h"
-#include "key_map.h"
-#include "layout_rules.h"
-#include "surgery_mode.h"
+#include "app/crash_reporter.h"
+#include "app/key_map.h"
+#include "app/layout_rules.h"
+#include "core/drawing/surgery_mode.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // videos that no longer open.
 #include "window_video_fixture.h"
 
-#include "case_file.h"
-#include "playback_control_overlay.h"
-#include "reorderable_steps_tree.h"
-#include "security_config.h"
-#include "time_format.h"
-#include "trim_slider.h"
+#include "core/casefiles/case_file.h"
+#include "ui/timing/playback_control_overlay.h"
+#include "ui/timing/reorderable_steps_tree.h"
+#include "core/security/security_config.h"
+#include "core/timing/time_format.h"
+#include "ui/timing/trim_slider.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // switches the master case table the statistics come from.
 #include "window_fixture.h"
 
-#include "case_storage.h"
+#include "core/cases/case_storage.h"
 
 #include <QComboBox>
 #include <QFile>

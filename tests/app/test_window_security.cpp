@@ -2,13 +2,13 @@
 // the login equips, and the security part of closing.
 #include "window_fixture.h"
 
-#include "audit_logger.h"
-#include "case_storage.h"
-#include "change_password_dialog.h"
-#include "encryption_handler.h"
-#include "error.h"
-#include "security_config.h"
-#include "security_session.h"
+#include "core/security/audit_logger.h"
+#include "core/cases/case_storage.h"
+#include "ui/security/change_password_dialog.h"
+#include "core/crypto/encryption_handler.h"
+#include "base/error.h"
+#include "core/security/security_config.h"
+#include "ui/security/security_session.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -116,8 +116,8 @@ TEST_F(WindowTest, PasswordChangeGivesTheCaseStorageTheNewKey)
         emit change.buttons->accepted();
         return change.result();
     });
-    prompts->push(int(QMessageBox::Ok)); // "Success"
-    prompts->push(int(QMessageBox::No)); // no new recovery key
+    prompts->push(int(Box::Ok)); // "Success"
+    prompts->push(int(Box::No)); // no new recovery key
     window->change_password();
     ASSERT_NE(window->encryption_handler(), old_handler);
     EXPECT_EQ(window->case_storage().encryption_handler(), window->encryption_handler());

@@ -2,13 +2,13 @@
 // pipeline, timing every step with the key 1, and what closing leaves behind.
 #include "window_video_fixture.h"
 
-#include "autosave.h"
-#include "case_timing_controller.h"
-#include "import_pipeline.h"
-#include "reorderable_steps_tree.h"
-#include "security_config.h"
-#include "trim_slider.h"
-#include "video_tools.h"
+#include "core/casefiles/autosave.h"
+#include "ui/timing/case_timing_controller.h"
+#include "core/video/import_pipeline.h"
+#include "ui/timing/reorderable_steps_tree.h"
+#include "core/security/security_config.h"
+#include "ui/timing/trim_slider.h"
+#include "core/video/video_tools.h"
 
 #include <QComboBox>
 #include <QDateEdit>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "case_timing_controller.h"
-#include "security_config.h"
-#include "video_tools.h"
+#include "ui/timing/case_timing_controller.h"
+#include "core/security/security_config.h"
+#include "core/video/video_tools.h"
 #include "window_fixture.h"
 
 #include <QComboBox>

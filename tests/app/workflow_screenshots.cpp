@@ -6,15 +6,16 @@
 // Run it on a real X display (e.g. Xvfb :99 -screen 0 1280x800x24, DISPLAY=:99): the screen
 // grabs show separate windows such as message boxes. Not a test: it checks nothing itself.
 // Uses a temporary data directory, settings store and home folder, and the system ffmpeg.
-#include "app_paths.h"
-#include "authentication_manager.h"
-#include "case_timing_controller.h"
-#include "login_dialog.h"
+#include "base/app_paths.h"
+#include "core/security/authentication_manager.h"
+#include "ui/timing/case_timing_controller.h"
+#include "ui/security/login_dialog.h"
 #include "login_script.h"
-#include "redazivu_dozev.h"
+#include "app/redazivu_dozev.h"
 #include "scripted_prompts.h"
 #include "test_support.h"
-#include "video_tools_startup.h"
+#include "app/video_tools_startup.h"
+#include "ui/common/widget_prompts.h"
 
 #include <QAction>
 #include <QApplication>

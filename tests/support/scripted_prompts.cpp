@@ -21,26 +21,26 @@ QVariant ScriptedPrompts::next()
     return v;
 }
 
-QMessageBox::StandardButton ScriptedPrompts::message(QWidget *, QMessageBox::Icon icon,
+Box::StandardButton ScriptedPrompts::message(QWidget *, Box::Icon icon,
                                                      const QString &title, const QString &text,
-                                                     QMessageBox::StandardButtons buttons,
-                                                     QMessageBox::StandardButton default_button,
+                                                     Box::StandardButtons buttons,
+                                                     Box::StandardButton default_button,
                                                      const QString &details)
 {
     asked_.push_back({QStringLiteral("message"), title, text, details, icon, {}});
     const QVariant v = next();
     if (v.isValid())
-        return static_cast<QMessageBox::StandardButton>(v.toInt());
+        return static_cast<Box::StandardButton>(v.toInt());
     // Unscripted: the default button, else the first button offered (Ok for plain boxes).
-    if (default_button != QMessageBox::NoButton)
+    if (default_button != Box::NoButton)
         return default_button;
-    for (auto b : {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+    for (auto b : {Box::Ok, Box::Yes, Box::No, Box::Cancel})
         if (buttons.testFlag(b))
             return b;
-    return QMessageBox::NoButton;
+    return Box::NoButton;
 }
 
-int ScriptedPrompts::choose(QWidget *, QMessageBox::Icon icon, const QString &title,
+int ScriptedPrompts::choose(QWidget *, Box::Icon icon, const QString &title,
                             const QString &text, const QStringList &buttons, int default_index,
                             const QList<int> &, const QString &details)
 {
@@ -50,10 +50,10 @@ int ScriptedPrompts::choose(QWidget *, QMessageBox::Icon icon, const QString &ti
 }
 
 std::optional<QString> ScriptedPrompts::get_text(QWidget *, const QString &title,
-                                                 const QString &label, QLineEdit::EchoMode,
+                                                 const QString &label, Box::Echo,
                                                  const QString &)
 {
-    asked_.push_back({QStringLiteral("get_text"), title, label, {}, QMessageBox::NoIcon, {}});
+    asked_.push_back({QStringLiteral("get_text"), title, label, {}, Box::NoIcon, {}});
     const QVariant v = next();
     return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
@@ -61,7 +61,7 @@ std::optional<QString> ScriptedPrompts::get_text(QWidget *, const QString &title
 std::optional<QString> ScriptedPrompts::get_multiline_text(QWidget *, const QString &title,
                                                            const QString &label, const QString &)
 {
-    asked_.push_back({QStringLiteral("get_multiline_text"), title, label, {}, QMessageBox::NoIcon, {}});
+    asked_.push_back({QStringLiteral("get_multiline_text"), title, label, {}, Box::NoIcon, {}});
     const QVariant v = next();
     return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
@@ -69,7 +69,7 @@ std::optional<QString> ScriptedPrompts::get_multiline_text(QWidget *, const QStr
 std::optional<int> ScriptedPrompts::get_int(QWidget *, const QString &title, const QString &label,
                                             int, int, int, int)
 {
-    asked_.push_back({QStringLiteral("get_int"), title, label, {}, QMessageBox::NoIcon, {}});
+    asked_.push_back({QStringLiteral("get_int"), title, label, {}, Box::NoIcon, {}});
     const QVariant v = next();
     return v.isValid() ? std::optional<int>(v.toInt()) : std::nullopt;
 }
@@ -78,14 +78,14 @@ std::optional<QString> ScriptedPrompts::get_item(QWidget *, const QString &title
                                                  const QString &label, const QStringList &items,
                                                  int, bool)
 {
-    asked_.push_back({QStringLiteral("get_item"), title, label, {}, QMessageBox::NoIcon, items});
+    asked_.push_back({QStringLiteral("get_item"), title, label, {}, Box::NoIcon, items});
     const QVariant v = next();
     return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
 
 std::optional<QColor> ScriptedPrompts::get_color(QWidget *, const QColor &, const QString &title)
 {
-    asked_.push_back({QStringLiteral("get_color"), title, {}, {}, QMessageBox::NoIcon, {}});
+    asked_.push_back({QStringLiteral("get_color"), title, {}, {}, Box::NoIcon, {}});
     const QVariant v = next();
     return v.isValid() ? std::optional<QColor>(v.value<QColor>()) : std::nullopt;
 }
@@ -93,33 +93,33 @@ std::optional<QColor> ScriptedPrompts::get_color(QWidget *, const QColor &, cons
 QString ScriptedPrompts::open_file(QWidget *, const QString &caption, const QString &,
                                    const QString &filter)
 {
-    asked_.push_back({QStringLiteral("open_file"), caption, filter, {}, QMessageBox::NoIcon, {}});
+    asked_.push_back({QStringLiteral("open_file"), caption, filter, {}, Box::NoIcon, {}});
     return next().toString();
 }
 
 QStringList ScriptedPrompts::open_files(QWidget *, const QString &caption, const QString &,
                                         const QString &filter)
 {
-    asked_.push_back({QStringLiteral("open_files"), caption, filter, {}, QMessageBox::NoIcon, {}});
+    asked_.push_back({QStringLiteral("open_files"), caption, filter, {}, Box::NoIcon, {}});
     return next().toStringList();
 }
 
 QString ScriptedPrompts::save_file(QWidget *, const QString &caption, const QString &,
                                    const QString &filter)
 {
-    asked_.push_back({QStringLiteral("save_file"), caption, filter, {}, QMessageBox::NoIcon, {}});
+    asked_.push_back({QStringLiteral("save_file"), caption, filter, {}, Box::NoIcon, {}});
     return next().toString();
 }
 
 QString ScriptedPrompts::existing_directory(QWidget *, const QString &caption, const QString &)
 {
-    asked_.push_back({QStringLiteral("existing_directory"), caption, {}, {}, QMessageBox::NoIcon, {}});
+    asked_.push_back({QStringLiteral("existing_directory"), caption, {}, {}, Box::NoIcon, {}});
     return next().toString();
 }
 
 int ScriptedPrompts::exec_dialog(QDialog &dialog)
 {
-    asked_.push_back({QStringLiteral("dialog"), dialog.windowTitle(), {}, {}, QMessageBox::NoIcon, {}});
+    asked_.push_back({QStringLiteral("dialog"), dialog.windowTitle(), {}, {}, Box::NoIcon, {}});
     if (dialog_scripts_.empty())
         return QDialog::Rejected;
     DialogScript script = std::move(dialog_scripts_.front());

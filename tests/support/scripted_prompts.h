@@ -1,6 +1,6 @@
 #pragma once
 
-#include "prompts.h"
+#include "base/prompts.h"
 
 #include <QDialog>
 #include <QVariant>
@@ -21,12 +21,12 @@ public:
         QString title; // window title (for dialogs: the dialog's windowTitle())
         QString text;  // message text or label
         QString details;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        Box::Icon icon = Box::NoIcon;
         QStringList buttons; // choose(): the button texts
     };
 
     // One scripted answer: a QVariant holding what the prompt returns
-    // (QMessageBox::StandardButton as int, int index, QString, QStringList, QColor), or an
+    // (Box::StandardButton as int, int index, QString, QStringList, QColor), or an
     // invalid QVariant for "cancelled". For exec_dialog, push a DialogScript instead.
     using DialogScript = std::function<int(QDialog &)>;
 
@@ -39,15 +39,15 @@ public:
     QStringList titles() const;
     bool was_asked(const QString &title) const { return titles().contains(title); }
 
-    QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
-                                        const QString &text, QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton default_button,
+    Box::StandardButton message(QWidget *parent, Box::Icon icon, const QString &title,
+                                        const QString &text, Box::StandardButtons buttons,
+                                        Box::StandardButton default_button,
                                         const QString &details) override;
-    int choose(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+    int choose(QWidget *parent, Box::Icon icon, const QString &title, const QString &text,
                const QStringList &buttons, int default_index, const QList<int> &disabled,
                const QString &details) override;
     std::optional<QString> get_text(QWidget *parent, const QString &title, const QString &label,
-                                    QLineEdit::EchoMode mode, const QString &text) override;
+                                    Box::Echo mode, const QString &text) override;
     std::optional<QString> get_multiline_text(QWidget *parent, const QString &title,
                                               const QString &label, const QString &text) override;
     std::optional<int> get_int(QWidget *parent, const QString &title, const QString &label, int value,

@@ -1,0 +1,11 @@
+# tvm_library(<target> ALIAS <Tvm::Name> SOURCES <files...> [PUBLIC <libs...>] [PRIVATE <libs...>])
+# One static library per source folder, included from src/ so that includes name their folder.
+function(tvm_library target)
+  cmake_parse_arguments(L "" "ALIAS" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${target} STATIC ${L_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE} Tvm::Warnings)
+  if(L_ALIAS)
+    add_library(${L_ALIAS} ALIAS ${target})
+  endif()
+endfunction()

@@ -1,0 +1,185 @@
+// The main window's case files: saving the case on screen with its trimmed video, the
+// autosave after each change, loading a saved case, and logging a case without video.
+#include "redazivu_dozev.h"
+
+#include "ui/analysis/analysis_window.h"
+#include "core/security/audit_logger.h"
+#include "core/casefiles/autosave.h"
+#include "core/casefiles/case_saver.h"
+#include "ui/timing/case_timing_controller.h"
+#include "layout_rules.h"
+#include "ui/casefiles/no_video_case_dialog.h"
+#include "ui/drawing/retinal_drawing_widget.h"
+#include "ui/security/security_session.h"
+#include "ui/timing/trim_slider.h"
+#include "ui/drawing/vitreoretinal_skills_widget.h"
+#include "window_case_load_host.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace tvm {
+
+CaseSnapshot RedazivuDozev::_case_snapshot() const
+{
+    CaseSnapshot snapshot;
+    snapshot.fields = {date_input->date().toString(QStringLiteral("yyyy-MM-dd")),
+                       mod_input->currentText(), name_input->text(), lat_input->currentText()};
+    snapshot.surgery_mode = surgery_mode;
+    const TimingSession &session = timing_->session();
+    snapshot.steps = session.steps();
+    snapshot.records = session.records();
+    snapshot.current_step = session.current_step();
+    snapshot.step_start = session.step_start();
+    snapshot.handoff_count = session.handoff_count();
+    snapshot.annotations = timing_->annotations().items();
+    const PlaybackEngine &engine = timing_->engine();
+    snapshot.playback_speed = engine.speed();
+    if (engine.has_capture() && !timing_->video_path().isEmpty())
+        snapshot.video_path = QFileInfo(timing_->video_path()).absoluteFilePath();
+    snapshot.crop_start = engine.crop_start();
+    snapshot.crop_end = engine.crop_end();
+    snapshot.retinal_drawing = retinal_drawing->document();
+    snapshot.vitreoretinal_skills = vr_skills->document();
+    return snapshot;
+}
+
+void RedazivuDozev::_build_case_files()
+{
+    CaseSaverHooks hooks;
+    hooks.snapshot = [this] {
+        return _case_snapshot();
+    };
+    hooks.step_average = [this](const QString &step) {
+        return timing_->statistics().get(step).avg;
+    };
+    hooks.concat_tmpdir = [this] {
+        return _concat_tmpdir;
+    };
+    hooks.release_video = [this] {
+        const double position_ms = timing_->engine().position() * 1000.0;
+        timing_->engine().release();
+        return position_ms;
+    };
+    hooks.adopt_saved_video = [this](const SavedVideoState &state) {
+        // The saved video is the same case: the drawing and skills stay as they are.
+        adopting_saved_video_ = true;
+        timing_->_on_concat_finished(state.video_path);
+        adopting_saved_video_ = false;
+        timing_->engine().set_crop_start(0.0);
+        timing_->engine().set_crop_end(state.length);
+        seek_slider->setTrimStart(0.0);
+        seek_slider->setTrimEnd(state.length);
+        timing_->session().restore(timing_->session().steps(), state.records, state.step_start);
+        timing_->annotations().replace(state.annotations);
+        timing_->populate_steps_list();
+        timing_->_restore_completed_step_rows();
+    };
+    hooks.reopen_video = [this](const QString &, double position_ms) {
+        // The capture was released for a replace that did not happen: open it again where
+        // it was, keeping the trim range.
+        PlaybackEngine &engine = timing_->engine();
+        const double start = engine.crop_start();
+        const double end = engine.crop_end();
+        engine.open(timing_->video_path());
+        engine.set_crop_start(start);
+        engine.set_crop_end(end);
+        timing_->_seek_and_show(position_ms / 1000.0);
+    };
+    hooks.set_retinal_case_context = [this](const QString &case_file) {
+        _set_retinal_case_context(case_file);
+    };
+    hooks.retinal_export_path = [this] {
+        return _retinal_export_path();
+    };
+    hooks.drawing_png = [this] {
+        return retinal_drawing->png_bytes();
+    };
+
+    case_saver_ = new CaseSaver(case_storage_, prompts_relay_, this, std::move(hooks), this);
+    connect(case_saver_, &CaseSaver::progress_range_changed, progress, &QProgressBar::setRange);
+    connect(case_saver_, &CaseSaver::progress_changed, progress, &QProgressBar::setValue);
+    connect(case_saver_, &CaseSaver::status_changed, this,
+            [this](const QString &text, const QString &tooltip) {
+                status->setText(text);
+                if (!tooltip.isEmpty())
+                    status->setToolTip(tooltip);
+            });
+    connect(case_saver_, &CaseSaver::window_enabled_changed, this, &QWidget::setEnabled);
+    connect(case_saver_, &CaseSaver::master_table_changed, this,
+            &RedazivuDozev::_on_master_table_changed);
+    connect(case_saver_, &CaseSaver::case_created, this, &RedazivuDozev::_log_case_created);
+    connect(case_saver_, &CaseSaver::save_completed, this, [this] {
+        analysis_widget->refresh_data();
+        tabs->setCurrentIndex(layout::ANALYSIS_TAB);
+    });
+
+    // Every change of the case is kept in its autosave shortly after.
+    connect(timing_.get(), &CaseTimingController::changed, this,
+            [this] { QTimer::singleShot(100, this, &RedazivuDozev::save_case_silent); });
+}
+
+void RedazivuDozev::_on_master_table_changed(const QString &table)
+{
+    master_file = table;
+    load_stats();
+}
+
+void RedazivuDozev::_log_case_created(const QString &case_id)
+{
+    if (const auto logger = audit_logger())
+        logger->log_create(security_->current_username(), case_id);
+}
+
+void RedazivuDozev::save_case()
+{
+    case_saver_->save_case();
+    if (FfmpegThread *thread = case_saver_->trim_thread()) {
+        QPointer<CaseSaver> saver(case_saver_);
+        _trim_thread = {thread, [saver] {
+                            if (saver)
+                                saver->cancel();
+                        }};
+    }
+}
+
+void RedazivuDozev::save_case_silent()
+{
+    if (!_closing)
+        tvm::save_case_silent(case_storage_, _case_snapshot());
+}
+
+void RedazivuDozev::load_case()
+{
+    WindowCaseLoadHost host(*this);
+    CaseLoader(case_storage_, prompts_relay_, this).load_case(host);
+}
+
+void RedazivuDozev::_open_case_video(const QString &path)
+{
+    opening_case_video_ = true;
+    timing_->_on_concat_finished(path);
+    opening_case_video_ = false;
+}
+
+void RedazivuDozev::log_case_without_video()
+{
+    NoVideoCaseHooks hooks;
+    hooks.master_table_changed = [this](const QString &table) {
+        _on_master_table_changed(table);
+    };
+    hooks.log_create = [this](const QString &case_id) {
+        _log_case_created(case_id);
+    };
+    NoVideoCaseLogger(case_storage_, prompts_relay_, this)
+        .log_case_without_video(_case_snapshot(), hooks,
+                                [this](const QString &text) { status->setText(text); });
+}
+
+} // namespace tvm

@@ -1,0 +1,100 @@
+// The menu bar (after the "Surgical Mode" menu), the about box and the colour themes.
+#include "redazivu_dozev.h"
+
+#include "app_version.h"
+#include "base/prompts.h"
+#include "ui/timing/reorderable_steps_tree.h"
+#include "ui/common/theme.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTreeWidget>
+
+namespace tvm {
+
+void RedazivuDozev::_setup_menus()
+{
+    QMenuBar *bar = menuBar();
+
+    QMenu *view = bar->addMenu(tr("&View"));
+    theme_action = view->addAction(tr("Night Mode"));
+    theme_action->setCheckable(true);
+    theme_action->setChecked(is_dark_mode);
+    connect(theme_action, &QAction::toggled, this, &RedazivuDozev::toggle_theme);
+
+    QMenu *help = bar->addMenu(tr("&Help"));
+    connect(help->addAction(tr("Check for Updates...")), &QAction::triggered, this,
+            [this] { check_for_updates(); });
+    connect(help->addAction(tr("Keyboard Shortcuts...")), &QAction::triggered, this,
+            &RedazivuDozev::show_keyboard_shortcuts);
+    connect(help->addAction(tr("About Tavimora")), &QAction::triggered, this,
+            &RedazivuDozev::show_about);
+
+    QMenu *security = bar->addMenu(tr("&Security"));
+    connect(security->addAction(tr("Change Password...")), &QAction::triggered, this,
+            &RedazivuDozev::change_password);
+    security->addSeparator();
+    lock_action = security->addAction(tr("Lock Application"));
+    lock_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(lock_action, &QAction::triggered, this, &RedazivuDozev::lock_application);
+    security->addSeparator();
+    connect(security->addAction(tr("View Audit Log...")), &QAction::triggered, this,
+            &RedazivuDozev::show_audit_report);
+    connect(security->addAction(tr("Security Settings...")), &QAction::triggered, this,
+            &RedazivuDozev::show_security_settings);
+    security->addSeparator();
+    connect(security->addAction(tr("Generate Recovery Key...")), &QAction::triggered, this,
+            &RedazivuDozev::generate_recovery_key);
+
+    // Built complete but hidden in this release.
+    ai_coach_menu = bar->addMenu(tr("AI &Coach"));
+    connect(ai_coach_menu->addAction(tr("AI Coach Settings...")), &QAction::triggered, this,
+            &RedazivuDozev::_show_ai_coach_settings);
+    connect(ai_coach_menu->addAction(tr("Toggle AI Coach")), &QAction::triggered, this,
+            &RedazivuDozev::toggle_ai_coach);
+    ai_coach_menu->menuAction()->setVisible(false);
+
+    cv_menu = bar->addMenu(tr("&CV Analysis"));
+    cv_menu->addAction(tr("Analyze Video..."));
+    QAction *overlay = cv_menu->addAction(tr("Toggle Instrument Overlay"));
+    overlay->setCheckable(true);
+    cv_menu->menuAction()->setVisible(false);
+}
+
+void RedazivuDozev::show_about()
+{
+    prompts_->about(this, tr("About Tavimora"),
+                    QStringLiteral("<h3>Tavimora v%1</h3><p>A surgical performance analysis tool "
+                                   "designed for cataract surgery.</p>")
+                        .arg(QLatin1String(VERSION)));
+}
+
+void RedazivuDozev::toggle_theme()
+{
+    is_dark_mode = theme_action ? theme_action->isChecked() : !is_dark_mode;
+    _settings->setValue(QLatin1String(theme::DARK_MODE_KEY), is_dark_mode);
+    apply_theme();
+    update();
+}
+
+void RedazivuDozev::apply_theme()
+{
+    setStyleSheet(theme::window_style_sheet(is_dark_mode));
+    video_label->setStyleSheet(theme::video_label_style(is_dark_mode));
+    steps_table->setStyleSheet(theme::steps_table_style(is_dark_mode));
+
+    using theme::FixedButton;
+    handoff_btn->setStyleSheet(theme::fixed_button_style(FixedButton::Handoff));
+    annotate_btn->setStyleSheet(theme::fixed_button_style(FixedButton::Annotate));
+    analysis_btn->setStyleSheet(theme::fixed_button_style(FixedButton::Analysis));
+    save_case_btn->setStyleSheet(theme::fixed_button_style(FixedButton::SaveCase));
+    show_summary_btn->setStyleSheet(theme::fixed_button_style(FixedButton::ShowSummary));
+    load_case_btn->setStyleSheet(theme::fixed_button_style(FixedButton::LoadCase));
+    _fit_tab_panel();
+}
+
+} // namespace tvm

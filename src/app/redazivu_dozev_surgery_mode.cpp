@@ -1,0 +1,98 @@
+// Surgical modes, the drawing tab, the tab rule and where a case's drawing is kept.
+#include "redazivu_dozev.h"
+
+#include "base/app_paths.h"
+#include "layout_rules.h"
+#include "ui/drawing/retinal_drawing_widget.h"
+#include "ui/drawing/vitreoretinal_skills_widget.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace tvm {
+
+void RedazivuDozev::_build_surgery_mode_menu()
+{
+    QMenu *menu = menuBar()->addMenu(tr("Surgical Mode"));
+    mode_action_group = new QActionGroup(this);
+    mode_action_group->setExclusive(true);
+    const std::pair<QString, QString> modes[] = {
+        {QString::fromLatin1(surgery::CATARACT), tr("Cataract")},
+        {QString::fromLatin1(surgery::VITREORETINAL), tr("Vitreoretinal")},
+    };
+    for (const auto &[mode, label] : modes) {
+        QAction *action = menu->addAction(label);
+        action->setCheckable(true);
+        action->setChecked(mode == surgery_mode);
+        mode_action_group->addAction(action);
+        mode_actions.insert(mode, action);
+        connect(action, &QAction::triggered, this,
+                [this, mode = mode] { _set_surgery_mode(mode); });
+    }
+}
+
+void RedazivuDozev::_set_surgery_mode(const QString &mode)
+{
+    surgery_mode = surgery::normalize_mode(mode);
+    _settings->setValue(QLatin1String(surgery::SETTING_KEY), surgery_mode);
+    if (QAction *action = mode_actions.value(surgery_mode))
+        action->setChecked(true);
+
+    const bool vitreoretinal = surgery_mode == QLatin1String(surgery::VITREORETINAL);
+    vr_skills->setVisible(vitreoretinal);
+    int index = tabs->indexOf(retinal_drawing);
+    if (vitreoretinal) {
+        if (index < 0)
+            index = tabs->addTab(retinal_drawing, tr("Retinal Drawing"));
+        retinal_drawing->set_eye(lat_input->currentText().trimmed());
+    } else if (index >= 0) {
+        if (tabs->currentIndex() == index)
+            tabs->setCurrentIndex(layout::SETUP_TAB);
+        tabs->removeTab(index);
+        retinal_drawing->hide();
+        index = -1;
+    }
+    retinal_tab_index = index;
+    _fit_tab_panel();
+}
+
+void RedazivuDozev::_on_main_tab_changed(int index)
+{
+    const bool drawing = index >= 0 && tabs->widget(index) == retinal_drawing;
+    const layout::PanelSplit split = layout::split_for_tab(index, drawing);
+    left_panel->setVisible(split.video_visible);
+    if (split.video_visible) {
+        workspace_layout->setStretch(0, split.video_stretch);
+        workspace_layout->setStretch(1, split.tabs_stretch);
+    }
+    QTimer::singleShot(0, this, &RedazivuDozev::_refresh_reference_frame);
+}
+
+surgery::CaseKey RedazivuDozev::_current_case_key() const
+{
+    return {date_input->date().toString(QStringLiteral("yyyy-MM-dd")),
+            mod_input->currentText().trimmed(), name_input->text().trimmed(),
+            lat_input->currentText().trimmed()};
+}
+
+QString RedazivuDozev::_retinal_export_path() const
+{
+    return surgery::drawing_export_path(_current_case_key(), _retinal_case_context,
+                                        app_paths::data_path(QStringLiteral("Surgery_Analyses")));
+}
+
+void RedazivuDozev::_set_retinal_case_context(const QString &case_file)
+{
+    _retinal_case_context = surgery::context_for_case_file(case_file, _current_case_key());
+}
+
+} // namespace tvm

@@ -1,0 +1,158 @@
+// Operations of the main window whose work belongs to other subsystems. Each is the place
+// where the window hands over to that subsystem's class; until a subsystem is attached its
+// operations do nothing (every one of them is a no-op without an open video anyway).
+#include "redazivu_dozev.h"
+
+#include "ui/timing/case_timing_controller.h"
+#include "core/coach/pilot_release.h"
+#include "ui/presets/procedure_selection.h"
+#include "base/prompts.h"
+#include "ui/security/security_session.h"
+
+#include <QLabel>
+
+namespace tvm {
+
+// --- security: login, session lock and account dialogs ---
+
+bool RedazivuDozev::_perform_login()
+{
+    return security_->perform_login();
+}
+
+void RedazivuDozev::_setup_session_timeout()
+{
+    security_->setup_session_timeout();
+    session_timer = security_->session_timer();
+}
+
+void RedazivuDozev::lock_application()
+{
+    security_->lock_application();
+}
+
+// A new password gives a new key: the case storage must write with it from now on.
+void RedazivuDozev::change_password()
+{
+    security_->change_password();
+    case_storage_.set_encryption_handler(security_->encryption_handler());
+}
+
+void RedazivuDozev::show_audit_report()
+{
+    security_->show_audit_report();
+}
+
+void RedazivuDozev::show_security_settings()
+{
+    security_->show_security_settings();
+}
+
+void RedazivuDozev::generate_recovery_key()
+{
+    security_->generate_recovery_key();
+}
+
+// Writes the logout to the audit log and leaves the log encrypted, then logs the user out.
+void RedazivuDozev::_record_logout()
+{
+    security_->shutdown();
+}
+
+SecurityConfig &RedazivuDozev::security_config()
+{
+    return security_->security_config();
+}
+
+AuthenticationManager &RedazivuDozev::auth_manager()
+{
+    return security_->auth_manager();
+}
+
+std::shared_ptr<EncryptionHandler> RedazivuDozev::encryption_handler() const
+{
+    return security_->encryption_handler();
+}
+
+std::shared_ptr<AuditLogger> RedazivuDozev::audit_logger() const
+{
+    return security_->audit_logger();
+}
+
+std::shared_ptr<User> RedazivuDozev::current_user() const
+{
+    return security_->current_user();
+}
+
+// --- AI coach: switched off in this release ---
+
+void RedazivuDozev::toggle_ai_coach()
+{
+    const PilotReleaseNotice notice = pilot_release_notice();
+    prompts_->information(this, notice.title, notice.text);
+}
+
+void RedazivuDozev::_trigger_full_case_review()
+{
+    const PilotReleaseNotice notice = pilot_release_notice();
+    prompts_->information(this, notice.title, notice.text);
+}
+
+void RedazivuDozev::_show_ai_coach_settings() { }
+
+// --- case files ---
+
+void RedazivuDozev::_migrate_plaintext_to_encrypted()
+{
+    case_storage_._migrate_plaintext_to_encrypted();
+}
+
+// --- procedure field and presets ---
+
+void RedazivuDozev::_build_procedure_selection()
+{
+    ProcedureWindow w;
+    w.parent = this;
+    w.prompts = [this]() -> Prompts & {
+        return *prompts_;
+    };
+    w.mod_input = mod_input;
+    w.steps = &steps;
+    w.current_modifier = &current_modifier;
+    w.master_file = &master_file;
+    w.has_step_records = [this] {
+        return !timing_->session().records().empty();
+    };
+    w.restart_timing = [this] {
+        _restart_timing();
+    };
+    w.load_stats = [this] {
+        load_stats();
+    };
+    w.set_status = [this](const QString &text) {
+        status->setText(text);
+    };
+    procedure_selection_ = std::make_unique<ProcedureSelection>(std::move(w), case_storage_);
+}
+
+void RedazivuDozev::open_preset_dialog()
+{
+    procedure_selection_->open_preset_dialog();
+}
+
+void RedazivuDozev::_refresh_procedure_list()
+{
+    if (procedure_selection_)
+        procedure_selection_->refresh_procedure_list();
+    else
+        ProcedureSelection::refresh_procedure_list(*mod_input);
+}
+
+// Runs for every change of the procedure field, also while the widgets are being built.
+void RedazivuDozev::_on_manual_modifier_changed(const QString &text)
+{
+    if (procedure_selection_)
+        procedure_selection_->on_manual_modifier_changed(text);
+}
+
+} // namespace tvm

@@ -1,0 +1,63 @@
+#include "autosave.h"
+
+#include "base/app_paths.h"
+#include "core/cases/case_storage.h"
+#include "base/error.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+
+#include <cstdio>
+
+namespace tvm {
+
+QString autosave_path(const QString &video_path)
+{
+    const QString folder = app_paths::data_path(QLatin1String(AUTOSAVE_FOLDER));
+    if (!QDir().mkpath(folder))
+        throw Error(QStringLiteral("Could not create %1").arg(folder));
+    const QByteArray hash
+        = QCryptographicHash::hash(video_path.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QDir(folder).filePath(QString::fromLatin1(hash) + QStringLiteral(".autosave"));
+}
+
+nlohmann::ordered_json autosave_document(const CaseSnapshot &snapshot, const QString &saved_at)
+{
+    using json = nlohmann::ordered_json;
+    json records = json::array();
+    for (const StepRecord &r : snapshot.records)
+        records.push_back(record_to_json(r));
+    json annotations = json::array();
+    for (const Annotation &a : snapshot.annotations)
+        annotations.push_back(a.to_json());
+
+    json doc = json::object();
+    doc["version"] = CASE_FILE_VERSION;
+    doc["metadata"] = case_metadata(snapshot, saved_at, false);
+    doc["timing"] = json::object();
+    doc["timing"]["current_step"] = snapshot.current_step;
+    doc["timing"]["step_start"] = snapshot.step_start;
+    doc["timing"]["records"] = records;
+    doc["timing"]["handoff_count"] = snapshot.handoff_count;
+    doc["annotations"] = annotations;
+    doc["retinal_drawing"] = stored_drawing(snapshot);
+    doc["vitreoretinal_skills"] = stored_skills(snapshot);
+    return doc;
+}
+
+QString save_case_silent(const CaseStorage &storage, const CaseSnapshot &snapshot)
+{
+    if (!snapshot.video_path || snapshot.video_path->isEmpty())
+        return {};
+    try {
+        return storage._save_json_file(autosave_document(snapshot, saved_at_now()),
+                                       autosave_path(*snapshot.video_path));
+    } catch (const std::exception &e) {
+        const QByteArray line = QStringLiteral("Autosave failed: %1\n").arg(error_text(e)).toUtf8();
+        std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+        std::fflush(stdout);
+        return {};
+    }
+}
+
+} // namespace tvm

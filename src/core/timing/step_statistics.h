@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/cases/case_table.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace tvm {
+
+// The surgeon's history for one step, in seconds; each value absent without history.
+struct StepStats
+{
+    std::optional<double> avg;
+    std::optional<double> best;
+    std::optional<double> avg_best10;
+
+    bool operator==(const StepStats &) const = default;
+};
+
+// Reads a master case table (plain file or its encrypted twin); nothing when the table is
+// missing or unreadable. The window passes its case storage's reader.
+using CaseTableReader = std::function<std::optional<CaseTable>(const QString &path)>;
+
+// The step statistics and case totals of the master case table, with the cache that keeps an
+// unchanged table from being read (and decrypted) again. Owned by the timing controller.
+class StepStatistics final
+{
+public:
+    // What one load_stats call did.
+    enum class Outcome { Cached, Computed, NoData };
+
+    // Recomputes from `master_file` unless the file actually present (plain, else ".enc"),
+    // its modification time and `steps` are what the previous computation saw.
+    Outcome load_stats(const QString &master_file, const QStringList &steps,
+                       const CaseTableReader &reader);
+
+    // Entry of a step, all values absent for an unknown name.
+    StepStats get(const QString &step) const;
+    // Gives a step added during a case an (empty) entry unless it has one.
+    void ensure_entry(const QString &step);
+    // "avg", or "avg_best10" in best-ten mode.
+    std::optional<double> comparison_value(const QString &step, bool best10) const;
+
+    std::optional<double> avg_total_time() const { return avg_total_time_; }
+    std::optional<double> avg_best10_total_time() const { return avg_best10_total_time_; }
+    const std::map<QString, StepStats> &stats() const { return stats_; }
+
+    // Texts of the step table's "avg" and "best" cells.
+    QString avg_cell_text(const QString &step, bool best10) const;
+    QString best_cell_text(const QString &step) const;
+    // The total line under the case clock.
+    QString total_line_text(bool best10) const;
+
+    // Mean of all values, and mean of the smallest min(10, n); absent for no value.
+    static std::optional<double> mean(const std::vector<double> &values);
+    static std::optional<double> mean_of_best10(std::vector<double> values);
+
+    struct CacheKey
+    {
+        QString path;
+        QDateTime modified;
+        QStringList steps;
+        bool operator==(const CacheKey &) const = default;
+    };
+    const std::optional<CacheKey> &cache_key() const { return _stats_cache_key; }
+
+private:
+    std::map<QString, StepStats> stats_;
+    std::optional<double> avg_total_time_;
+    std::optional<double> avg_best10_total_time_;
+    std::optional<CacheKey> _stats_cache_key;
+};
+
+} // namespace tvm

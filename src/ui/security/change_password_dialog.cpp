@@ -1,0 +1,87 @@
+#include "change_password_dialog.h"
+
+#include "core/security/authentication_manager.h"
+#include "ui/common/dialog_style.h"
+#include "base/error.h"
+#include "base/prompts.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace tvm {
+
+ChangePasswordDialog::ChangePasswordDialog(AuthenticationManager &auth_manager, Prompts &prompts,
+                                           const QString &username, QWidget *parent)
+    : QDialog(parent)
+    , auth_manager_(auth_manager)
+    , prompts_(prompts)
+    , username_(username)
+{
+    setWindowTitle(QStringLiteral("Change Password"));
+    setFixedSize(400, 320);
+    setModal(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(dialog_style::instruction_box(
+        this,
+        QStringLiteral("Password must be at least 12 characters and contain:\n"
+                       "• Uppercase and lowercase letters\n"
+                       "• Numbers\n"
+                       "• Special characters (!@#$%^&*)")));
+
+    auto *form = new QFormLayout;
+    current_input = dialog_style::input(this, QString(), true);
+    new_input = dialog_style::input(this, QString(), true);
+    confirm_input = dialog_style::input(this, QString(), true);
+    for (QLineEdit *e : {current_input, new_input, confirm_input})
+        e->setMinimumHeight(0);
+    show_passwords
+        = dialog_style::show_passwords_box(this, {current_input, new_input, confirm_input});
+    form->addRow(QStringLiteral("Current Password:"), current_input);
+    form->addRow(QStringLiteral("New Password:"), new_input);
+    form->addRow(QStringLiteral("Confirm Password:"), confirm_input);
+    form->addRow(QString(), show_passwords);
+    layout->addLayout(form);
+
+    status_label = dialog_style::status_line(this);
+    layout->addWidget(status_label);
+
+    buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &ChangePasswordDialog::change_password);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void ChangePasswordDialog::change_password()
+{
+    const QString current = current_input->text();
+    const QString next = new_input->text();
+    const QString confirm = confirm_input->text();
+    if (current.isEmpty() || next.isEmpty() || confirm.isEmpty()) {
+        status_label->setText(QStringLiteral("All fields are required"));
+        return;
+    }
+    if (next != confirm) {
+        status_label->setText(QStringLiteral("New passwords do not match"));
+        return;
+    }
+    try {
+        const auto [ok, message] = auth_manager_.change_password(username_, current, next);
+        if (!ok) {
+            status_label->setText(message);
+            return;
+        }
+    } catch (const std::exception &e) {
+        status_label->setText(QStringLiteral("Error: %1").arg(error_text(e)));
+        return;
+    }
+    new_password_str_ = next;
+    prompts_.information(this, QStringLiteral("Success"),
+                         QStringLiteral("Password changed successfully"));
+    accept();
+}
+
+} // namespace tvm

@@ -1,0 +1,116 @@
+#include "recovery_dialog.h"
+
+#include "core/security/authentication_manager.h"
+#include "ui/common/dialog_style.h"
+#include "base/error.h"
+#include "base/prompts.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tvm {
+
+RecoveryDialog::RecoveryDialog(AuthenticationManager &auth_manager, Prompts &prompts,
+                               QWidget *parent)
+    : QDialog(parent)
+    , auth_manager_(auth_manager)
+    , prompts_(prompts)
+{
+    setWindowTitle(QStringLiteral("Account Recovery"));
+    setFixedSize(450, 420);
+    setModal(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(10);
+
+    layout->addWidget(
+        dialog_style::label(this, QStringLiteral("Account Recovery"),
+                            QStringLiteral("font-size: 18px; font-weight: bold; color: #1e90ff;")));
+    auto *intro = dialog_style::label(
+        this,
+        QStringLiteral("If you have forgotten your password or username, you can use your "
+                       "Recovery Key to reset your account. Recovery keys are usually generated "
+                       "during your first login or password change."),
+        QStringLiteral("color: #666; font-size: 12px;"));
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    auto *line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
+
+    auto *form = new QFormLayout;
+    username_input = dialog_style::input(this, QStringLiteral("Enter username to reset"));
+    key_input = dialog_style::input(this, QString());
+    new_password_input
+        = dialog_style::input(this, QStringLiteral("Enter new secure password"), true);
+    confirm_input = dialog_style::input(this, QStringLiteral("Confirm new password"), true);
+    show_passwords = dialog_style::show_passwords_box(this, {new_password_input, confirm_input});
+    form->addRow(QStringLiteral("Username:"), username_input);
+    form->addRow(QStringLiteral("Recovery Key:"), key_input);
+    form->addRow(QStringLiteral("New Password:"), new_password_input);
+    form->addRow(QStringLiteral("Confirm Password:"), confirm_input);
+    form->addRow(QString(), show_passwords);
+    layout->addLayout(form);
+
+    status_label = dialog_style::status_line(this);
+    layout->addWidget(status_label);
+
+    auto *warning = dialog_style::label(
+        this,
+        QStringLiteral(
+            "⚠️ IMPORTANT: Resetting your password will NOT recover data encrypted with "
+            "your old password if they were different. Use your new login password as "
+            "the encryption key when prompted next time."),
+        QStringLiteral("color: #d9534f; font-size: 11px; font-weight: bold;"));
+    warning->setWordWrap(true);
+    layout->addWidget(warning);
+
+    auto *buttons = new QHBoxLayout;
+    reset_button = dialog_style::filled_button(this, QStringLiteral("Reset Password"),
+                                               QStringLiteral("#1e90ff"));
+    cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
+    buttons->addWidget(reset_button);
+    buttons->addWidget(cancel_button);
+    layout->addLayout(buttons);
+    connect(reset_button, &QPushButton::clicked, this, &RecoveryDialog::reset_password);
+    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void RecoveryDialog::reset_password()
+{
+    const QString username = username_input->text().trimmed();
+    const QString key = key_input->text().trimmed();
+    const QString password = new_password_input->text();
+    const QString confirm = confirm_input->text();
+    if (username.isEmpty() || key.isEmpty() || password.isEmpty() || confirm.isEmpty()) {
+        status_label->setText(QStringLiteral("All fields are required"));
+        return;
+    }
+    if (password != confirm) {
+        status_label->setText(QStringLiteral("Passwords do not match"));
+        return;
+    }
+    try {
+        const auto [ok, message]
+            = auth_manager_.reset_password_with_recovery_key(username, key, password);
+        if (!ok) {
+            status_label->setText(message);
+            return;
+        }
+    } catch (const std::exception &e) {
+        status_label->setText(QStringLiteral("Error: %1").arg(error_text(e)));
+        return;
+    }
+    prompts_.information(this, QStringLiteral("Success"),
+                         QStringLiteral("Password reset successful! You can now log in with your "
+                                        "new password."));
+    accept();
+}
+
+} // namespace tvm

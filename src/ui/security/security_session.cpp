@@ -1,0 +1,287 @@
+#include "security_session.h"
+
+#include "base/app_paths.h"
+#include "core/security/audit_logger.h"
+#include "audit_viewer_dialog.h"
+#include "core/security/authentication_manager.h"
+#include "change_password_dialog.h"
+#include "core/security/default_admin_password.h"
+#include "core/crypto/encryption_handler.h"
+#include "base/error.h"
+#include "login_dialog.h"
+#include "base/prompts.h"
+#include "recovery_key_dialog.h"
+#include "core/security/security_config.h"
+#include "security_settings_dialog.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLineEdit>
+#include <QTimer>
+#include <QWidget>
+
+namespace tvm {
+
+namespace {
+
+const QString ADMIN_ROLE = QStringLiteral("admin");
+
+int timeout_ms(const SecurityConfig &config)
+{
+    return config.session_timeout_minutes() * 60 * 1000;
+}
+
+} // namespace
+
+SecurityPaths SecurityPaths::from_app_paths()
+{
+    return {app_paths::data_path(QStringLiteral("security_config.json")),
+            app_paths::data_path(QStringLiteral("users.encrypted")),
+            app_paths::data_path(QStringLiteral("audit_log.csv")),
+            app_paths::data_path(QStringLiteral(".tavimora_salt")),
+            app_paths::resource_path(QStringLiteral("security/default_admin.json"))};
+}
+
+SecuritySession::SecuritySession(QWidget *window, Prompts &prompts, SecurityPaths paths)
+    : QObject(window)
+    , window_(window)
+    , prompts_(prompts)
+    , paths_(std::move(paths))
+    , security_config_(std::make_unique<SecurityConfig>(paths_.security_config))
+    , auth_manager_(std::make_unique<AuthenticationManager>(paths_.users_file))
+{ }
+
+SecuritySession::~SecuritySession() = default;
+
+std::shared_ptr<EncryptionHandler> SecuritySession::make_handler(const QString &password) const
+{
+    return std::make_shared<EncryptionHandler>(password, paths_.salt_file);
+}
+
+bool SecuritySession::perform_login()
+{
+    AuditLogger pre_login(paths_.audit_log);
+    QString password;
+    {
+        LoginDialog dialog(*auth_manager_, prompts_, nullptr);
+        if (prompts_.exec_dialog(dialog) != QDialog::Accepted) {
+            const QString typed = dialog.username_input->text().trimmed();
+            pre_login.log_login(typed.isEmpty() ? QStringLiteral("unknown") : typed, false);
+            return false;
+        }
+        password = dialog.password();
+    }
+    current_user_ = auth_manager_->current_user();
+    try {
+        encryption_handler_ = make_handler(password);
+        audit_logger_ = std::make_shared<AuditLogger>(paths_.audit_log, encryption_handler_);
+        audit_logger_->log_login(current_user_->username, true);
+        if (current_user_->username == QStringLiteral("admin")
+            && is_default_admin_password(password, paths_.default_admin)) {
+            prompts_.warning(
+                nullptr, QStringLiteral("Change Default Password"),
+                QStringLiteral("You are using the default password. You must change it now."));
+            ChangePasswordDialog change(*auth_manager_, prompts_, current_user_->username, nullptr);
+            if (prompts_.exec_dialog(change) != QDialog::Accepted)
+                return false;
+            show_recovery_key_dialog(nullptr);
+            encryption_handler_ = make_handler(change.new_password_str());
+            audit_logger_->set_encryption_handler(encryption_handler_);
+        }
+        return true;
+    } catch (const std::exception &e) {
+        encryption_handler_.reset();
+        audit_logger_.reset();
+        prompts_.critical(nullptr, QStringLiteral("Initialization Error"),
+                          QStringLiteral("Failed to initialize security: %1").arg(error_text(e)));
+        return false;
+    }
+}
+
+void SecuritySession::setup_session_timeout()
+{
+    if (!session_timer_) {
+        session_timer_ = new QTimer(this);
+        connect(session_timer_, &QTimer::timeout, this, &SecuritySession::on_session_timeout);
+        window_->installEventFilter(this);
+    }
+    session_timer_->start(timeout_ms(*security_config_));
+}
+
+void SecuritySession::restart_session_timer()
+{
+    if (!session_timer_)
+        return;
+    session_timer_->stop();
+    session_timer_->start(timeout_ms(*security_config_)); // the setting is read afresh
+}
+
+bool SecuritySession::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == window_
+        && (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress))
+        restart_session_timer();
+    return QObject::eventFilter(watched, event);
+}
+
+void SecuritySession::on_session_timeout()
+{
+    // The timer keeps running while locked: never stack a second box or lock dialog.
+    if (locked_ || timeout_box_open_ || shut_down_)
+        return;
+    timeout_box_open_ = true;
+    prompts_.warning(
+        window_, QStringLiteral("Session Expired"),
+        QStringLiteral("Your session has expired due to inactivity. Please log in again."));
+    timeout_box_open_ = false;
+    lock_application();
+}
+
+void SecuritySession::lock_application()
+{
+    if (locked_ || shut_down_)
+        return;
+    locked_ = true;
+    if (audit_logger_)
+        audit_logger_->log_event(AuditLogger::EVENT_LOGOUT, QStringLiteral("Application locked"),
+                                 {}, {}, current_username());
+    window_->hide();
+    // With the window hidden, closing the dialog must not count as closing the last window.
+    const bool quit_on_close = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    bool accepted = false;
+    {
+        LoginDialog dialog(*auth_manager_, prompts_, window_);
+        accepted = prompts_.exec_dialog(dialog) == QDialog::Accepted;
+    }
+    QApplication::setQuitOnLastWindowClosed(quit_on_close);
+    locked_ = false;
+    if (accepted) {
+        if (audit_logger_)
+            audit_logger_->log_login(current_username(), true);
+        window_->show();
+    } else {
+        window_->close(); // the normal shut-down runs from the window's close handler
+    }
+}
+
+void SecuritySession::change_password()
+{
+    if (!current_user_)
+        return;
+    ChangePasswordDialog dialog(*auth_manager_, prompts_, current_user_->username, window_);
+    if (prompts_.exec_dialog(dialog) != QDialog::Accepted)
+        return;
+    try {
+        encryption_handler_ = make_handler(dialog.new_password_str());
+        if (audit_logger_)
+            audit_logger_->set_encryption_handler(encryption_handler_);
+    } catch (const std::exception &e) {
+        prompts_.critical(window_, QStringLiteral("Initialization Error"),
+                          QStringLiteral("Failed to initialize security: %1").arg(error_text(e)));
+        return;
+    }
+    if (prompts_.question(
+            window_, QStringLiteral("Update Recovery Key"),
+            QStringLiteral("Your password has been changed. Would you like to generate "
+                           "a new Recovery Key as well?")))
+        show_recovery_key_dialog(window_);
+}
+
+void SecuritySession::generate_recovery_key()
+{
+    if (prompts_.message(window_, Box::Warning, QStringLiteral("Generate Recovery Key"),
+                         QStringLiteral("This will invalidate your old recovery key. Continue?"),
+                         Box::Yes | Box::No, Box::No)
+        == Box::Yes)
+        show_recovery_key_dialog(window_);
+}
+
+void SecuritySession::show_recovery_key_dialog(QWidget *parent)
+{
+    if (!current_user_)
+        return;
+    // The key lives only in the dialog, which is gone when this returns.
+    RecoveryKeyDialog dialog(auth_manager_->generate_recovery_key(current_user_->username), parent);
+    prompts_.exec_dialog(dialog);
+}
+
+void SecuritySession::show_security_settings()
+{
+    if (!auth_manager_->has_role(ADMIN_ROLE)) {
+        prompts_.warning(window_, QStringLiteral("Access Denied"),
+                         QStringLiteral("Only administrators can modify security settings."));
+        return;
+    }
+    SecuritySettingsDialog dialog(*security_config_, window_);
+    if (prompts_.exec_dialog(dialog) != QDialog::Accepted)
+        return;
+    const auto settings = dialog.get_settings();
+    const QString section = QStringLiteral("security");
+    const auto old_timeout
+        = security_config_->get({section, QStringLiteral("session_timeout_minutes")});
+    const auto old_encrypt
+        = security_config_->get({section, QStringLiteral("encrypt_patient_data")});
+    security_config_->set({section, QStringLiteral("session_timeout_minutes")}, settings.timeout);
+    security_config_->set({section, QStringLiteral("encrypt_patient_data")}, settings.encrypt_data);
+    security_config_->set({section, QStringLiteral("encrypt_videos")}, settings.encrypt_videos);
+
+    const bool timeout_changed = old_timeout != SecurityConfig::Json(settings.timeout);
+    if (timeout_changed && session_timer_) {
+        session_timer_->stop();
+        session_timer_->start(settings.timeout * 60 * 1000);
+    }
+    QStringList changes;
+    if (timeout_changed)
+        changes << QStringLiteral("timeout:%1m").arg(settings.timeout);
+    if (old_encrypt != SecurityConfig::Json(settings.encrypt_data))
+        changes << QStringLiteral("encryption:%1")
+                       .arg(settings.encrypt_data ? QStringLiteral("True")
+                                                  : QStringLiteral("False"));
+    if (!changes.isEmpty() && audit_logger_)
+        audit_logger_->log_modify(current_username(), QStringLiteral("Security Settings"),
+                                  QStringLiteral("Updated settings: ")
+                                      + changes.join(QStringLiteral(", ")));
+    prompts_.information(window_, QStringLiteral("Settings Saved"),
+                         QStringLiteral("Security settings have been updated."));
+}
+
+void SecuritySession::show_audit_report()
+{
+    if (!auth_manager_->has_role(ADMIN_ROLE)) {
+        prompts_.warning(window_, QStringLiteral("Access Denied"),
+                         QStringLiteral("Only administrators can view audit logs."));
+        return;
+    }
+    if (!audit_logger_)
+        return;
+    QStringList names;
+    for (const auto &u : auth_manager_->users())
+        names << u->username;
+    AuditViewerDialog dialog(*audit_logger_, names, window_);
+    prompts_.exec_dialog(dialog);
+}
+
+void SecuritySession::stop_session_timer()
+{
+    if (session_timer_)
+        session_timer_->stop();
+}
+
+void SecuritySession::shutdown()
+{
+    if (shut_down_)
+        return;
+    shut_down_ = true;
+    stop_session_timer();
+    if (audit_logger_ && current_user_) {
+        audit_logger_->log_logout(current_user_->username);
+        if (encryption_handler_) {
+            audit_logger_->set_encryption_handler(encryption_handler_);
+            audit_logger_->encrypt_log();
+        }
+    }
+    auth_manager_->logout();
+}
+
+} // namespace tvm

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/security/user.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QEvent;
+class QTimer;
+class QWidget;
+
+namespace tvm {
+
+class AuditLogger;
+class AuthenticationManager;
+class EncryptionHandler;
+class Prompts;
+class SecurityConfig;
+
+// Where the security objects keep their files.
+struct SecurityPaths
+{
+    QString security_config; // "security_config.json" of the data directory
+    QString users_file; // "users.encrypted" (the accounts live in "users.json" beside it)
+    QString audit_log; // "audit_log.csv"
+    QString salt_file; // ".tavimora_salt"
+    QString default_admin; // resource "security/default_admin.json"
+
+    // The data directory's and resource folder's files (app_paths).
+    static SecurityPaths from_app_paths();
+};
+
+// Everything that keeps the main window behind a login: the security settings, the account
+// manager, and, from a successful login on, the encryption handler, the session's audit
+// logger and the logged-in user; the inactivity timer with its activity filter on the
+// window; locking; the Security menu commands; and the security part of closing. The main
+// window creates one first thing in its constructor and owns it for the whole run; its own
+// members of the same names are one-line calls into this object.
+class SecuritySession final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Loads the settings and the accounts. Throws tvm::Error when the account store cannot be
+    // used (legacy-only store, unreadable "users.json"): the application must not start.
+    SecuritySession(QWidget *window, Prompts &prompts, SecurityPaths paths);
+    ~SecuritySession() override;
+
+    // The login before the window exists. True when logged in and security is set up; false
+    // when the login was abandoned or failed (the process then exits with status 0).
+    bool perform_login();
+
+    // Creates and starts the inactivity timer and filters the window's input for activity.
+    void setup_session_timeout();
+    // Restarts the timer on every key or mouse-button press delivered to the window.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    // "Session Expired", then lock. Ignored while the window is already locked.
+    void on_session_timeout();
+    // Hides the window behind a new login; one lock at a time.
+    void lock_application();
+    bool is_locked() const { return locked_; }
+
+    // Security menu: "Change Password...", "Generate Recovery Key...", "Security Settings...",
+    // "View Audit Log...".
+    void change_password();
+    void generate_recovery_key();
+    void show_security_settings();
+    void show_audit_report();
+    // Issues a new recovery key for the logged-in user and shows it once.
+    void show_recovery_key_dialog(QWidget *parent);
+
+    // Closing: stops the inactivity timer (shut-down step 2).
+    void stop_session_timer();
+    // Closing: logout row, encrypted audit log, logout (shut-down steps 8 and 9). Runs once.
+    void shutdown();
+
+    SecurityConfig &security_config() { return *security_config_; }
+    AuthenticationManager &auth_manager() { return *auth_manager_; }
+    const std::shared_ptr<EncryptionHandler> &encryption_handler() const
+    {
+        return encryption_handler_;
+    }
+    const std::shared_ptr<AuditLogger> &audit_logger() const { return audit_logger_; }
+    const std::shared_ptr<User> &current_user() const { return current_user_; }
+    QTimer *session_timer() const { return session_timer_; }
+    QString current_username() const { return current_user_ ? current_user_->username : QString(); }
+
+private:
+    void restart_session_timer();
+    std::shared_ptr<EncryptionHandler> make_handler(const QString &password) const;
+
+    QWidget *window_;
+    Prompts &prompts_;
+    SecurityPaths paths_;
+    std::unique_ptr<SecurityConfig> security_config_;
+    std::unique_ptr<AuthenticationManager> auth_manager_;
+    std::shared_ptr<EncryptionHandler> encryption_handler_;
+    std::shared_ptr<AuditLogger> audit_logger_;
+    std::shared_ptr<User> current_user_;
+    QTimer *session_timer_ = nullptr;
+    bool locked_ = false;
+    bool timeout_box_open_ = false;
+    bool shut_down_ = false;
+};
+
+} // namespace tvm

@@ -1,0 +1,195 @@
+#pragma once
+
+#include "core/timing/annotation_list.h"
+#include "annotation_overlay.h"
+#include "core/timing/playback_engine.h"
+#include "core/timing/step_statistics.h"
+#include "core/timing/timing_session.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace tvm {
+
+class PlaybackControlOverlay;
+class Prompts;
+class ReorderableStepsTree;
+class TrimSlider;
+
+// The Timer tab's widgets the controller writes to. All belong to the main window.
+struct TimerWidgets
+{
+    QWidget *window = nullptr; // parent of dialogs and of the note overlay
+    ReorderableStepsTree *steps_table = nullptr;
+    QLabel *video_label = nullptr;
+    TrimSlider *seek_slider = nullptr;
+    PlaybackControlOverlay *playback_overlay = nullptr;
+    QLabel *time_label = nullptr;
+    QLabel *digital_label = nullptr;
+    QLabel *avg_total_label = nullptr;
+    QLabel *previous_segment_label = nullptr;
+    QLabel *previous_delta_label = nullptr;
+    QLabel *handoff_label = nullptr;
+    QLabel *status = nullptr;
+    QProgressBar *progress = nullptr; // optional
+};
+
+// What the controller reads from the setup tab and the theme at the moment it needs it.
+struct CaseContext
+{
+    std::function<QString()> date; // "yyyy-MM-dd"
+    std::function<QString()> eye; // as shown, not trimmed
+    std::function<QString()> modifier; // as shown, not trimmed
+    std::function<bool()> dark_mode; // night mode; night colours when unset
+};
+
+// Case timing for the main window: the session, the statistics, the playback engine and the
+// notes, drawn into the Timer tab's widgets. Each operation carries the name the window uses
+// for it; the window forwards to it. Created and owned by the main window after its widgets;
+// connects the signals of the step table, the seek slider, the overlay and the frame timer.
+class CaseTimingController final : public QObject
+{
+    Q_OBJECT
+
+public:
+    CaseTimingController(TimerWidgets widgets, CaseContext context, Prompts &prompts,
+                         QObject *parent = nullptr);
+    ~CaseTimingController() override;
+
+    TimingSession &session() { return session_; }
+    StepStatistics &statistics() { return statistics_; }
+    PlaybackEngine &engine() { return engine_; }
+    AnnotationList &annotations() { return annotations_; }
+    QTimer &frametimer() { return frametimer_; }
+    const QString &video_path() const { return video_path_; }
+    bool slider_is_dragging() const { return slider_is_dragging_; }
+    std::optional<int> active_annotation_id() const { return active_annotation_id_; }
+    AnnotationOverlay *annotation_overlay() const { return annotation_overlay_; }
+    const cv::Mat &reference_frame() const { return _reference_frame; }
+
+    bool use_best10_comparison() const { return use_best10_; }
+    bool ghost_chosen() const { return ghost_chosen_; }
+    // The comparison basis: the best-ten average, or the plain average, with or without the
+    // fastest case's video beside this one (`ghost`, which the window opens in the engine).
+    // Redraws the "avg"/"best" cells, the total line and the completed rows; the running
+    // step follows at the next tick.
+    void set_comparison_basis(bool best10, bool ghost);
+
+    // Statistics and step table (steps as held by the session).
+    void load_stats(const QString &master_file, const CaseTableReader &reader);
+    void update_steps_with_stats();
+    void _update_avg_total_label();
+    void populate_steps_list();
+    void _restore_completed_step_rows();
+    void update_steps_highlight();
+    // Writes the current theme's neutral colour where the other theme's is still written
+    // (step names, neutral splits and deltas, the previous-segment delta). Runs whenever the
+    // step table's style changes.
+    void apply_theme_colours();
+
+    // Timing.
+    void mark_step_done();
+    void undo_last_step();
+    void add_timer_step();
+    void _on_steps_reordered();
+    void _on_step_clicked(QTreeWidgetItem *item, int column);
+    void increment_handoff();
+    void _update_efficiency_score();
+    void show_summary();
+    void reset_video();
+
+    // Playback.
+    bool _confirm_discard_unsaved_records();
+    // The open-file dialog of "load video parts" in the remembered folder; remembers the
+    // folder of the first chosen file. Empty when nothing was chosen.
+    QStringList choose_video_files();
+    static QString _last_video_dir();
+    static void _remember_video_dir(const QString &file_path);
+    void _on_concat_finished(const QString &path);
+    void _on_load_error(const QString &error_text);
+    // Stops playback, releases the capture and forgets the video path and its last frame:
+    // a case without video is on screen now, and nothing may save, autosave or reopen the
+    // previous video as if it were this case's.
+    void clear_video();
+    void _show_frame(const cv::Mat &frame);
+    void redraw_reference_frame();
+    void _seek_and_show(double seconds);
+    void toggle_play();
+    void change_speed();
+    void cycle_speed();
+    void _display_frame();
+    void step_forward_frame();
+    void step_backward_frame();
+    void _slider_pressed();
+    void _slider_moved(int ms);
+    void _slider_released();
+    void set_crop_start();
+    void set_crop_end();
+    void _on_trim_start_dragged(double seconds);
+    void _on_trim_end_dragged(double seconds);
+
+    // Annotations.
+    void add_annotation();
+    void _update_annotation_overlay(double current_time);
+    void _show_annotation_overlay(int annotation_id);
+    void _on_annotation_closed();
+    // Closes the shown note for good (no `closed` report) and forgets it.
+    void close_annotation_overlay();
+
+signals:
+    // Something worth keeping changed: the window schedules save_case_silent 100 ms later.
+    void changed();
+    // A video was opened: the window resets the drawing and skills, ends its busy state and
+    // may switch to the Timer tab.
+    void video_opened();
+    // The case was reset to the trim start: the window resets the drawing, skills, the step
+    // frame buffer and the coach entries.
+    void case_reset();
+    // A step was marked (index of its record): the window clears the step frame buffer.
+    void step_marked(int record_index);
+    // The last step was marked and the summary closed.
+    void all_steps_completed();
+
+private:
+    QColor neutral_colour() const;
+    void set_status(const QString &text);
+    void stop_playback();
+    void rebuild_table();
+    void write_stat_cells(QTreeWidgetItem *row, const QString &step);
+    void show_previous_segment();
+    void update_position_labels(double position);
+    void show_stepped_frame();
+    void update_running_row(double position);
+
+    TimerWidgets w_;
+    CaseContext context_;
+    Prompts &prompts_;
+
+    TimingSession session_;
+    StepStatistics statistics_;
+    PlaybackEngine engine_;
+    AnnotationList annotations_;
+    QTimer frametimer_;
+
+    QString video_path_;
+    bool use_best10_ = false;
+    bool ghost_chosen_ = false;
+    bool slider_is_dragging_ = false;
+    bool was_playing_ = false;
+    bool _rebuilding_steps_table = false;
+    std::optional<int> _last_highlighted_step;
+    QPointer<AnnotationOverlay> annotation_overlay_;
+    std::optional<int> active_annotation_id_;
+    cv::Mat _reference_frame;
+};
+
+} // namespace tvm

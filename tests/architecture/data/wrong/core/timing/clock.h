@@ -1,0 +1,4 @@
+#pragma once
+#include "paths.h"
+#include <QWidget>
+#include "ui/common/panel.h"

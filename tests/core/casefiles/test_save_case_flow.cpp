@@ -1,0 +1,382 @@
+// Saving a case end to end: real video, real ffmpeg, scripted answers, encryption on and off.
+#include "core/casefiles/case_saver.h"
+#include "base/error.h"
+#include "base/json_writer.h"
+#include "scripted_prompts.h"
+#include "test_save_case_support.h"
+#include "core/video/video_encoding.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace tvm;
+using tvm::test::ScriptedPrompts;
+
+namespace {
+
+const QString NAME = QStringLiteral("[CC] 2024-05-01 123[OD]");
+
+class SaveFlow : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        test::use_system_ffmpeg();
+        source = data.file("source.mp4");
+        ASSERT_TRUE(test::make_video_with_audio(source, 4.0));
+        snapshot = test::timed_case(source);
+        folder = data.file("Surgery_Analyses/" + NAME);
+        table = CaseStorage::get_csv_filename("CC");
+    }
+
+    CaseSaverHooks hooks()
+    {
+        CaseSaverHooks h;
+        h.snapshot = [this] {
+            return snapshot;
+        };
+        h.step_average = [](const QString &step) {
+            return step == "Rhexis" ? std::optional<double>(1.0) : std::nullopt;
+        };
+        h.concat_tmpdir = [this] {
+            return concat_tmpdir;
+        };
+        h.release_video = [this] {
+            released = true;
+            return 2000.0;
+        };
+        h.adopt_saved_video = [this](const SavedVideoState &s) {
+            adopted = s;
+        };
+        h.reopen_video = [this](const QString &path, double ms) {
+            reopened = {path, ms};
+        };
+        h.drawing_png = [] {
+            return QByteArray("PNG-BYTES");
+        };
+        if (encoder_args)
+            h.encoder_args = encoder_args;
+        return h;
+    }
+
+    std::unique_ptr<CaseSaver> make_saver()
+    {
+        auto saver = std::make_unique<CaseSaver>(store.storage, prompts, nullptr, hooks());
+        QObject::connect(saver.get(), &CaseSaver::case_created,
+                         [this](const QString &id) { created << id; });
+        QObject::connect(saver.get(), &CaseSaver::master_table_changed,
+                         [this](const QString &t) { masters << t; });
+        QObject::connect(saver.get(), &CaseSaver::window_enabled_changed,
+                         [this](bool on) { enabled << on; });
+        return saver;
+    }
+
+    // Runs a save; true when a trim started and ended.
+    bool run_save(CaseSaver &saver, bool poke_while_running = false)
+    {
+        QSignalSpy ended(&saver, &CaseSaver::trim_ended);
+        saver.save_case();
+        if (!saver.is_trimming() && ended.isEmpty())
+            return false;
+        if (poke_while_running && saver.is_trimming())
+            saver.save_case();
+        return !ended.isEmpty() || ended.wait(120000);
+    }
+
+    // The plain bytes of a file stored plain or as its twin.
+    QByteArray stored(const QString &plain) const
+    {
+        if (QFileInfo::exists(plain + ".enc"))
+            return store.handler->decrypt_data(test::read_file(plain + ".enc"));
+        return test::read_file(plain);
+    }
+
+    QStringList expected_entries(QStringList plain) const
+    {
+        if (!GetParam())
+            return plain;
+        for (QString &name : plain) {
+            if (!name.endsWith(".mp4"))
+                name += ".enc";
+        }
+        plain.sort();
+        return plain;
+    }
+
+    test::ScopedDataDir data;
+    test::TestStorage store {GetParam()};
+    ScriptedPrompts prompts;
+    CaseSnapshot snapshot;
+    QString source;
+    QString folder;
+    QString table;
+    std::optional<QString> concat_tmpdir;
+    std::function<QStringList()> encoder_args;
+    QStringList created;
+    QStringList masters;
+    QList<bool> enabled;
+    bool released = false;
+    std::optional<SavedVideoState> adopted;
+    std::optional<std::pair<QString, double>> reopened;
+};
+
+TEST_P(SaveFlow, BothModeWritesTheCaseFolderAndTheRowThenHandlesADuplicate)
+{
+    auto saver = make_saver();
+    ASSERT_TRUE(run_save(*saver, true));
+    EXPECT_EQ(prompts.titles(),
+              QStringList({"Save Trimmed Video", "Save in Progress", "Save Complete"}));
+    EXPECT_EQ(test::folder_entries(folder),
+              expected_entries({NAME + ".casedata", NAME + ".csv", NAME + ".mp4"}));
+
+    // The video: the trim length, re-timed, without sound.
+    const QString video = folder + "/" + NAME + ".mp4";
+    EXPECT_NEAR(test::probe(video, "format=duration").toDouble(), 3.0, 0.1);
+    EXPECT_EQ(test::probe(video, "stream=codec_type"), "video");
+
+    EXPECT_EQ(stored(folder + "/" + NAME + ".csv"),
+              "Date,Laterality,Modifiers,Step,Start Time,End Time,Duration,Delta vs Avg\n"
+              "2024-05-01,OD,CC,Rhexis,0.5,1.75,1.25,0.25\n"
+              "2024-05-01,OD,CC,Phaco,1.75,3.0,1.25,\n");
+    EXPECT_EQ(stored(table),
+              "Name,Date,Eye,Modifiers,Total time,Rhexis,Quads\n"
+              "123,2024-05-01,OD,CC,2.50,1.25,1.25\n");
+    EXPECT_TRUE(table.endsWith("/Total_Cases/all_cases_CC.csv"));
+    EXPECT_EQ(masters, QStringList {table});
+    EXPECT_EQ(created, QStringList {"123_2024-05-01_OD"});
+    EXPECT_EQ(enabled, QList<bool>({false, true, true}));
+
+    const auto doc = parse_json_bytes(stored(folder + "/" + NAME + ".casedata"));
+    QStringList keys;
+    for (const auto &[key, value] : doc.items())
+        keys << QString::fromStdString(key);
+    EXPECT_EQ(keys,
+              QStringList({"version", "metadata", "procedure", "video", "timing", "playback",
+                           "annotations", "retinal_drawing", "vitreoretinal_skills"}));
+    EXPECT_EQ(doc["version"], "1.0");
+    EXPECT_EQ(doc["metadata"]["name"], "123");
+    EXPECT_EQ(doc["metadata"]["modifiers"], "CC");
+    EXPECT_EQ(doc["metadata"]["surgery_mode"], "cataract");
+    EXPECT_EQ(doc["procedure"]["csv_file"], table.toStdString());
+    EXPECT_EQ(doc["video"]["path"], video.toStdString());
+    EXPECT_EQ(doc["video"]["combined_path"], video.toStdString());
+    EXPECT_EQ(doc["video"]["crop_start"], 0.0);
+    EXPECT_EQ(doc["video"]["crop_end"], 3.0);
+    EXPECT_EQ(doc["timing"]["current_step"], 2);
+    EXPECT_EQ(doc["timing"]["step_start"], 2.5);
+    EXPECT_EQ(doc["timing"]["records"][0].dump(),
+              R"(["2024-05-01","OD","CC","Rhexis",0.0,1.25,1.25])");
+    EXPECT_EQ(doc["timing"]["records"][1].dump(),
+              R"(["2024-05-01","OD","CC","Phaco",1.25,2.5,1.25])");
+    EXPECT_EQ(doc["playback"]["speed"], 2.0);
+    EXPECT_EQ(doc["annotations"][0]["timestamp"], 2.0);
+    EXPECT_TRUE(doc["retinal_drawing"].is_null());
+    EXPECT_TRUE(source.size() > 0 && QFileInfo::exists(source)); // "both" keeps the source
+
+    // Saving again: No keeps every file as it was.
+    const QByteArray table_before = test::read_file(table + (GetParam() ? ".enc" : ""));
+    const QStringList entries_before = test::folder_entries(folder);
+    prompts.clear();
+    prompts.push(1);
+    prompts.push(int(Box::No));
+    EXPECT_FALSE(run_save(*saver));
+    EXPECT_EQ(prompts.titles(),
+              QStringList({"Save Trimmed Video", "Duplicate Case Found", "Save Cancelled"}));
+    EXPECT_EQ(prompts.asked()[1].text,
+              "A case already exists with:\n\nName: 123\nEye: OD\nModifiers: CC\n"
+              "Date: 2024-05-01\n\nDo you want to overwrite the existing case?");
+    EXPECT_EQ(test::read_file(table + (GetParam() ? ".enc" : "")), table_before);
+    EXPECT_EQ(test::folder_entries(folder), entries_before);
+
+    // Yes overwrites the row in place and keeps the first video.
+    snapshot.records[0].duration = 2.0;
+    prompts.clear();
+    prompts.push(1);
+    prompts.push(int(Box::Yes));
+    ASSERT_TRUE(run_save(*saver));
+    EXPECT_EQ(stored(table),
+              "Name,Date,Eye,Modifiers,Total time,Rhexis,Quads\n"
+              "123,2024-05-01,OD,CC,3.25,2.00,1.25\n");
+    EXPECT_EQ(test::folder_entries(folder),
+              expected_entries(
+                  {NAME + " (trimmed 1).mp4", NAME + ".casedata", NAME + ".csv", NAME + ".mp4"}));
+}
+
+TEST_P(SaveFlow, VitreoretinalModeStoresTheDrawingBesideTheCaseFile)
+{
+    snapshot.surgery_mode = "vitreoretinal";
+    snapshot.retinal_drawing = {{"version", 1}, {"objects", nlohmann::ordered_json::array()}};
+    snapshot.vitreoretinal_skills = {{"version", 1}, {"counts", {{"Laser", 2}}}};
+    auto saver = make_saver();
+    ASSERT_TRUE(run_save(*saver));
+    const QString png = folder + "/" + NAME + "_retinal-drawing.png";
+    EXPECT_EQ(stored(png), "PNG-BYTES");
+    EXPECT_EQ(QFileInfo::exists(png), !GetParam());
+    const auto doc = parse_json_bytes(stored(folder + "/" + NAME + ".casedata"));
+    EXPECT_EQ(doc["retinal_drawing"], snapshot.retinal_drawing);
+    EXPECT_EQ(doc["vitreoretinal_skills"]["counts"]["Laser"], 2);
+}
+
+TEST_P(SaveFlow, FailingFfmpegLeavesTheRowAndNoStagedFile)
+{
+    encoder_args = [] {
+        return QStringList {"-c:v", "no_such_encoder_here"};
+    };
+    auto saver = make_saver();
+    ASSERT_TRUE(run_save(*saver));
+    ASSERT_EQ(prompts.titles(), QStringList({"Save Trimmed Video", "Save Warning"}));
+    EXPECT_EQ(prompts.asked()[1].text,
+              "The case log was saved, but the video save did not complete. Please resolve the "
+              "error and save again.");
+    EXPECT_FALSE(prompts.asked()[1].details.isEmpty());
+    EXPECT_EQ(test::folder_entries(folder), expected_entries({NAME + ".csv"}));
+    EXPECT_TRUE(stored(table).contains("123,2024-05-01,OD,CC,2.50"));
+    EXPECT_EQ(enabled, QList<bool>({false, true}));
+}
+
+TEST_P(SaveFlow, MissingEncoderIsReportedAfterTheRows)
+{
+    encoder_args = []() -> QStringList {
+        throw Error(NO_ENCODER_MESSAGE);
+    };
+    auto saver = make_saver();
+    EXPECT_FALSE(run_save(*saver));
+    ASSERT_EQ(prompts.titles(), QStringList({"Save Trimmed Video", "Save Warning"}));
+    EXPECT_EQ(prompts.asked()[1].details, NO_ENCODER_MESSAGE);
+    EXPECT_EQ(test::folder_entries(folder), expected_entries({NAME + ".csv"}));
+    EXPECT_TRUE(created.isEmpty());
+}
+
+TEST_P(SaveFlow, UnreadableCaseTableIsNeverReplaced)
+{
+    // A damaged plain table, and a twin written under another key.
+    const QByteArray damaged = "Name,Date,Eye,Modifiers\n\"123,2024-05-01\n";
+    const QByteArray foreign = EncryptionHandler::from_key(QByteArray(32, 'z'))
+                                   .encrypt_data("Name,Date,Eye,Modifiers\n9,2024-01-01,OS,CC\n");
+    for (const auto &[path, bytes] :
+         {std::pair {table, damaged}, std::pair {table + ".enc", foreign}}) {
+        QFile::remove(table);
+        QFile::remove(table + ".enc");
+        test::write_file(path, bytes);
+        prompts.clear();
+        auto saver = make_saver();
+        EXPECT_FALSE(run_save(*saver));
+        ASSERT_EQ(prompts.titles(), QStringList({"Save Trimmed Video", "Save Error"}));
+        EXPECT_EQ(prompts.asked()[1].text,
+                  "Could not update the case log. Check that the file is not open in another "
+                  "program and that the folder is writable.");
+        EXPECT_TRUE(prompts.asked()[1].details.contains(path))
+            << prompts.asked()[1].details.toStdString();
+        EXPECT_EQ(test::read_file(path), bytes);
+        EXPECT_TRUE(test::folder_entries(folder).isEmpty());
+        EXPECT_TRUE(masters.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encryption, SaveFlow, ::testing::Values(false, true),
+                         [](const auto &param_info) {
+                             return param_info.param ? "encrypted" : "plain";
+                         });
+
+class SaveReplace : public SaveFlow
+{
+};
+
+TEST_P(SaveReplace, ReplaceDeletesTheSourceAfterWritingAndReopensAtTheSamePicture)
+{
+    prompts.push(0);
+    auto saver = make_saver();
+    ASSERT_TRUE(run_save(*saver));
+    const QString video = folder + "/" + NAME + ".mp4";
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_TRUE(QFileInfo::exists(video));
+    EXPECT_TRUE(released);
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->video_path, video);
+    EXPECT_EQ(adopted->length, 3.0);
+    EXPECT_EQ(adopted->records[1].end, 2.5);
+    EXPECT_EQ(adopted->step_start, 2.5);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->first, video);
+    EXPECT_EQ(reopened->second, 1500.0);
+
+    // Saving the saved video again replaces it in place.
+    snapshot = test::timed_case(video);
+    snapshot.crop_start = 0.0;
+    snapshot.crop_end = 2.0;
+    prompts.clear();
+    prompts.push(0);
+    prompts.push(int(Box::Yes));
+    ASSERT_TRUE(run_save(*saver));
+    EXPECT_TRUE(QFileInfo::exists(video));
+    EXPECT_NEAR(test::probe(video, "format=duration").toDouble(), 2.0, 0.1);
+    EXPECT_EQ(test::folder_entries(folder),
+              expected_entries({NAME + ".casedata", NAME + ".csv", NAME + ".mp4"}));
+}
+
+TEST_P(SaveReplace, JoinedVideoCannotBeReplaced)
+{
+    QDir().mkpath(data.file("join"));
+    const QString joined = data.file("join/combined.mp4");
+    QFile::copy(source, joined);
+    snapshot.video_path = joined;
+    concat_tmpdir = data.file("join");
+    prompts.push(0); // the disabled button: nothing happens
+    auto saver = make_saver();
+    EXPECT_FALSE(run_save(*saver));
+    ASSERT_EQ(prompts.asked().size(), 1u);
+    EXPECT_TRUE(prompts.asked()[0].text.contains("This video was combined from source clips."));
+    EXPECT_EQ(prompts.asked()[0].buttons,
+              QStringList({"Replace original video", "Save both", "Cancel"}));
+    EXPECT_FALSE(QFileInfo::exists(table));
+    EXPECT_TRUE(QFileInfo::exists(joined));
+}
+
+TEST_P(SaveReplace, ChecksStopBeforeAnythingIsWritten)
+{
+    struct Check
+    {
+        std::function<void(CaseSnapshot &)> change;
+        QString title;
+        QString text;
+    };
+    const Check checks[] = {
+        {[](CaseSnapshot &s) { s.fields.mrn = "  "; }, "Missing information",
+         "Please fill out all required fields:\n\n- Date\n- Name"},
+        {[](CaseSnapshot &s) { s.records.clear(); }, "No Data",
+         "No case data to save. Complete at least one step."},
+        {[](CaseSnapshot &s) { s.video_path.reset(); }, "No Data",
+         "No case data to save. Complete at least one step."},
+        {[this](CaseSnapshot &s) { s.video_path = data.file("gone.mp4"); }, "Source Video Missing",
+         "The loaded video is no longer available. Reopen the case and locate its video before "
+         "saving.\n\n"
+             + data.file("gone.mp4")},
+        {[](CaseSnapshot &s) { s.crop_end = s.crop_start; }, "Invalid crop",
+         "Crop end must be after crop start"},
+    };
+    const CaseSnapshot good = snapshot;
+    for (const Check &check : checks) {
+        snapshot = good;
+        check.change(snapshot);
+        prompts.clear();
+        auto saver = make_saver();
+        EXPECT_FALSE(run_save(*saver));
+        ASSERT_EQ(prompts.titles(), QStringList {check.title});
+        EXPECT_EQ(prompts.asked()[0].text, check.text);
+    }
+    // Cancelling the mode question writes nothing either.
+    snapshot = good;
+    prompts.clear();
+    prompts.push(QVariant(-1));
+    auto saver = make_saver();
+    EXPECT_FALSE(run_save(*saver));
+    EXPECT_FALSE(CaseStorage::table_exists(table));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, SaveReplace, ::testing::Values(false));
+
+} // namespace

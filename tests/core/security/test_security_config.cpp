@@ -1,0 +1,123 @@
+#include "base/error.h"
+#include "core/security/security_config.h"
+#include "security_test_support.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tvm;
+using Json = SecurityConfig::Json;
+
+namespace {
+
+class SecurityConfigTest : public ::testing::Test
+{
+protected:
+    QString path() const { return dir.filePath(QStringLiteral("security_config.json")); }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(SecurityConfigTest, MissingFileIsCreatedWithTheDefaults)
+{
+    SecurityConfig config(path());
+    const QByteArray bytes = tvm::test::read_file(path());
+    EXPECT_TRUE(bytes.startsWith(
+        "{\n  \"version\": \"1.0\",\n  \"security\": {\n    \"require_password\": false,\n"
+        "    \"encrypt_patient_data\": true,\n"))
+        << bytes.toStdString();
+    const Json on_disk = Json::parse(bytes.toStdString());
+    EXPECT_EQ(on_disk, SecurityConfig::default_config());
+    std::vector<std::string> sections;
+    for (const auto &[k, v] : on_disk.items())
+        sections.push_back(k);
+    EXPECT_EQ(sections,
+              (std::vector<std::string> {"version", "security", "data_retention", "privacy",
+                                         "audit", "backup"}));
+    EXPECT_EQ(config.get({"backup", "backup_directory"}), "encrypted_backups");
+    EXPECT_EQ(config.get({"audit", "retention_days"}), 2555);
+}
+
+TEST_F(SecurityConfigTest, GetWalksOnlyThroughObjects)
+{
+    SecurityConfig config(path());
+    EXPECT_EQ(config.get({"security", "session_timeout_minutes"}), 15);
+    EXPECT_TRUE(config.get({"security", "session_timeout_minutes", "x"}).is_null());
+    EXPECT_EQ(config.get({"security", "session_timeout_minutes", "x"}, 7), 7);
+    EXPECT_EQ(config.get({"version", "x"}, "d"), "d");
+    EXPECT_EQ(config.get({"nope"}, false), false);
+    EXPECT_TRUE(config.get({"security"}).is_object());
+}
+
+TEST_F(SecurityConfigTest, SetCreatesSectionsSavesAndKeepsUnknownKeys)
+{
+    tvm::test::write_file(
+        path(),
+        R"({"version": "1.0", "custom": {"keep": [1, 2]}, "security": {"encrypt_videos": false}})");
+    SecurityConfig config(path());
+    config.set({"new_section", "inner", "value"}, 3);
+    config.set({"security", "session_timeout_minutes"}, 30);
+    const Json on_disk = Json::parse(tvm::test::read_file(path()).toStdString());
+    EXPECT_EQ(on_disk["custom"]["keep"], Json::parse("[1, 2]"));
+    EXPECT_EQ(on_disk["new_section"]["inner"]["value"], 3);
+    EXPECT_EQ(on_disk["security"]["session_timeout_minutes"], 30);
+    EXPECT_EQ(on_disk["security"]["encrypt_videos"], false);
+    EXPECT_EQ(SecurityConfig(path()).config(), on_disk);
+    EXPECT_TRUE(
+        tvm::test::read_file(path()).contains("\n  \"custom\": {\n    \"keep\": [\n      1,"));
+}
+
+TEST_F(SecurityConfigTest, BrokenFileGivesDefaultsAndStaysUntilTheNextSave)
+{
+    tvm::test::write_file(path(), "{ broken");
+    testing::internal::CaptureStdout();
+    SecurityConfig config(path());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Error loading config: ", 0), 0u) << out;
+    EXPECT_EQ(config.config(), SecurityConfig::default_config());
+    EXPECT_EQ(tvm::test::read_file(path()), "{ broken");
+    config.set({"security", "encrypt_videos"}, true);
+    EXPECT_EQ(Json::parse(tvm::test::read_file(path()).toStdString())["security"]["encrypt_videos"],
+              true);
+}
+
+TEST_F(SecurityConfigTest, UnwritableFileKeepsTheValuesInMemory)
+{
+    QDir(dir.path()).mkdir(QStringLiteral("ro"));
+    const QString ro_path = dir.filePath(QStringLiteral("ro/security_config.json"));
+    tvm::test::write_file(ro_path, "{}");
+    QFile::setPermissions(dir.filePath(QStringLiteral("ro")), QFile::ReadOwner | QFile::ExeOwner);
+    SecurityConfig config(ro_path);
+    testing::internal::CaptureStdout();
+    config.set({"security", "session_timeout_minutes"}, 5);
+    const std::string out = testing::internal::GetCapturedStdout();
+    QFile::setPermissions(dir.filePath(QStringLiteral("ro")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (tvm::test::read_file(ro_path) != "{}")
+        GTEST_SKIP() << "running with permission to write anywhere";
+    EXPECT_EQ(out.rfind("Error saving config: ", 0), 0u) << out;
+    EXPECT_EQ(config.session_timeout_minutes(), 5);
+}
+
+TEST_F(SecurityConfigTest, SessionTimeoutFallsBackAndStaysUsable)
+{
+    SecurityConfig config(path());
+    const std::pair<Json, int> cases[] = {
+        {Json(30), 30},   {Json(1440), 1440},  {Json(2000), 2000},
+        {Json("20"), 15}, {Json(nullptr), 15}, {Json(0), 1},
+        {Json(-5), 1},    {Json(1e12), 35000}, {Json(2.5), 2},
+    };
+    for (const auto &[value, minutes] : cases) {
+        config.set({"security", "session_timeout_minutes"}, value);
+        EXPECT_EQ(config.session_timeout_minutes(), minutes) << value.dump();
+    }
+    config.save_config(Json::parse(R"({"version": "1.0"})"));
+    EXPECT_EQ(config.session_timeout_minutes(), 15);
+    config.save_config(Json::object()); // empty: keeps the configuration in memory
+    EXPECT_EQ(config.get({"version"}), "1.0");
+}

@@ -1,0 +1,172 @@
+#include "core/timing/step_statistics.h"
+#include "test_support.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tvm {
+namespace {
+
+// A master case table on disk; the reader parses the file it finds (plain, else the
+// ".enc" twin, whose bytes here are plain CSV too) and counts its calls.
+class StatsFixture : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString master = dir.filePath(QStringLiteral("all_cases.csv"));
+    int reads = 0;
+    CaseTableReader reader = [this](const QString &path) -> std::optional<CaseTable> {
+        ++reads;
+        for (const QString &p : {path, path + QStringLiteral(".enc")})
+            if (QFile::exists(p))
+                return CaseTable::parse(test::read_file(p));
+        return std::nullopt;
+    };
+    StepStatistics stats;
+
+    void write(const QString &path, const QByteArray &csv) { test::write_file(path, csv); }
+    void touch(const QString &path, int seconds_later)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(seconds_later),
+                                  QFileDevice::FileModificationTime));
+    }
+};
+
+QByteArray column_csv(const QString &column, const QList<QByteArray> &cells)
+{
+    QByteArray csv = "Name," + column.toUtf8() + "\n";
+    for (const QByteArray &c : cells)
+        csv += "x," + c + "\n";
+    return csv;
+}
+
+TEST_F(StatsFixture, HeaderOnlyOrMissingTableClearsEverything)
+{
+    write(master, "Name,Date,Rhexis,Total time\nA,2024-01-01,30,300\n");
+    const QStringList steps {QStringLiteral("Rhexis")};
+    EXPECT_EQ(stats.load_stats(master, steps, reader), StepStatistics::Outcome::Computed);
+    EXPECT_EQ(stats.avg_cell_text(QStringLiteral("Rhexis"), false), QStringLiteral("30.00s"));
+    EXPECT_EQ(stats.total_line_text(false), QStringLiteral("avg total: 5:00"));
+
+    // Switching to a new, empty table clears what the old one gave.
+    const QString empty = dir.filePath(QStringLiteral("all_cases_new.csv"));
+    write(empty, "Name,Date,Rhexis,Total time\n");
+    EXPECT_EQ(stats.load_stats(empty, steps, reader), StepStatistics::Outcome::NoData);
+    EXPECT_EQ(stats.get(QStringLiteral("Rhexis")), StepStats {});
+    EXPECT_EQ(stats.avg_cell_text(QStringLiteral("Rhexis"), false), QStringLiteral("-"));
+    EXPECT_EQ(stats.best_cell_text(QStringLiteral("Rhexis")), QStringLiteral("-"));
+    EXPECT_EQ(stats.total_line_text(false), QStringLiteral("avg total: -"));
+    EXPECT_EQ(stats.total_line_text(true), QStringLiteral("avg total: -"));
+    EXPECT_FALSE(stats.cache_key());
+
+    EXPECT_EQ(stats.load_stats(dir.filePath(QStringLiteral("none.csv")), steps, reader),
+              StepStatistics::Outcome::NoData);
+    EXPECT_EQ(stats.stats().size(), 1u);
+}
+
+TEST_F(StatsFixture, SkipsNonNumericCellsAndTakesTheTenBest)
+{
+    // Rhexis: 7 numbers among junk; Hydro: 12 numbers; Cracks: nothing numeric.
+    write(master,
+          "Name,Rhexis,Hydro,Cracks,Total time\n"
+          "a,10,1,n/a,100\n"
+          "b,n/a,2,,200\n"
+          "c,20,3,,n/a\n"
+          "d,,4,,\n"
+          "e,30,5,,400\n"
+          "f,40,6,,\n"
+          "g,50,7,,\n"
+          "h,60,8,,\n"
+          "i,70,9,,\n"
+          "j,,10,,\n"
+          "k,,11,,\n"
+          "l,,12,,\n");
+    stats.load_stats(master,
+                     {QStringLiteral("Rhexis"), QStringLiteral("Hydro"), QStringLiteral("Cracks"),
+                      QStringLiteral("IOL")},
+                     reader);
+    const StepStats rhexis = stats.get(QStringLiteral("Rhexis"));
+    EXPECT_DOUBLE_EQ(*rhexis.avg, 40.0);
+    EXPECT_DOUBLE_EQ(*rhexis.avg_best10, 40.0); // fewer than ten: all of them
+    EXPECT_DOUBLE_EQ(*rhexis.best, 10.0);
+    const StepStats hydro = stats.get(QStringLiteral("Hydro"));
+    EXPECT_DOUBLE_EQ(*hydro.avg, 6.5);
+    EXPECT_DOUBLE_EQ(*hydro.avg_best10, 5.5); // mean of 1..10
+    EXPECT_DOUBLE_EQ(*hydro.best, 1.0);
+    EXPECT_EQ(stats.get(QStringLiteral("Cracks")), StepStats {});
+    EXPECT_EQ(stats.get(QStringLiteral("IOL")), StepStats {}); // no such column
+    EXPECT_EQ(stats.get(QStringLiteral("Unknown")), StepStats {});
+    EXPECT_DOUBLE_EQ(*stats.avg_total_time(), 700.0 / 3);
+    EXPECT_EQ(stats.total_line_text(false), QStringLiteral("avg total: 3:53"));
+    EXPECT_EQ(stats.total_line_text(true), QStringLiteral("avg best 10 total: 3:53"));
+    EXPECT_EQ(stats.avg_cell_text(QStringLiteral("Hydro"), true), QStringLiteral("5.50s"));
+    EXPECT_DOUBLE_EQ(*stats.comparison_value(QStringLiteral("Hydro"), false), 6.5);
+}
+
+TEST_F(StatsFixture, PhacoAndQuadsBothReadTheQuadsColumn)
+{
+    write(master, "Name,Quads,Check wounds,Phaco\nA,100,20,999\nB,200,40,999\n");
+    stats.load_stats(
+        master,
+        {QStringLiteral("Phaco"), QStringLiteral("Quads"), QStringLiteral("Hydrate/Check wounds")},
+        reader);
+    EXPECT_DOUBLE_EQ(*stats.get(QStringLiteral("Phaco")).avg, 150.0);
+    EXPECT_DOUBLE_EQ(*stats.get(QStringLiteral("Quads")).avg, 150.0);
+    EXPECT_DOUBLE_EQ(*stats.get(QStringLiteral("Hydrate/Check wounds")).best, 20.0);
+    EXPECT_FALSE(stats.avg_total_time());
+}
+
+TEST_F(StatsFixture, UnchangedTableIsNotReadAgain)
+{
+    write(master, column_csv(QStringLiteral("Rhexis"), {"10", "20"}));
+    const QStringList steps {QStringLiteral("Rhexis")};
+    EXPECT_EQ(stats.load_stats(master, steps, reader), StepStatistics::Outcome::Computed);
+    EXPECT_EQ(stats.load_stats(master, steps, reader), StepStatistics::Outcome::Cached);
+    EXPECT_EQ(reads, 1);
+
+    // Another step list recomputes.
+    EXPECT_EQ(stats.load_stats(master, steps + QStringList {QStringLiteral("Hydro")}, reader),
+              StepStatistics::Outcome::Computed);
+    EXPECT_EQ(reads, 2);
+
+    // A new modification time recomputes and sees the new content.
+    write(master, column_csv(QStringLiteral("Rhexis"), {"40"}));
+    touch(master, 5);
+    EXPECT_EQ(stats.load_stats(master, steps, reader), StepStatistics::Outcome::Computed);
+    EXPECT_DOUBLE_EQ(*stats.get(QStringLiteral("Rhexis")).avg, 40.0);
+    EXPECT_EQ(reads, 3);
+}
+
+TEST_F(StatsFixture, EncryptedTwinDrivesTheCacheWhenAlone)
+{
+    const QString twin = master + QStringLiteral(".enc");
+    write(twin, column_csv(QStringLiteral("Rhexis"), {"10"}));
+    const QStringList steps {QStringLiteral("Rhexis")};
+    EXPECT_EQ(stats.load_stats(master, steps, reader), StepStatistics::Outcome::Computed);
+    ASSERT_TRUE(stats.cache_key());
+    EXPECT_EQ(stats.cache_key()->path, twin);
+    EXPECT_EQ(stats.load_stats(master, steps, reader), StepStatistics::Outcome::Cached);
+    EXPECT_EQ(reads, 1);
+
+    touch(twin, 10);
+    EXPECT_EQ(stats.load_stats(master, steps, reader), StepStatistics::Outcome::Computed);
+    EXPECT_EQ(reads, 2);
+}
+
+TEST_F(StatsFixture, AddedStepGetsAnEmptyEntryOnce)
+{
+    write(master, column_csv(QStringLiteral("Rhexis"), {"10"}));
+    stats.load_stats(master, {QStringLiteral("Rhexis")}, reader);
+    stats.ensure_entry(QStringLiteral("Rhexis"));
+    EXPECT_DOUBLE_EQ(*stats.get(QStringLiteral("Rhexis")).avg, 10.0);
+    stats.ensure_entry(QStringLiteral("Vitrectomy"));
+    EXPECT_EQ(stats.stats().count(QStringLiteral("Vitrectomy")), 1u);
+}
+
+} // namespace
+} // namespace tvm

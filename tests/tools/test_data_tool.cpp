@@ -1,0 +1,287 @@
+#include "tavimora-data/data_tool.h"
+#include "core/crypto/encryption_handler.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sstream>
+
+namespace tvm {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+const QString PASSWORD = QStringLiteral("correct horse battery");
+
+struct Result
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Result run_tool(const QStringList &args, const std::string &input = std::string())
+{
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    Result r;
+    r.status = data_tool::run(args, {in, out, err, false});
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+// Every entry under `dir` with its size and modification time: shows any file written.
+QStringList snapshot(const QString &dir)
+{
+    QStringList list;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        list.append(QStringLiteral("%1 %2 %3")
+                        .arg(QDir(dir).relativeFilePath(info.filePath()))
+                        .arg(info.size())
+                        .arg(info.lastModified().toMSecsSinceEpoch()));
+    }
+    list.sort();
+    return list;
+}
+
+// A data directory with a salt and a few encrypted records, one of them made with another
+// password and one that is no token at all.
+class DataToolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        salt_ = data_.file(QStringLiteral(".tavimora_salt"));
+        write_file(salt_, QByteArray(32, '\x5a'));
+        const EncryptionHandler handler(PASSWORD, salt_);
+        QDir(data_.path()).mkpath(QStringLiteral("Total_Cases"));
+        QDir(data_.path()).mkpath(QStringLiteral("Surgery_Analyses/[CC] 2024-05-02 123 [OD]"));
+        encrypt(handler, QStringLiteral("Total_Cases/all_cases.csv.enc"), "Name,Date\nx,2024\n");
+        encrypt(handler, QStringLiteral("audit_log.csv.enc"), "timestamp,user\n");
+        encrypt(handler, QStringLiteral("Surgery_Analyses/[CC] 2024-05-02 123 [OD]/case.png.enc"),
+                BINARY);
+        write_file(data_.file(QStringLiteral("users.json")), "{}");
+    }
+
+    void encrypt(const EncryptionHandler &h, const QString &relative, const QByteArray &plain)
+    {
+        write_file(data_.file(relative), h.encrypt_data(plain));
+    }
+
+    void add_bad_files()
+    {
+        const EncryptionHandler other(QStringLiteral("another password"), salt_);
+        encrypt(other, QStringLiteral("Total_Cases/all_cases_CC.csv.enc"), "a,b\n");
+        write_file(data_.file(QStringLiteral("broken.enc")), "not a token");
+    }
+
+    const QByteArray BINARY = QByteArray("\x89PNG\r\n\x1a\n\0\0\x01\xff", 12);
+    test::ScopedDataDir data_;
+    QString salt_;
+};
+
+TEST_F(DataToolTest, CheckReportsEveryEncryptedFile)
+{
+    add_bad_files();
+    const QStringList before = snapshot(data_.path());
+    const Result r = run_tool({QStringLiteral("check")}, "correct horse battery\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "ok  Surgery_Analyses/[CC] 2024-05-02 123 [OD]/case.png.enc\n"
+              "ok  Total_Cases/all_cases.csv.enc\n"
+              "FAILED  Total_Cases/all_cases_CC.csv.enc: Invalid password or corrupted data\n"
+              "ok  audit_log.csv.enc\n"
+              "FAILED  broken.enc: Invalid password or corrupted data\n"
+              "3 ok, 2 failed\n");
+    EXPECT_EQ(snapshot(data_.path()), before);
+}
+
+TEST_F(DataToolTest, CheckPassesWhenEverythingDecrypts)
+{
+    // The line end is removed whatever its form; the last line may have none.
+    for (const char *input : {"correct horse battery\n", "correct horse battery\r\n",
+                              "correct horse battery", "correct horse battery\nrest\n"}) {
+        const Result r = run_tool({QStringLiteral("check")}, input);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(r.out.ends_with("\n3 ok, 0 failed\n")) << r.out;
+    }
+    const Result wrong = run_tool({QStringLiteral("check")}, "correct horse battery \n");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_TRUE(wrong.out.ends_with("\n0 ok, 3 failed\n")) << wrong.out;
+}
+
+TEST_F(DataToolTest, DataDirectoryOption)
+{
+    QTemporaryDir other;
+    const QString other_salt = other.filePath(QStringLiteral(".tavimora_salt"));
+    write_file(other_salt, QByteArray(32, '\x01'));
+    const EncryptionHandler handler(PASSWORD, other_salt);
+    write_file(other.filePath(QStringLiteral("only.csv.enc")), handler.encrypt_data("1"));
+
+    for (const QStringList &args :
+         {QStringList {QStringLiteral("--data-dir"), other.path(), QStringLiteral("check")},
+          QStringList {QStringLiteral("check"), QStringLiteral("--data-dir=") + other.path()}}) {
+        const Result r = run_tool(args, "correct horse battery\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "ok  only.csv.enc\n1 ok, 0 failed\n");
+    }
+}
+
+TEST_F(DataToolTest, NoSaltMeansNothingToCheckAndNothingCreated)
+{
+    QFile::remove(salt_);
+    const QStringList before = snapshot(data_.path());
+    for (const QStringList &args :
+         {QStringList {QStringLiteral("check")},
+          QStringList {QStringLiteral("cat"), data_.file(QStringLiteral("audit_log.csv.enc"))},
+          QStringList {QStringLiteral("--data-dir"), data_.path(), QStringLiteral("check")}}) {
+        const Result r = run_tool(args, "correct horse battery\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err,
+                  "No encryption salt found in "
+                      + QDir::toNativeSeparators(data_.path()).toStdString() + "\n");
+        EXPECT_TRUE(r.out.empty());
+    }
+    EXPECT_EQ(snapshot(data_.path()), before);
+
+    // A data directory that does not exist is not made either.
+    const QString missing = data_.file(QStringLiteral("missing"));
+    qputenv("TAVIMORA_DATA_DIR", missing.toUtf8());
+    EXPECT_EQ(run_tool({QStringLiteral("check")}, "x\n").status, 2);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+TEST_F(DataToolTest, DamagedSaltIsReported)
+{
+    write_file(salt_, QByteArray(31, 'x'));
+    const Result r = run_tool({QStringLiteral("check")}, "correct horse battery\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Invalid encryption salt; restore the original salt from backup"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(salt_), QByteArray(31, 'x'));
+}
+
+TEST_F(DataToolTest, CatWritesThePlaintext)
+{
+    add_bad_files();
+    const QStringList before = snapshot(data_.path());
+    const QString image
+        = data_.file(QStringLiteral("Surgery_Analyses/[CC] 2024-05-02 123 [OD]/case.png.enc"));
+    Result r = run_tool({QStringLiteral("cat"), image}, "correct horse battery\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(QByteArray::fromStdString(r.out), BINARY);
+
+    r = run_tool({QStringLiteral("cat"), data_.file(QStringLiteral("broken.enc"))},
+                 "correct horse battery\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("Invalid password or corrupted data"), std::string::npos);
+
+    r = run_tool({QStringLiteral("cat"), image}, "wrong\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+
+    // A file that is not encrypted is copied as it is, without asking for a password.
+    r = run_tool({QStringLiteral("cat"), data_.file(QStringLiteral("users.json"))});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{}");
+
+    r = run_tool({QStringLiteral("cat"), data_.file(QStringLiteral("nothing.csv.enc"))}, "x\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(snapshot(data_.path()), before);
+}
+
+TEST(DataToolUsage, ArgumentsAreChecked)
+{
+    const Result help = run_tool({QStringLiteral("--help")});
+    EXPECT_EQ(help.status, 0);
+    for (const char *word : {"check", "cat FILE", "--data-dir", ".tavimora_salt", "standard input"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+
+    const QStringList wrong[] = {
+        {},
+        {QStringLiteral("decrypt")},
+        {QStringLiteral("cat")},
+        {QStringLiteral("cat"), QStringLiteral("a.enc"), QStringLiteral("b.enc")},
+        {QStringLiteral("check"), QStringLiteral("extra")},
+        {QStringLiteral("check"), QStringLiteral("--data-dir")},
+        {QStringLiteral("check"), QStringLiteral("--verbose")},
+    };
+    for (const QStringList &args : wrong) {
+        const Result r = run_tool(args, "pw\n");
+        EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+// A token made by an independent Fernet implementation, with the key derived there too.
+TEST_F(DataToolTest, DecryptsATokenFromAnotherImplementation)
+{
+    const QString python = QStringLiteral("/usr/bin/python3");
+    QProcess probe;
+    probe.start(python, {QStringLiteral("-c"), QStringLiteral("import cryptography.fernet")});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit
+        || probe.exitCode() != 0)
+        GTEST_SKIP() << "/usr/bin/python3 lacks the cryptography module";
+
+    const QString token_path = data_.file(QStringLiteral("Total_Cases/all_cases_PY.csv.enc"));
+    const char *script = R"(
+import base64, sys
+from cryptography.fernet import Fernet
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+salt = open(sys.argv[1], 'rb').read()
+kdf = PBKDF2HMAC(algorithm=hashes.SHA256(), length=32, salt=salt, iterations=480000)
+key = base64.urlsafe_b64encode(kdf.derive(sys.argv[2].encode('utf-8')))
+open(sys.argv[3], 'wb').write(Fernet(key).encrypt('Name,Eye\nM\u00fcller,OS\n'.encode('utf-8')))
+)";
+    QProcess p;
+    p.start(python, {QStringLiteral("-c"), QString::fromUtf8(script), salt_, PASSWORD, token_path});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+
+    const Result r = run_tool({QStringLiteral("cat"), token_path}, "correct horse battery\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Name,Eye\nM\xc3\xbcller,OS\n");
+}
+
+// The installed program wires standard input, output and the exit status to the same logic.
+TEST_F(DataToolTest, ProgramReadsThePasswordFromAPipe)
+{
+    add_bad_files();
+    QProcess p;
+    p.setProgram(QStringLiteral(TVM_DATA_TOOL_EXE));
+    p.setArguments({QStringLiteral("check")});
+    p.start();
+    ASSERT_TRUE(p.waitForStarted());
+    p.write("correct horse battery\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardOutput().endsWith("3 ok, 2 failed\n"));
+
+    p.setArguments({QStringLiteral("cat"), data_.file(QStringLiteral("audit_log.csv.enc"))});
+    p.start();
+    p.write("correct horse battery\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(p.readAllStandardOutput(), "timestamp,user\n");
+}
+
+} // namespace
+} // namespace tvm

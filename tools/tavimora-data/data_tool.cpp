@@ -1,0 +1,336 @@
+#include "data_tool.h"
+
+#include "base/app_paths.h"
+#include "core/crypto/encryption_handler.h"
+#include "base/error.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#if defined(Q_OS_UNIX)
+#include <termios.h>
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
+namespace tvm::data_tool {
+
+namespace {
+
+const QString SALT_FILE = QStringLiteral(".tavimora_salt");
+const QString ENC_SUFFIX = QStringLiteral(".enc");
+
+struct Options
+{
+    QString command;
+    QString file;
+    std::optional<QString> data_dir;
+    bool help = false;
+};
+
+std::ostream &operator<<(std::ostream &os, const QString &text)
+{
+    return os << text.toStdString();
+}
+
+// Switches terminal echo off for its lifetime (the password prompt).
+class EchoOff final
+{
+public:
+    EchoOff()
+    {
+#if defined(Q_OS_UNIX)
+        if (tcgetattr(STDIN_FILENO, &saved_) == 0) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        }
+#elif defined(Q_OS_WIN)
+        handle_ = GetStdHandle(STD_INPUT_HANDLE);
+        if (GetConsoleMode(handle_, &saved_))
+            active_ = SetConsoleMode(handle_, saved_ & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+#endif
+    }
+    ~EchoOff()
+    {
+        if (!active_)
+            return;
+#if defined(Q_OS_UNIX)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+#elif defined(Q_OS_WIN)
+        SetConsoleMode(handle_, saved_);
+#endif
+    }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+
+private:
+    bool active_ = false;
+#if defined(Q_OS_UNIX)
+    termios saved_ {};
+#elif defined(Q_OS_WIN)
+    HANDLE handle_ = nullptr;
+    DWORD saved_ = 0;
+#endif
+};
+
+// One line of input without its line end; nullopt at the end of input.
+std::optional<QString> read_password(Streams &s)
+{
+    std::string line;
+    bool got = false;
+    if (s.interactive) {
+        s.err << "Password: " << std::flush;
+        EchoOff echo_off;
+        got = static_cast<bool>(std::getline(s.in, line));
+        s.err << '\n';
+    } else {
+        got = static_cast<bool>(std::getline(s.in, line));
+    }
+    if (!got)
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromLocal8Bit(line);
+}
+
+// Parses the arguments; on a mistake prints it and returns nullopt.
+std::optional<Options> parse(const QStringList &args, std::ostream &err)
+{
+    Options o;
+    QStringList positional;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+            o.help = true;
+        } else if (a == QLatin1String("--data-dir")) {
+            if (i + 1 >= args.size()) {
+                err << "tavimora-data: --data-dir needs a folder\n";
+                return std::nullopt;
+            }
+            o.data_dir = args.at(++i);
+        } else if (a.startsWith(QLatin1String("--data-dir="))) {
+            o.data_dir = a.mid(11);
+        } else if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
+            err << "tavimora-data: unknown option " << a << '\n';
+            return std::nullopt;
+        } else {
+            positional.append(a);
+        }
+    }
+    if (o.help)
+        return o;
+    if (positional.isEmpty()) {
+        err << "tavimora-data: no command given (try --help)\n";
+        return std::nullopt;
+    }
+    o.command = positional.takeFirst();
+    if (o.command == QLatin1String("check") && positional.isEmpty())
+        return o;
+    if (o.command == QLatin1String("cat") && positional.size() == 1) {
+        o.file = positional.first();
+        return o;
+    }
+    if (o.command != QLatin1String("check") && o.command != QLatin1String("cat"))
+        err << "tavimora-data: unknown command " << o.command << " (try --help)\n";
+    else
+        err << "tavimora-data: wrong arguments for " << o.command << " (try --help)\n";
+    return std::nullopt;
+}
+
+// The data directory: the one given, or the application's own (never created here).
+std::optional<QString> find_data_dir(const Options &o, std::ostream &err)
+{
+    QString dir;
+    if (o.data_dir) {
+        dir = QDir::cleanPath(QDir(*o.data_dir).absolutePath());
+    } else {
+        try {
+            dir = app_paths::storage_dir();
+        } catch (const Error &e) {
+            err << "tavimora-data: " << e.message() << '\n';
+            return std::nullopt;
+        }
+    }
+    if (!QFileInfo(dir).isDir()) {
+        err << "tavimora-data: data directory not found: " << QDir::toNativeSeparators(dir) << '\n';
+        return std::nullopt;
+    }
+    return dir;
+}
+
+// The handler for the data directory's salt and the password read from the streams.
+// Checks the salt first: the handler would otherwise create one.
+std::optional<EncryptionHandler> open_handler(const QString &dir, Streams &s)
+{
+    const QString salt = dir + QLatin1Char('/') + SALT_FILE;
+    if (!QFileInfo(salt).isFile()) {
+        s.err << "No encryption salt found in " << QDir::toNativeSeparators(dir) << '\n';
+        return std::nullopt;
+    }
+    const std::optional<QString> password = read_password(s);
+    if (!password) {
+        s.err << "tavimora-data: no password given\n";
+        return std::nullopt;
+    }
+    try {
+        return EncryptionHandler(*password, salt);
+    } catch (const std::exception &e) {
+        s.err << "tavimora-data: " << error_text(e) << '\n';
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> read_all(const QString &path, QString &error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = f.errorString();
+        return std::nullopt;
+    }
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        error = f.errorString();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+QStringList encrypted_files(const QString &dir)
+{
+    QStringList found;
+    // Links are skipped: the check stays inside the data directory and cannot loop.
+    QDirIterator it(dir, {QLatin1Char('*') + ENC_SUFFIX},
+                    QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(dir).relativeFilePath(it.next()));
+    found.sort();
+    return found;
+}
+
+int check(const Options &o, Streams &s)
+{
+    const std::optional<QString> dir = find_data_dir(o, s.err);
+    if (!dir)
+        return EXIT_USAGE;
+    const std::optional<EncryptionHandler> handler = open_handler(*dir, s);
+    if (!handler)
+        return EXIT_USAGE;
+
+    int ok = 0;
+    int failed = 0;
+    for (const QString &relative : encrypted_files(*dir)) {
+        QString error;
+        const std::optional<QByteArray> token = read_all(*dir + QLatin1Char('/') + relative, error);
+        if (token) {
+            try {
+                handler->decrypt_data(*token); // the plaintext is dropped at once
+            } catch (const std::exception &e) {
+                error = error_text(e);
+            }
+        }
+        if (error.isEmpty()) {
+            ++ok;
+            s.out << "ok  " << relative << '\n';
+        } else {
+            ++failed;
+            s.out << "FAILED  " << relative << ": " << error << '\n';
+        }
+    }
+    s.out << ok << " ok, " << failed << " failed\n" << std::flush;
+    return failed == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
+int cat(const Options &o, Streams &s)
+{
+    QString error;
+    const bool encrypted = o.file.endsWith(ENC_SUFFIX);
+    std::optional<EncryptionHandler> handler;
+    if (encrypted) {
+        const std::optional<QString> dir = find_data_dir(o, s.err);
+        if (!dir)
+            return EXIT_USAGE;
+        if (!QFileInfo(o.file).isFile()) {
+            s.err << "tavimora-data: " << o.file << ": no such file\n";
+            return EXIT_USAGE;
+        }
+        handler = open_handler(*dir, s);
+        if (!handler)
+            return EXIT_USAGE;
+    }
+    const std::optional<QByteArray> bytes = read_all(o.file, error);
+    if (!bytes) {
+        s.err << "tavimora-data: " << o.file << ": " << error << '\n';
+        return EXIT_USAGE;
+    }
+    QByteArray content = *bytes;
+    if (encrypted) {
+        try {
+            content = handler->decrypt_data(*bytes);
+        } catch (const std::exception &e) {
+            s.err << "FAILED  " << o.file << ": " << error_text(e) << '\n';
+            return EXIT_FAILED;
+        }
+    }
+    s.out.write(content.constData(), content.size());
+    s.out.flush();
+    return EXIT_OK;
+}
+
+} // namespace
+
+QString usage()
+{
+    return QStringLiteral(
+        "Usage: tavimora-data [--data-dir DIR] check\n"
+        "       tavimora-data [--data-dir DIR] cat FILE\n"
+        "\n"
+        "Reads the encrypted records of a Tavimora data directory.\n"
+        "\n"
+        "Commands:\n"
+        "  check      Tries to decrypt every file ending \".enc\" under the data directory\n"
+        "             (sub-folders included, symbolic links skipped) and prints one line per\n"
+        "             file, \"ok  PATH\" or \"FAILED  PATH: ERROR\", then \"N ok, M failed\".\n"
+        "  cat FILE   Writes the decrypted content of FILE to standard output. A FILE whose\n"
+        "             name does not end in \".enc\" is copied as it is.\n"
+        "\n"
+        "Options:\n"
+        "  --data-dir DIR  The data directory. Without it the application's own is used:\n"
+        "                  TAVIMORA_DATA_DIR when set, otherwise the platform default.\n"
+        "  -h, --help      Shows this text.\n"
+        "\n"
+        "The key is derived from the data directory's \".tavimora_salt\" and the account's\n"
+        "password. The password is read from standard input (one line) when that is not a\n"
+        "terminal, and asked for without echo when it is.\n"
+        "\n"
+        "Nothing is written to disk: no salt is ever created and decrypted content goes only\n"
+        "to standard output.\n"
+        "\n"
+        "Exit status: 0 when everything decrypts, 1 when a file does not, 2 on wrong\n"
+        "arguments, a missing data directory or salt, or an unreadable file.\n");
+}
+
+int run(const QStringList &args, Streams streams)
+{
+    const std::optional<Options> options = parse(args, streams.err);
+    if (!options)
+        return EXIT_USAGE;
+    if (options->help) {
+        streams.out << usage() << std::flush;
+        return EXIT_OK;
+    }
+    if (options->command == QLatin1String("check"))
+        return check(*options, streams);
+    return cat(*options, streams);
+}
+
+} // namespace tvm::data_tool
