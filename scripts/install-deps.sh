@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libssl-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb xauth
-  python3-bcrypt python3-cryptography
+  python3-bcrypt python3-cryptography python3-numpy python3-pandas
   fonts-dejavu-core fonts-noto-color-emoji
 )
 

@@ -47,8 +47,8 @@ public:
     // Column added to every row of the combined table: the plain file name of its table.
     static constexpr const char *SOURCE_FILE_COLUMN = "source_file";
 
-    // A case table left out of the last load_all_procedure_data: its plain path and the
-    // error of the last attempt to read it.
+    // A case table left out of the last load_all_procedure_data: the file whose reading
+    // failed last (the plain file, or its twin when that was tried too) and the error.
     struct ReadFailure
     {
         QString path;
@@ -56,8 +56,8 @@ public:
     };
 
     // `encryption_handler` may be null: encrypted tables are then skipped without a message.
-    explicit AnalysisDataManager(
-        std::shared_ptr<const EncryptionHandler> encryption_handler = nullptr);
+    explicit AnalysisDataManager(std::shared_ptr<const EncryptionHandler> encryption_handler
+                                 = nullptr);
 
     void set_encryption_handler(std::shared_ptr<const EncryptionHandler> encryption_handler);
     // Where the case tables are looked for. By default the application's case-totals folder
@@ -100,9 +100,10 @@ public:
     static QStringList case_table_paths(const QString &folder);
 
 private:
-    // Reads one table, plain file first, then the twin. Absent when neither reads (then
-    // `failure` holds the last error, or stays empty when there was nothing to try).
-    std::optional<CaseTable> read_case_table(const QString &plain_path, QString &failure) const;
+    // Reads one table, plain file first, then the twin. Absent when neither reads; then
+    // `failure` holds the last error, or stays empty when there was nothing to try.
+    std::optional<CaseTable> read_case_table(const QString &plain_path,
+                                             std::optional<ReadFailure> &failure) const;
     void message(const QString &line) const;
 
     std::shared_ptr<const EncryptionHandler> handler_;
