@@ -1,13 +1,17 @@
 #include "data_tool.h"
 
+#include "data_tool_analysis.h"
+
 #include "base/app_paths.h"
 #include "core/crypto/encryption_handler.h"
 #include "base/error.h"
 
+#include <QDate>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <istream>
 #include <optional>
@@ -33,8 +37,21 @@ struct Options
     QString command;
     QString file;
     std::optional<QString> data_dir;
+    CaseFilter filter; // export and stats only
     bool help = false;
 };
+
+bool is_analysis_command(const QString &command)
+{
+    return command == QLatin1String("export") || command == QLatin1String("stats");
+}
+
+// A date bound as the case tables write dates: exactly "yyyy-MM-dd", a real day.
+bool is_date_text(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    return form.match(text).hasMatch() && QDate::fromString(text, Qt::ISODate).isValid();
+}
 
 std::ostream &operator<<(std::ostream &os, const QString &text)
 {
@@ -102,11 +119,23 @@ std::optional<QString> read_password(Streams &s)
     return QString::fromLocal8Bit(line);
 }
 
+// The filter option that `arg` names ("--from" or "--from=..."), if any.
+std::optional<QString> filter_option(const QString &arg)
+{
+    for (const char *name : {"--modifier", "--from", "--to"}) {
+        const QLatin1String option(name);
+        if (arg == option || arg.startsWith(option + QLatin1Char('=')))
+            return QString(option);
+    }
+    return std::nullopt;
+}
+
 // Parses the arguments; on a mistake prints it and returns nullopt.
 std::optional<Options> parse(const QStringList &args, std::ostream &err)
 {
     Options o;
     QStringList positional;
+    bool filters_given = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args.at(i);
         if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
@@ -119,6 +148,28 @@ std::optional<Options> parse(const QStringList &args, std::ostream &err)
             o.data_dir = args.at(++i);
         } else if (a.startsWith(QLatin1String("--data-dir="))) {
             o.data_dir = a.mid(11);
+        } else if (const auto name = filter_option(a)) {
+            QString value;
+            if (a.contains(QLatin1Char('='))) {
+                value = a.mid(a.indexOf(QLatin1Char('=')) + 1);
+            } else if (i + 1 < args.size()) {
+                value = args.at(++i);
+            } else {
+                err << "tavimora-data: " << *name << " needs a value\n";
+                return std::nullopt;
+            }
+            if (*name != QLatin1String("--modifier") && !is_date_text(value)) {
+                err << "tavimora-data: " << *name << " needs a date as yyyy-MM-dd, not " << value
+                    << '\n';
+                return std::nullopt;
+            }
+            if (*name == QLatin1String("--modifier"))
+                o.filter.modifier = value;
+            else if (*name == QLatin1String("--from"))
+                o.filter.date_from = value;
+            else
+                o.filter.date_to = value;
+            filters_given = true;
         } else if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
             err << "tavimora-data: unknown option " << a << '\n';
             return std::nullopt;
@@ -133,13 +184,19 @@ std::optional<Options> parse(const QStringList &args, std::ostream &err)
         return std::nullopt;
     }
     o.command = positional.takeFirst();
-    if (o.command == QLatin1String("check") && positional.isEmpty())
+    if (filters_given && !is_analysis_command(o.command)) {
+        err << "tavimora-data: --modifier, --from and --to belong to export and stats\n";
+        return std::nullopt;
+    }
+    if ((o.command == QLatin1String("check") || is_analysis_command(o.command))
+        && positional.isEmpty())
         return o;
     if (o.command == QLatin1String("cat") && positional.size() == 1) {
         o.file = positional.first();
         return o;
     }
-    if (o.command != QLatin1String("check") && o.command != QLatin1String("cat"))
+    if (o.command != QLatin1String("check") && o.command != QLatin1String("cat")
+        && !is_analysis_command(o.command))
         err << "tavimora-data: unknown command " << o.command << " (try --help)\n";
     else
         err << "tavimora-data: wrong arguments for " << o.command << " (try --help)\n";
@@ -250,6 +307,20 @@ int check(const Options &o, Streams &s)
     return failed == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
+// export and stats: read-only like check, and failing as a whole on any unreadable table.
+int analysis(const Options &o, Streams &s)
+{
+    const std::optional<QString> dir = find_data_dir(o, s.err);
+    if (!dir)
+        return EXIT_USAGE;
+    const std::optional<EncryptionHandler> handler = open_handler(*dir, s);
+    if (!handler)
+        return EXIT_USAGE;
+    if (o.command == QLatin1String("export"))
+        return export_cases(*dir, *handler, o.filter, s);
+    return case_stats(*dir, *handler, o.filter, s);
+}
+
 int cat(const Options &o, Streams &s)
 {
     QString error;
@@ -293,6 +364,8 @@ QString usage()
     return QStringLiteral(
         "Usage: tavimora-data [--data-dir DIR] check\n"
         "       tavimora-data [--data-dir DIR] cat FILE\n"
+        "       tavimora-data [--data-dir DIR] export [FILTERS]\n"
+        "       tavimora-data [--data-dir DIR] stats [FILTERS]\n"
         "\n"
         "Reads the encrypted records of a Tavimora data directory.\n"
         "\n"
@@ -302,6 +375,18 @@ QString usage()
         "             file, \"ok  PATH\" or \"FAILED  PATH: ERROR\", then \"N ok, M failed\".\n"
         "  cat FILE   Writes the decrypted content of FILE to standard output. A FILE whose\n"
         "             name does not end in \".enc\" is copied as it is.\n"
+        "  export     Writes every saved case as CSV: the case tables of \"Total_Cases\"\n"
+        "             combined as the analysis view combines them (copies of a case dropped,\n"
+        "             the column \"source_file\" last), filtered and ordered by date.\n"
+        "  stats      Writes the statistics of the same cases as JSON: {\"cases\": N,\n"
+        "             \"series\": [...]}, one entry for \"Total time\" and one per other\n"
+        "             numeric column, each with its summary, milestones, learning curve and\n"
+        "             outliers over the cases in date order.\n"
+        "\n"
+        "Filters (export and stats):\n"
+        "  --modifier M    Only cases of the procedure modifier M (\"All Cases\": every case).\n"
+        "  --from DATE     Only cases dated DATE (yyyy-MM-dd) or later.\n"
+        "  --to DATE       Only cases dated DATE or earlier. A date bound drops undated cases.\n"
         "\n"
         "Options:\n"
         "  --data-dir DIR  The data directory. Without it the application's own is used:\n"
@@ -316,7 +401,8 @@ QString usage()
         "to standard output.\n"
         "\n"
         "Exit status: 0 when everything decrypts, 1 when a file does not, 2 on wrong\n"
-        "arguments, a missing data directory or salt, or an unreadable file.\n");
+        "arguments, a missing data directory or salt, or an unreadable file. export and\n"
+        "stats end with 2 and write nothing when any case table does not read or decrypt.\n");
 }
 
 int run(const QStringList &args, Streams streams)
@@ -330,6 +416,8 @@ int run(const QStringList &args, Streams streams)
     }
     if (options->command == QLatin1String("check"))
         return check(*options, streams);
+    if (is_analysis_command(options->command))
+        return analysis(*options, streams);
     return cat(*options, streams);
 }
 

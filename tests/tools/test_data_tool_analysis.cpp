@@ -1,0 +1,341 @@
+#include "core/analysis/statistics_engine.h"
+#include "core/crypto/encryption_handler.h"
+#include "tavimora-data/data_tool.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+namespace tvm {
+namespace {
+
+using nlohmann::ordered_json;
+using test::write_file;
+
+const QString PASSWORD = QStringLiteral("correct horse battery");
+const std::string INPUT = "correct horse battery\n";
+
+struct Result
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Result run_tool(const QStringList &args, const std::string &input = INPUT)
+{
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    Result r;
+    r.status = data_tool::run(args, {in, out, err, false});
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+QStringList snapshot(const QString &dir)
+{
+    QStringList list;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        list.append(QStringLiteral("%1 %2 %3")
+                        .arg(QDir(dir).relativeFilePath(info.filePath()))
+                        .arg(info.size())
+                        .arg(info.lastModified().toMSecsSinceEpoch()));
+    }
+    list.sort();
+    return list;
+}
+
+QStringList args(std::initializer_list<const char *> list)
+{
+    QStringList out;
+    for (const char *a : list)
+        out.append(QString::fromUtf8(a));
+    return out;
+}
+
+// A data directory with a plain standard table and an encrypted modifier table that repeats
+// one of its cases (A3) and has an undated case (C2).
+class DataToolAnalysisTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        salt_ = data_.file(QStringLiteral(".tavimora_salt"));
+        write_file(salt_, QByteArray(32, '\x33'));
+        totals_ = data_.file(QStringLiteral("Total_Cases"));
+        ASSERT_TRUE(QDir().mkpath(totals_));
+        write_file(totals_ + QStringLiteral("/all_cases.csv"),
+                   "Name,Date,Eye,Modifiers,Total time,Rhexis,Quads\n"
+                   "A1,2024-02-01,OD,,600.50,30,100\n"
+                   "A2,2024-01-15,OS,,700,n/a,110\n"
+                   "A3,2024-01-15,OD,,650,35,\n");
+        const EncryptionHandler handler(PASSWORD, salt_);
+        write_file(
+            totals_ + QStringLiteral("/all_cases_CC.csv.enc"),
+            handler.encrypt_data("Name,Date,Eye,Modifiers,Total time,Rhexis,Quads,Skill - Peel\n"
+                                 "A3,2024-01-15,OD,CC,650.00,36,90,2\n"
+                                 "C1,2024-03-01,OS,CC,500,25,80,\n"
+                                 "C2,,OD,CC,550,26,85,1\n"));
+        before_ = snapshot(data_.path());
+    }
+
+    void TearDown() override { EXPECT_EQ(snapshot(data_.path()), before_) << "a file was written"; }
+
+    test::ScopedDataDir data_;
+    QString salt_;
+    QString totals_;
+    QStringList before_;
+};
+
+TEST_F(DataToolAnalysisTest, ExportWritesTheCombinedCasesInDateOrder)
+{
+    const Result r = run_tool(args({"export"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "Name,Date,Eye,Modifiers,Total time,Rhexis,Quads,Skill - Peel,source_file\n"
+              "A2,2024-01-15,OS,,700.0,n/a,110,,all_cases.csv\n"
+              "A3,2024-01-15,OD,CC,650.0,36,90,2.0,all_cases_CC.csv\n"
+              "A1,2024-02-01,OD,,600.5,30,100,,all_cases.csv\n"
+              "C1,2024-03-01,OS,CC,500.0,25,80,,all_cases_CC.csv\n"
+              "C2,,OD,CC,550.0,26,85,1.0,all_cases_CC.csv\n");
+}
+
+TEST_F(DataToolAnalysisTest, FiltersPickTheCases)
+{
+    struct Case
+    {
+        QStringList filters;
+        std::string names; // first field of each row, in order
+    };
+    const Case cases[] = {
+        {args({"--modifier", "CC"}), "A3 C1 C2"},
+        {args({"--modifier=CC", "--from=2024-01-01"}), "A3 C1"}, // no date, no match
+        {args({"--modifier", ""}), "A2 A1"}, // the standard procedure
+        {args({"--modifier", "All Cases"}), "A2 A3 A1 C1 C2"},
+        {args({"--to", "2024-01-15"}), "A2 A3"},
+        {args({"--from", "1999-01-01"}), "A2 A3 A1 C1"}, // any given from bound applies
+        {args({"--from", "2024-01-16", "--to", "2024-02-29"}), "A1"},
+        {args({"--modifier", "cc"}), ""},
+    };
+    for (const Case &c : cases) {
+        const Result r = run_tool(QStringList {QStringLiteral("export")} + c.filters);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::string line;
+        std::getline(lines, line); // header
+        std::string names;
+        while (std::getline(lines, line))
+            names += (names.empty() ? "" : " ") + line.substr(0, line.find(','));
+        EXPECT_EQ(names, c.names) << c.filters.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+TEST_F(DataToolAnalysisTest, StatsOfEveryNumericSeries)
+{
+    const Result r = run_tool(args({"stats"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const ordered_json j = ordered_json::parse(r.out);
+    EXPECT_EQ(j["cases"], 5);
+    std::vector<std::string> keys;
+    for (const auto &item : j.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string> {"cases", "series"}));
+
+    // "Rhexis" holds "n/a", so it is no numeric column.
+    const std::vector<std::pair<std::string, std::vector<double>>> series = {
+        {"Total time", {700, 650, 600.5, 500, 550}},
+        {"Quads", {110, 90, 100, 80, 85}},
+        {"Skill - Peel", {2, 1}},
+    };
+    ASSERT_EQ(j["series"].size(), series.size());
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const ordered_json &s = j["series"][i];
+        const auto &[name, times] = series[i];
+        SCOPED_TRACE(name);
+        keys.clear();
+        for (const auto &item : s.items())
+            keys.push_back(item.key());
+        EXPECT_EQ(keys,
+                  (std::vector<std::string> {"name", "times", "summary", "milestones",
+                                             "learning_curve", "outliers"}));
+        EXPECT_EQ(s["name"], name);
+        EXPECT_EQ(s["times"], times.size());
+        // Printed with full precision: the parsed numbers are the engine's very values.
+        EXPECT_EQ(s["summary"], StatisticsEngine::comprehensive_stats(times)->to_json());
+        const auto curve = StatisticsEngine::calculate_learning_curve(times);
+        EXPECT_EQ(s["learning_curve"], curve ? curve->to_json() : ordered_json(nullptr));
+        EXPECT_EQ(s["milestones"], ordered_json::array());
+        EXPECT_EQ(s["outliers"], ordered_json::array());
+    }
+    // By hand: 500, 550, 600.5, 650, 700.
+    const ordered_json &total = j["series"][0]["summary"];
+    EXPECT_EQ(total["mean"], 600.1);
+    EXPECT_EQ(total["median"], 600.5);
+    EXPECT_EQ(total["p25"], 550.0);
+    EXPECT_EQ(total["p90"], 680.0);
+    EXPECT_EQ(total["best"], 500.0);
+    EXPECT_TRUE(j["series"][0]["learning_curve"].is_object());
+    EXPECT_TRUE(j["series"][2]["learning_curve"].is_null());
+
+    // Filters apply as for export; a filter that leaves nothing leaves no series.
+    const ordered_json cc = ordered_json::parse(run_tool(args({"stats", "--modifier", "CC"})).out);
+    EXPECT_EQ(cc["cases"], 3);
+    EXPECT_EQ(cc["series"][0]["summary"]["mean"], (650.0 + 500.0 + 550.0) / 3.0);
+    const ordered_json nothing
+        = ordered_json::parse(run_tool(args({"stats", "--to", "2020-01-01"})).out);
+    EXPECT_EQ(nothing, ordered_json::parse(R"({"cases": 0, "series": []})"));
+}
+
+TEST_F(DataToolAnalysisTest, MilestonesAndOutliersInDateOrder)
+{
+    // Twenty cases written out of date order: in date order ten of 100 s, then ten of 80 s,
+    // one of them 300 s.
+    QByteArray csv = "Name,Date,Total time\n";
+    for (int i = 19; i >= 0; --i) {
+        const int time = i < 10 ? 100 : (i == 15 ? 300 : 80);
+        csv += QStringLiteral("X%1,2023-05-%2,%3\n")
+                   .arg(i)
+                   .arg(i + 1, 2, 10, QLatin1Char('0'))
+                   .arg(time)
+                   .toUtf8();
+    }
+    QFile::remove(totals_ + QStringLiteral("/all_cases.csv"));
+    QFile::remove(totals_ + QStringLiteral("/all_cases_CC.csv.enc"));
+    write_file(totals_ + QStringLiteral("/all_cases_M.csv"), csv);
+    before_ = snapshot(data_.path());
+
+    const ordered_json j = ordered_json::parse(run_tool(args({"stats"})).out);
+    ASSERT_EQ(j["series"].size(), 1u);
+    EXPECT_EQ(j["series"][0]["outliers"], ordered_json::parse("[15]"));
+    // The outlier lifts the later window's mean to 102: no drop at position 10.
+    EXPECT_EQ(j["series"][0]["milestones"], ordered_json::array());
+
+    write_file(totals_ + QStringLiteral("/all_cases_M.csv"),
+               QByteArray(csv).replace(",300\n", ",80\n"));
+    before_ = snapshot(data_.path());
+    const ordered_json k = ordered_json::parse(run_tool(args({"stats"})).out);
+    EXPECT_EQ(k["series"][0]["milestones"], ordered_json::parse("[[10, 100.0, 80.0, 20.0]]"));
+}
+
+TEST_F(DataToolAnalysisTest, FailuresWriteNothingAndExitWithTwo)
+{
+    // Wrong password: the encrypted table is named.
+    for (const char *command : {"export", "stats"}) {
+        const Result r = run_tool(args({command}), "wrong password\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "tavimora-data: cannot read case table "
+                      + QDir::toNativeSeparators(totals_ + QStringLiteral("/all_cases_CC.csv.enc"))
+                            .toStdString()
+                      + ": Invalid password or corrupted data\n");
+    }
+
+    // Bad filters and arguments.
+    for (const QStringList &a :
+         {args({"export", "--from", "2024-1-5"}), args({"stats", "--to", "2024-02-30"}),
+          args({"export", "--from"}), args({"export", "--modifier"}),
+          args({"check", "--modifier", "CC"}), args({"stats", "extra"}),
+          args({"export", "--since", "2024-01-01"})}) {
+        const Result r = run_tool(a);
+        EXPECT_EQ(r.status, 2) << a.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+TEST_F(DataToolAnalysisTest, UnreadableTablesAndMissingPieces)
+{
+    // A damaged plain table without a twin stops the command and is named.
+    const QString damaged = totals_ + QStringLiteral("/all_cases_X.csv");
+    write_file(damaged, "Name,Total time\n\"open,1\n");
+    before_ = snapshot(data_.path());
+    Result r = run_tool(args({"stats"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot read case table " + QDir::toNativeSeparators(damaged).toStdString()
+                         + ": Damaged CSV"),
+              std::string::npos)
+        << r.err;
+
+    // A damaged plain table whose twin reads: the twin's cases, and a note on stderr.
+    const EncryptionHandler handler(PASSWORD, salt_);
+    write_file(damaged + QStringLiteral(".enc"), handler.encrypt_data("Name,Total time\nX1,1\n"));
+    before_ = snapshot(data_.path());
+    r = run_tool(args({"export"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("X1,"), std::string::npos);
+    EXPECT_NE(r.err.find("Error reading " + damaged.toStdString()), std::string::npos) << r.err;
+
+    // No salt: nothing is asked or created.
+    QFile::remove(salt_);
+    before_ = snapshot(data_.path());
+    r = run_tool(args({"export"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "No encryption salt found in " + QDir::toNativeSeparators(data_.path()).toStdString()
+                  + "\n");
+}
+
+TEST_F(DataToolAnalysisTest, NoCaseTotalsFolder)
+{
+    QDir(totals_).removeRecursively();
+    before_ = snapshot(data_.path());
+    Result r = run_tool(args({"export"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = run_tool(args({"stats"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ordered_json::parse(r.out), ordered_json::parse(R"({"cases": 0, "series": []})"));
+    EXPECT_FALSE(QFileInfo::exists(totals_));
+
+#if defined(Q_OS_UNIX)
+    // A linked folder is refused, as the application refuses it.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), totals_));
+    before_ = snapshot(data_.path());
+    r = run_tool(args({"stats"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(data_.path()), before_);
+    // The link dangles once its target is gone; the check is done.
+    QFile::remove(totals_);
+    before_ = snapshot(data_.path());
+#endif
+}
+
+// The installed program gives the same bytes through its pipes.
+TEST_F(DataToolAnalysisTest, ProgramWritesToStandardOutput)
+{
+    QProcess p;
+    p.setProgram(QStringLiteral(TVM_DATA_TOOL_EXE));
+    p.setArguments(args({"export", "--modifier", "CC"}));
+    p.start();
+    ASSERT_TRUE(p.waitForStarted());
+    p.write(INPUT.c_str());
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.readAllStandardOutput().toStdString(),
+              run_tool(args({"export", "--modifier", "CC"})).out);
+}
+
+} // namespace
+} // namespace tvm

@@ -1,0 +1,136 @@
+#include "data_tool_analysis.h"
+
+#include "base/app_paths.h"
+#include "core/analysis/analysis_data_manager.h"
+#include "core/analysis/statistics_engine.h"
+#include "base/line_end.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace tvm::data_tool {
+
+namespace {
+
+// Columns that never form a series of their own ("Total time" is always the first one).
+const QStringList NOT_A_SERIES = {
+    QStringLiteral("Name"),
+    QStringLiteral("Date"),
+    QStringLiteral("Eye"),
+    QStringLiteral("Modifiers"),
+    QString::fromLatin1(AnalysisDataManager::SOURCE_FILE_COLUMN),
+    QStringLiteral("Total time"),
+};
+
+std::ostream &operator<<(std::ostream &os, const QString &text)
+{
+    return os << text.toStdString();
+}
+
+nlohmann::ordered_json series_entry(const QString &name, const std::vector<double> &times)
+{
+    nlohmann::ordered_json entry;
+    entry["name"] = name.toStdString();
+    entry["times"] = times.size();
+    entry["summary"] = StatisticsEngine::comprehensive_stats(times)->to_json();
+    nlohmann::ordered_json milestones = nlohmann::ordered_json::array();
+    for (const Milestone &m : StatisticsEngine::detect_milestones(times))
+        milestones.push_back({m.position, m.earlier_avg, m.later_avg, m.drop_pct});
+    entry["milestones"] = std::move(milestones);
+    const std::optional<LearningCurve> curve = StatisticsEngine::calculate_learning_curve(times);
+    entry["learning_curve"] = curve ? curve->to_json() : nlohmann::ordered_json(nullptr);
+    entry["outliers"] = StatisticsEngine::outlier_detection(times);
+    return entry;
+}
+
+// The combined case table of the data directory, filtered and in date order; absent (after
+// naming the tables on s.err) when a case table cannot be read.
+std::optional<AnalysisTable> load_cases(const QString &data_dir, const EncryptionHandler &handler,
+                                        const CaseFilter &filter, Streams &s)
+{
+    const QString folder
+        = data_dir + QLatin1Char('/') + QString::fromLatin1(app_paths::TOTALS_FOLDER);
+    // The application refuses a linked folder; so does this tool, rather than follow it.
+    if (QFileInfo(folder).isSymLink()) {
+        s.err << "tavimora-data: the case totals folder must not be a symbolic link: "
+              << QDir::toNativeSeparators(folder) << '\n';
+        return std::nullopt;
+    }
+
+    // The manager only reads; a non-owning pointer to the caller's handler suffices.
+    AnalysisDataManager manager(
+        std::shared_ptr<const EncryptionHandler>(&handler, [](const EncryptionHandler *) {}));
+    manager.set_totals_dir([folder] { return folder; });
+    QStringList notes;
+    manager.set_message_sink([&notes](const QString &line) { notes.append(line); });
+    const AnalysisTable df = manager.load_all_procedure_data();
+
+    if (!manager.last_read_failures().empty()) {
+        for (const auto &failure : manager.last_read_failures()) {
+            s.err << "tavimora-data: cannot read case table "
+                  << QDir::toNativeSeparators(failure.path) << ": " << failure.message << '\n';
+        }
+        return std::nullopt;
+    }
+    // A plain table that failed while its twin was read: worth knowing, not fatal.
+    for (const QString &note : std::as_const(notes))
+        s.err << "tavimora-data: " << note << '\n';
+    return filter_in_date_order(df, filter);
+}
+
+} // namespace
+
+nlohmann::ordered_json case_statistics(const AnalysisTable &cases)
+{
+    nlohmann::ordered_json result;
+    result["cases"] = cases.row_count();
+    nlohmann::ordered_json series = nlohmann::ordered_json::array();
+
+    const QString total = QStringLiteral("Total time");
+    if (cases.has_column(total)) {
+        const std::vector<double> times = cases.numbers(total);
+        if (!times.empty())
+            series.push_back(series_entry(total, times));
+    }
+    for (const QString &column : cases.columns()) {
+        if (NOT_A_SERIES.contains(column) || !cases.is_numeric(column))
+            continue;
+        const std::vector<double> times = cases.numbers(column);
+        if (!times.empty())
+            series.push_back(series_entry(column, times));
+    }
+    result["series"] = std::move(series);
+    return result;
+}
+
+int export_cases(const QString &data_dir, const EncryptionHandler &handler,
+                 const CaseFilter &filter, Streams &s)
+{
+    const std::optional<AnalysisTable> cases = load_cases(data_dir, handler, filter, s);
+    if (!cases)
+        return EXIT_USAGE;
+    // No case table at all has no columns either: nothing to write, not even a header.
+    if (cases->column_count() > 0) {
+        const QByteArray csv = cases->to_csv(platform_line_end());
+        s.out.write(csv.constData(), csv.size());
+    }
+    s.out.flush();
+    return EXIT_OK;
+}
+
+int case_stats(const QString &data_dir, const EncryptionHandler &handler, const CaseFilter &filter,
+               Streams &s)
+{
+    const std::optional<AnalysisTable> cases = load_cases(data_dir, handler, filter, s);
+    if (!cases)
+        return EXIT_USAGE;
+    s.out << case_statistics(*cases).dump(2) << '\n' << std::flush;
+    return EXIT_OK;
+}
+
+} // namespace tvm::data_tool

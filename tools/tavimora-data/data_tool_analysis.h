@@ -1,0 +1,36 @@
+#pragma once
+
+#include "data_tool.h"
+
+#include "core/analysis/analysis_filter.h"
+#include "core/analysis/analysis_table.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+namespace tvm {
+class EncryptionHandler;
+}
+
+// The analysis commands of tavimora-data: the combined case table ("export") and the
+// statistics of its series ("stats"), filtered as the analysis window filters them.
+namespace tvm::data_tool {
+
+// The numeric series of a filtered, date-ordered case table as the "stats" command prints
+// them: {"cases": rows, "series": [{"name", "times", "summary", "milestones",
+// "learning_curve", "outliers"}, ...]}. "Total time" comes first, then every numeric column
+// other than the identity columns and "source_file", in column order; a series without a
+// number is left out.
+nlohmann::ordered_json case_statistics(const AnalysisTable &cases);
+
+// Reads every case table of the data directory's case-totals folder (never creating it),
+// filters and orders the cases, and writes CSV ("export") or JSON ("stats") to `s.out`.
+// A case table that cannot be read stops the command: nothing goes to `s.out`, the table is
+// named on `s.err` and the status is EXIT_USAGE.
+int export_cases(const QString &data_dir, const EncryptionHandler &handler,
+                 const CaseFilter &filter, Streams &s);
+int case_stats(const QString &data_dir, const EncryptionHandler &handler, const CaseFilter &filter,
+               Streams &s);
+
+} // namespace tvm::data_tool
