@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -304,6 +305,10 @@ class MacApplyTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // zip and unzip are not part of every Debian installation.
+        if (QStandardPaths::findExecutable("zip").isEmpty()
+            || QStandardPaths::findExecutable("unzip").isEmpty())
+            GTEST_SKIP() << "zip and unzip are needed to run the macOS script here";
         bundle_ = root_.filePath("Apps/Tavimora.app");
         write_executable(bundle_ + "/Contents/MacOS/Tavimora", "old");
         put(bundle_ + "/Contents/Info.plist", "old plist");
