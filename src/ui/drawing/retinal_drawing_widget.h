@@ -1,49 +1,101 @@
 #pragma once
 
+#include "core/drawing/drawing_document.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
 
+class QComboBox;
 class QLabel;
+class QPushButton;
+class QSpinBox;
+class QToolButton;
 
 namespace tvm {
 
-// The retinal drawing of the "Retinal Drawing" tab. Created by the main window at start in
-// both surgical modes and owned by it for the life of the window; the tab only shows it.
-// This version keeps the document and eye and renders a plain fundus outline.
-class RetinalDrawingWidget : public QWidget
+class Prompts;
+class RetinalCanvas;
+
+// The content of the "Retinal Drawing" tab: the canvas under its tool bar (eye, tool, width,
+// colour; undo, redo, clear, export) and a hint for the current tool. Created by the main
+// window at start in both surgical modes and owned by it; the tab only shows it. The tool,
+// width and colour belong to the widget and outlive the documents loaded into it.
+class RetinalDrawingWidget final : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit RetinalDrawingWidget(QWidget *parent = nullptr);
+    // `prompts` asks the "Clear drawing" question, the label text, the colour and the export
+    // file; it must outlive the widget.
+    explicit RetinalDrawingWidget(Prompts &prompts, QWidget *parent = nullptr);
 
-    // The drawing document (a JSON object stored in the case file).
-    nlohmann::ordered_json document() const;
-    void load_document(const nlohmann::ordered_json &document);
-    // An empty drawing for the given eye.
+    // Selects "OS – Left" for "OS"/"left" in any case and "OD – Right" otherwise; the canvas
+    // follows the selection (and does nothing when it does not change).
+    void set_eye(const QString &eye);
+    const QString &eye() const;
+
+    // The drawing document stored in the case file under "retinal_drawing".
+    drawing::Json document() const;
+    // Loads a stored document (null: an empty drawing of the right eye) and shows its eye in
+    // the selector without reacting to that change. No `changed`.
+    void load_document(const drawing::Json &document);
+    // An empty drawing for the given eye (new video, case reset).
     void clear_document(const QString &eye);
 
-    // "OD" or "OS"; other text is kept as given.
-    void set_eye(const QString &eye);
-    const QString &eye() const { return eye_; }
+    // The drawing as PNG bytes, rendered on a separate 1200 x 1200 canvas on the light
+    // background. Throws tvm::Error when the image cannot be encoded.
+    QByteArray png_bytes() const;
 
-    // The drawing rendered as a PNG image.
-    QByteArray png_bytes();
+    // "Export PNG": asks for a file (default from export_path_provider) and writes the PNG.
+    void export_png();
 
-    // Gives the default file name of "Export PNG"; set by the main window.
+    // Gives the default file name of "Export PNG"; the main window sets it.
     std::function<QString()> export_path_provider;
 
-protected:
-    void paintEvent(QPaintEvent *event) override;
+    RetinalCanvas *canvas() const { return canvas_; }
+    QComboBox *eye_box() const { return eye_box_; }
+    QComboBox *tool_box() const { return tool_box_; }
+    QSpinBox *width_box() const { return width_box_; }
+    const QList<QToolButton *> &color_swatches() const { return color_swatches_; }
+    QPushButton *color_btn() const { return color_btn_; }
+    QLabel *tool_hint() const { return tool_hint_; }
+    QPushButton *undo_btn() const { return undo_btn_; }
+    QPushButton *redo_btn() const { return redo_btn_; }
+    QPushButton *clear_btn() const { return clear_btn_; }
+    QPushButton *export_btn() const { return export_btn_; }
+
+signals:
+    // Every finished edit of the canvas.
+    void changed();
 
 private:
-    nlohmann::ordered_json document_;
-    QString eye_ = QStringLiteral("OD");
+    QWidget *build_first_row();
+    QWidget *build_second_row();
+    void on_eye_index(int index);
+    void on_tool_index(int index);
+    void set_color(const QString &color);
+    void choose_color();
+    void ask_clear();
+
+    Prompts &prompts_;
+    RetinalCanvas *canvas_ = nullptr;
+    QComboBox *eye_box_ = nullptr;
+    QComboBox *tool_box_ = nullptr;
+    QSpinBox *width_box_ = nullptr;
+    QList<QToolButton *> color_swatches_;
+    QPushButton *color_btn_ = nullptr;
+    QLabel *tool_hint_ = nullptr;
+    QPushButton *undo_btn_ = nullptr;
+    QPushButton *redo_btn_ = nullptr;
+    QPushButton *clear_btn_ = nullptr;
+    QPushButton *export_btn_ = nullptr;
 };
+
+// The hint shown under the tool bar for a tool value.
+QString drawing_tool_hint(const QString &tool);
 
 } // namespace tvm

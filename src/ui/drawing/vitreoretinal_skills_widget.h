@@ -1,36 +1,81 @@
 #pragma once
 
-#include <QMap>
-#include <QString>
+#include "core/drawing/skill_counts.h"
+
+#include <QStringList>
 #include <QWidget>
 
-#include <nlohmann/json.hpp>
-
 class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSettings;
+class QTableWidget;
 
 namespace tvm {
 
-// The counter of vitreoretinal skills on the "Timer" tab, visible in vitreoretinal mode.
-// Owned by the main window; its counts survive mode switches. This version keeps the
-// skills document and shows the counts as text.
-class VitreoretinalSkillsWidget : public QWidget
+class Prompts;
+
+// The counter of vitreoretinal skills at the bottom of the "Timer" tab, visible in
+// vitreoretinal mode. Owned by the main window; its counts survive mode switches. The list
+// of skills is a catalog shared by all cases, kept in the settings store; the counts of the
+// current case are the skills document stored in the case file.
+class VitreoretinalSkillsWidget final : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit VitreoretinalSkillsWidget(QWidget *parent = nullptr);
+    // Reads the catalog from `settings` (key "vitreoretinal_skill_catalog") and writes it back
+    // there when a skill is added or removed; `prompts` asks the questions. Both must outlive
+    // the widget. Starts with every catalog skill at 0.
+    VitreoretinalSkillsWidget(Prompts &prompts, QSettings &settings, QWidget *parent = nullptr);
 
-    // The skills document (a JSON object stored in the case file).
-    nlohmann::ordered_json document() const;
-    void load_document(const nlohmann::ordered_json &document);
-    // Every count back to 0.
+    // {"version": 1, "counts": {...}}, stored in the case file under "vitreoretinal_skills".
+    skills::Json document() const { return counts_.to_document(); }
+    // Every catalog skill at 0, then the document's counts (null: none). No `changed`.
+    void load_document(const skills::Json &document);
+    // Every catalog skill at 0, skills named only by the previous case dropped (new video,
+    // case reset). No question, no `changed`.
     void reset_counts();
 
-private:
-    void show_counts();
+    const QStringList &catalog() const { return catalog_; }
+    const skills::SkillCounts &counts() const { return counts_; }
 
-    nlohmann::ordered_json document_;
-    QLabel *summary_ = nullptr;
+    QLineEdit *skill_input() const { return skill_input_; }
+    QPushButton *add_btn() const { return add_btn_; }
+    QPushButton *remove_btn() const { return remove_btn_; }
+    QPushButton *reset_btn() const { return reset_btn_; }
+    QTableWidget *table() const { return table_; }
+    QLabel *total_label() const { return total_label_; }
+
+    // The buttons' actions.
+    void add_skill();
+    void remove_selected();
+    void reset_with_question();
+
+signals:
+    // After every change of the counts or of the skill list made in the widget.
+    void changed();
+
+private:
+    void store_catalog();
+    void rebuild_table();
+    void add_row(const QString &name, int count);
+    int row_of(const QString &name) const;
+    void show_count(const QString &name);
+    void show_total();
+    void on_performed(const QString &name, bool checked);
+    void on_step(const QString &name, int step);
+
+    Prompts &prompts_;
+    QSettings &settings_;
+    QStringList catalog_;
+    skills::SkillCounts counts_;
+    QLineEdit *skill_input_ = nullptr;
+    QPushButton *add_btn_ = nullptr;
+    QPushButton *remove_btn_ = nullptr;
+    QPushButton *reset_btn_ = nullptr;
+    QTableWidget *table_ = nullptr;
+    QLabel *total_label_ = nullptr;
 };
 
 } // namespace tvm
