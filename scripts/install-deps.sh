@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
-  nlohmann-json3-dev libssl-dev libcrypt-dev
+  nlohmann-json3-dev libssl-dev libcrypt-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb xauth
   python3-bcrypt python3-cryptography python3-numpy python3-pandas
