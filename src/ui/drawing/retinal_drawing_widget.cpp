@@ -258,8 +258,15 @@ QByteArray RetinalDrawingWidget::png_bytes() const
 void RetinalDrawingWidget::export_png()
 {
     const QString title = QStringLiteral("Export failed");
-    const QString default_path
-        = export_path_provider ? export_path_provider() : QStringLiteral("retinal-drawing.png");
+    QString default_path = QStringLiteral("retinal-drawing.png");
+    try {
+        // The provider may have to create folders in the data directory, which can fail.
+        if (export_path_provider)
+            default_path = export_path_provider();
+    } catch (const std::exception &e) {
+        prompts_.warning(this, title, error_text(e));
+        return;
+    }
     const QString folder = QFileInfo(default_path).absolutePath();
     if (!QDir().mkpath(folder)) {
         prompts_.warning(this, title,

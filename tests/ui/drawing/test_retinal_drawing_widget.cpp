@@ -240,15 +240,24 @@ TEST_F(WidgetFixture, ExportFailuresAreReported)
     EXPECT_EQ(asked()[0].icon, Box::Warning);
     EXPECT_FALSE(asked()[0].text.isEmpty());
 
+    // The default path cannot be worked out.
+    widget.export_path_provider = []() -> QString {
+        throw Error(QStringLiteral("The data directory cannot be created."));
+    };
+    widget.export_png();
+    ASSERT_EQ(asked().size(), 2u);
+    EXPECT_EQ(asked()[1].title, QLatin1String("Export failed"));
+    EXPECT_EQ(asked()[1].text, QLatin1String("The data directory cannot be created."));
+
     // The chosen file cannot be written.
     widget.export_path_provider = [&] {
         return dir.filePath(QStringLiteral("drawing.png"));
     };
     prompts.script.push(file + QStringLiteral("/inside.png"));
     widget.export_png();
-    ASSERT_EQ(asked().size(), 3u);
-    EXPECT_EQ(asked()[2].title, QLatin1String("Export failed"));
-    EXPECT_FALSE(asked()[2].text.isEmpty());
+    ASSERT_EQ(asked().size(), 4u);
+    EXPECT_EQ(asked()[3].title, QLatin1String("Export failed"));
+    EXPECT_FALSE(asked()[3].text.isEmpty());
 }
 
 TEST_F(WidgetFixture, ExportWithoutProviderOffersTheWorkingFolder)
