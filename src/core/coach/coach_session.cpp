@@ -1,0 +1,119 @@
+#include "coach_session.h"
+
+#include "base/console.h"
+
+namespace tvm {
+
+CoachErrorKind classify_coach_error(const QString &error)
+{
+    const QString lower = error.toLower();
+    if (lower.contains(QLatin1String("timed out")) || lower.contains(QLatin1String("timeout")))
+        return CoachErrorKind::TimedOut;
+    if (lower.contains(QLatin1String("refused")))
+        return CoachErrorKind::Refused;
+    return CoachErrorKind::Other;
+}
+
+CoachSession::CoachSession(QObject *parent)
+    : QObject(parent)
+{ }
+
+CoachSession::~CoachSession()
+{
+    shutdown();
+}
+
+void CoachSession::set_enabled(bool on)
+{
+    enabled_ = on;
+    buffer_.set_enabled(on);
+}
+
+void CoachSession::frame_displayed(long long display_count, const cv::Mat &frame, double position)
+{
+    if (display_count % PUSH_EVERY_NTH_FRAME == 0 && buffer_.enabled())
+        buffer_.push(frame, position);
+}
+
+void CoachSession::step_marked(const QString &step, double duration, const StepStats &stats)
+{
+    if (enabled_ && backend_) {
+        const int buffered = buffer_.frame_count();
+        Keyframes keyframes = buffer_.snapshot_keyframes(KEYFRAMES_PER_STEP);
+        const int count = int(keyframes.frames.size());
+        print_line(QStringLiteral("AI Coach: saved %1 keyframes for %2 (%3 buffered)")
+                       .arg(QString::number(count), step, QString::number(buffered)));
+        step_data_.append(step, duration, stats, std::move(keyframes.frames));
+    }
+    buffer_.clear();
+}
+
+void CoachSession::steps_reordered(const QStringList &steps,
+                                   const CoachStepData::StatsLookup &stats_of)
+{
+    step_data_.apply_order(steps, stats_of);
+}
+
+void CoachSession::case_reset()
+{
+    buffer_.clear();
+    step_data_.clear();
+    ++case_generation_;
+    if (thread_ && thread_->isRunning())
+        thread_->wait(REVIEW_WAIT_MS);
+}
+
+bool CoachSession::review_due() const
+{
+    return enabled_ && backend_ && !step_data_.empty();
+}
+
+bool CoachSession::review_running() const
+{
+    return thread_ && thread_->isRunning();
+}
+
+bool CoachSession::start_review(double total_time, int handoff_count)
+{
+    if (!backend_ || review_running())
+        return false;
+    auto *thread = new AIFullCaseThread(backend_, step_data_.entries(), total_time, handoff_count);
+    const int generation = case_generation_;
+    connect(thread, &AIFullCaseThread::feedback_ready, this,
+            [this, generation](const QString &text) {
+                if (generation != case_generation_) {
+                    print_line(QStringLiteral("AI Coach: review of a reset case discarded"));
+                    return;
+                }
+                emit feedback_ready(text);
+            });
+    connect(thread, &AIFullCaseThread::error_occurred, this,
+            [this, generation](const QString &text) {
+                if (generation != case_generation_) {
+                    print_line(QStringLiteral("AI Coach: %1 (case was reset)").arg(text));
+                    return;
+                }
+                emit error_occurred(text);
+            });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread_ = thread;
+    thread->start();
+    return true;
+}
+
+void CoachSession::shutdown()
+{
+    if (!thread_ || !thread_->isRunning())
+        return;
+    if (thread_->wait(REVIEW_WAIT_MS))
+        return;
+    // A request that is still waiting can be asked to stop; only a thread that does not
+    // react is terminated.
+    thread_->requestInterruption();
+    if (thread_->wait(TERMINATE_WAIT_MS))
+        return;
+    thread_->terminate();
+    thread_->wait(TERMINATE_WAIT_MS);
+}
+
+} // namespace tvm
