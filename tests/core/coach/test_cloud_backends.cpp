@@ -9,9 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+
 #include <nlohmann/json.hpp>
 
 #include <opencv2/imgcodecs.hpp>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace tvm {
 namespace {
@@ -50,6 +62,46 @@ void expect_three_frames_in_order(const std::vector<std::string> &images)
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(got[c], wanted[i][c], 6) << "image " << i << " channel " << c;
     }
+}
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM: a server nobody vouches for.
+std::pair<QByteArray, QByteArray> self_signed_pem()
+{
+    EVP_PKEY *key = EVP_EC_gen("prime256v1");
+    X509 *cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME *name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    if (X509_EXTENSION *san
+        = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1")) {
+        X509_add_ext(cert, san, -1);
+        X509_EXTENSION_free(san);
+    }
+    X509_sign(cert, key, EVP_sha256());
+    const auto pem = [](auto write) {
+        BIO *bio = BIO_new(BIO_s_mem());
+        write(bio);
+        char *data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        QByteArray out(data, qsizetype(size));
+        BIO_free(bio);
+        return out;
+    };
+    const QByteArray cert_pem = pem([cert](BIO *b) { PEM_write_bio_X509(b, cert); });
+    const QByteArray key_pem = pem(
+        [key](BIO *b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return {cert_pem, key_pem};
 }
 
 nlohmann::json body_of(const FakeHttpServer &server)
@@ -277,6 +329,47 @@ TEST(CloudBackends, RefusedConnectionsAndPlainAddresses)
     EXPECT_FALSE(
         GeminiBackend(KEY, QStringLiteral("m"), QUrl(QStringLiteral("http://example.invalid")))
             .is_available());
+}
+
+TEST(CloudBackends, UntrustedCertificateEndsTheRequestBeforeTheKeyIsSent)
+{
+    if (!QSslSocket::supportsSsl())
+        GTEST_SKIP() << "no TLS backend";
+    const auto [cert_pem, key_pem] = self_signed_pem();
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(cert_pem, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(key_pem, QSsl::Ec, QSsl::Pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QSslServer server;
+    server.setSslConfiguration(tls);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                             [&received, socket] { received += socket->readAll(); });
+        }
+    });
+
+    const QUrl address(QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort()));
+    const std::vector<std::shared_ptr<BaseCoachBackend>> backends = {
+        std::make_shared<GeminiBackend>(KEY, QStringLiteral("gemini-2.0-flash"), address),
+        std::make_shared<ClaudeBackend>(KEY, QStringLiteral("claude-sonnet-4-5-20250929"), address),
+        std::make_shared<OpenAIBackend>(KEY, QStringLiteral("gpt-4o"), address)};
+    for (const auto &backend : backends) {
+        try {
+            backend->analyze_text(QStringLiteral("x"));
+            ADD_FAILURE() << backend->model().toStdString() << ": no error";
+        } catch (const Error &e) {
+            EXPECT_FALSE(e.message().contains(KEY));
+            EXPECT_TRUE(e.message().contains(QStringLiteral("SSL"), Qt::CaseInsensitive)
+                        || e.message().contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
+                << e.message().toStdString();
+        }
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(received.contains(KEY.toUtf8()));
+    EXPECT_TRUE(received.isEmpty());
 }
 
 TEST(CloudBackends, DefaultAddressesUseHttps)
