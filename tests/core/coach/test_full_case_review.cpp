@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -295,13 +294,15 @@ TEST_F(CoachSessionTest, ShutDownStopsAWaitingRequest)
     session.step_marked(QStringLiteral("IOL"), 30.0, StepStats {});
     ASSERT_TRUE(session.start_review(30.0, 0));
     QTRY_COMPARE_WITH_TIMEOUT(int(silent.requests().size()), 1, 5000);
-    QPointer<AIFullCaseThread> thread = session.review_thread();
+    QSignalSpy error(&session, &CoachSession::error_occurred);
     QElapsedTimer clock;
     clock.start();
     session.shutdown();
     EXPECT_FALSE(session.review_running());
-    EXPECT_GE(clock.elapsed(), 1900);
-    EXPECT_LT(clock.elapsed(), 2600);
+    EXPECT_GE(clock.elapsed(), 1900); // the review was given its 2000 ms first
+    // A terminated thread would say nothing: this one ended its request and reported it.
+    QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1, 5000);
+    EXPECT_EQ(error.at(0).at(0).toString(), QStringLiteral("AI Coach error: Request cancelled"));
 }
 
 } // namespace

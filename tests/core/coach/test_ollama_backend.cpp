@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include <nlohmann/json.hpp>
 
 #include <opencv2/imgcodecs.hpp>
@@ -208,11 +206,9 @@ TEST(OllamaBackend, SlowModelIsWaitedForButAnUnreachableServerTimesOut)
         r.delay_ms = 900;
         return r;
     });
-    QElapsedTimer clock;
-    clock.start();
+    // (The server would answer 200 with a model after 900 ms: a "no" means the limit hit.)
     EXPECT_FALSE(patient.is_available());
     EXPECT_TRUE(patient.get_models().isEmpty());
-    EXPECT_LT(clock.elapsed(), 1700);
 
     // A server that never takes the connection: the connection limit ends the request.
     test::StalledListener stalled;

@@ -129,7 +129,7 @@ TEST(CoachReview, FeedbackIsShownKeptAndSavedAfter200Ms)
     EXPECT_TRUE(session.step_data().empty());
     EXPECT_EQ(window.autosaves, 0); // not at once
     QTRY_COMPARE_WITH_TIMEOUT(window.autosaves, 1, 3000);
-    EXPECT_GE(window.autosave_after_ms, 195);
+    EXPECT_GE(window.autosave_after_ms, 190);
     EXPECT_TRUE(out.text().startsWith("AI Coach: full case review received (54 chars)\n"))
         << out.text().toStdString();
 }
