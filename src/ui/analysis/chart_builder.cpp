@@ -123,9 +123,24 @@ void place_legend_upper_right(const XYChart &xy, double points)
     legend->setZValue(10);
     QChart *chart = xy.chart;
     xy.overlay->add_placement([chart, legend] {
+        // A detached legend has no size of its own: one row per visible entry.
+        const QFontMetricsF metrics(legend->font());
+        double widest = 0.0;
+        int rows = 0;
+        for (QLegendMarker *marker : legend->markers()) {
+            if (!marker->isVisible())
+                continue;
+            QString label = marker->label();
+            label.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+            widest = std::max(widest, metrics.horizontalAdvance(label));
+            ++rows;
+        }
+        // An entry is its text item (4 px document margins) inside 4 px item margins.
+        const double row = std::ceil(metrics.height() + 18.0);
         const QRectF area = chart->plotArea();
-        QSizeF size = legend->effectiveSizeHint(Qt::PreferredSize);
-        size = size.boundedTo(area.size());
+        const QSizeF size = QSizeF(std::ceil(widest + metrics.height() * 2.0 + 24), row * rows + 12)
+                                .boundedTo(area.size());
+        legend->setVisible(rows > 0);
         legend->setGeometry(
             QRectF(area.right() - size.width() - 6, area.top() + 6, size.width(), size.height()));
         legend->update();

@@ -17,6 +17,8 @@ namespace {
 // Above the series (Qt Charts draws them at small z values), below the legend.
 constexpr double OVERLAY_Z = 4.5;
 constexpr double SHAPE_Z = 4.2;
+// Filled rectangles (bars, boxes) lie under the series, so that lines stay visible on them.
+constexpr double RECT_Z = 3.5;
 
 } // namespace
 
@@ -51,6 +53,14 @@ void TextBlock::set_box(QBrush brush, QPen pen, double padding, double radius)
     box_pen_ = std::move(pen);
     padding_ = padding;
     radius_ = radius;
+}
+
+void TextBlock::set_color(const QColor &color)
+{
+    if (color_ == color)
+        return;
+    color_ = color;
+    update();
 }
 
 QRectF TextBlock::boundingRect() const
@@ -187,7 +197,7 @@ QGraphicsRectItem *ChartOverlay::add_rect(double x0, double y0, double x1, doubl
     auto *item = new QGraphicsRectItem(chart_);
     item->setBrush(brush);
     item->setPen(pen);
-    item->setZValue(SHAPE_Z);
+    item->setZValue(RECT_Z);
     add_placement([this, item, x0, y0, x1, y1] {
         item->setRect(QRectF(position(ChartPoint::data(x0, y0)), position(ChartPoint::data(x1, y1)))
                           .normalized());
@@ -197,9 +207,9 @@ QGraphicsRectItem *ChartOverlay::add_rect(double x0, double y0, double x1, doubl
 
 void ChartOverlay::add_thinned_labels(std::vector<Label> labels, const QFont &font,
                                       const QColor &color, Qt::Alignment alignment, double rotation,
-                                      double min_dx)
+                                      double min_dx, Collision collision)
 {
-    groups_.push_back({std::move(labels), font, color, alignment, rotation, min_dx, {}});
+    groups_.push_back({std::move(labels), font, color, alignment, rotation, min_dx, collision, {}});
     layout_group(groups_.back());
 }
 
@@ -239,23 +249,47 @@ void ChartOverlay::layout_group(ThinnedGroup &group)
         return size;
     };
 
-    std::vector<std::pair<std::size_t, QRectF>> kept;
+    const bool turned = group.rotation != 0.0;
+    // Shown labels: index and the offset down they were given.
+    std::vector<std::pair<std::size_t, double>> kept;
+    std::vector<QRectF> kept_rects;
     for (std::size_t i = 0; i < group.labels.size(); ++i) {
         const Label &label = group.labels[i];
         if (label.text.isEmpty())
             continue;
-        const QRectF rect = aligned_rect(QRectF(QPointF(), turned_size(label.text)),
-                                         position(label.at), group.alignment);
-        bool clear = true;
-        if (!kept.empty() && group.min_dx > 0.0
-            && std::abs(rect.right() - kept.back().second.right()) < group.min_dx)
-            clear = false;
-        // Labels come in x order, so only the last few shown can overlap this one.
-        for (std::size_t k = kept.size(); clear && k > 0 && k + 8 > kept.size(); --k)
-            if (kept[k - 1].second.intersects(rect))
-                clear = false;
-        if (clear)
-            kept.emplace_back(i, rect);
+        const QSizeF size = turned_size(label.text);
+        const QRectF rect
+            = aligned_rect(QRectF(QPointF(), size), position(label.at), group.alignment);
+        if (turned) {
+            // The bounding boxes of turned text overlap long before the text does.
+            if (!kept_rects.empty()
+                && std::abs(rect.right() - kept_rects.back().right()) < group.min_dx)
+                continue;
+            kept.emplace_back(i, 0.0);
+            kept_rects.push_back(rect);
+            continue;
+        }
+        auto clear_of_kept = [&](const QRectF &candidate) {
+            // Labels come in x order, so only the last few shown can overlap this one.
+            const std::size_t look_back
+                = group.collision == Collision::Stagger ? kept_rects.size() : 8;
+            for (std::size_t k = kept_rects.size(); k > 0 && k + look_back > kept_rects.size(); --k)
+                if (kept_rects[k - 1].intersects(candidate))
+                    return false;
+            return true;
+        };
+        if (group.collision == Collision::Drop) {
+            if (clear_of_kept(rect)) {
+                kept.emplace_back(i, 0.0);
+                kept_rects.push_back(rect);
+            }
+            continue;
+        }
+        double down = 0.0;
+        for (int step = 0; step < 5 && !clear_of_kept(rect.translated(0, down)); ++step)
+            down += size.height();
+        kept.emplace_back(i, down);
+        kept_rects.push_back(rect.translated(0, down));
     }
     while (group.pool.size() < kept.size()) {
         auto *item = new TextBlock(QString(), group.font, group.color,
@@ -272,8 +306,11 @@ void ChartOverlay::layout_group(ThinnedGroup &group)
         const Label &label = group.labels[kept[k].first];
         if (item->text() != label.text)
             item->set_text(label.text);
+        item->set_color(label.color.isValid() ? label.color : group.color);
         item->setVisible(true);
-        place_text(item, label.at, group.alignment, group.rotation);
+        ChartPoint at = label.at;
+        at.offset += QPointF(0, kept[k].second);
+        place_text(item, at, group.alignment, group.rotation);
     }
 }
 

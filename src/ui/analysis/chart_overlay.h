@@ -52,6 +52,7 @@ public:
 
     void set_box(QBrush brush, QPen pen, double padding, double radius);
     void set_text(const QString &text);
+    void set_color(const QColor &color);
     const QString &text() const { return text_; }
     const QColor &color() const { return color_; }
     QRectF boundingRect() const override;
@@ -98,16 +99,21 @@ public:
     QGraphicsRectItem *add_rect(double x0, double y0, double x1, double y1, const QBrush &brush,
                                 const QPen &pen);
 
-    // Labels that are shown only where they do not overlap a label shown before them (in the
-    // order given): what could not be read anyway is left out, the rest stays exact.
-    // `min_dx` (pixels, 0: none) also drops a label closer than that to the last one shown.
+    // Labels that must not overlap one another. With Drop, a label that would overlap one
+    // shown before it (in the order given) is left out: what could not be read anyway goes,
+    // the rest stays exact. Turned labels are kept apart by `min_dx` alone (pixels between
+    // neighbours along x). With Stagger, such a label moves down by its own height until it
+    // is clear (at most five times).
+    enum class Collision { Drop, Stagger };
     struct Label
     {
         QString text;
         ChartPoint at;
+        QColor color = {}; // the group's colour when invalid
     };
     void add_thinned_labels(std::vector<Label> labels, const QFont &font, const QColor &color,
-                            Qt::Alignment alignment, double rotation = 0.0, double min_dx = 0.0);
+                            Qt::Alignment alignment, double rotation = 0.0, double min_dx = 0.0,
+                            Collision collision = Collision::Drop);
 
     // Runs `place` now and after every change of the plotting area.
     void add_placement(std::function<void()> place);
@@ -127,6 +133,7 @@ private:
         Qt::Alignment alignment;
         double rotation = 0.0;
         double min_dx = 0.0;
+        Collision collision = Collision::Drop;
         std::vector<TextBlock *> pool;
     };
     void place_text(TextBlock *item, const ChartPoint &at, Qt::Alignment alignment,

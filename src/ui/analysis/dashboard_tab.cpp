@@ -234,14 +234,18 @@ void DashboardTab::draw_learning_curve(const std::vector<CasePoint> &cases)
     scatter->replace(case_points_xy);
     xy.add(scatter);
 
+    // Neighbouring positions often qualify together: every milestone gets its arrow, and a
+    // label that would overlap the one before it is left out.
+    std::vector<ChartOverlay::Label> labels;
     for (const Milestone &m : milestones) {
         const double y = t[std::size_t(m.position)];
         const ChartPoint below = ChartPoint::data(m.position, y, QPointF(0, points_to_px(20)));
-        xy.overlay->add_text(QStringLiteral("-%1%").arg(QString::number(m.drop_pct, 'f', 0)), below,
-                             chart_font(8, true), color(GREEN), Qt::AlignHCenter | Qt::AlignTop);
+        labels.push_back({QStringLiteral("-%1%").arg(QString::number(m.drop_pct, 'f', 0)), below});
         xy.overlay->add_arrow(below, ChartPoint::data(m.position, y, QPointF(0, 4)),
                               palette_pen(GREEN, 1));
     }
+    xy.overlay->add_thinned_labels(std::move(labels), chart_font(8, true), color(GREEN),
+                                   Qt::AlignHCenter | Qt::AlignTop);
     place_legend_upper_right(xy, 9);
 }
 

@@ -146,21 +146,25 @@ void DistributionTab::draw_histogram(const NamedSeries &series)
         double percentile;
         const char *colour;
     };
+    // Percentile and mean labels stay readable when the lines lie close together: a label
+    // that would overlap another moves down.
+    std::vector<ChartOverlay::Label> labels;
     for (const Marker &m : {Marker {"P25", 25, GREEN}, Marker {"P50", 50, GOLD},
                             Marker {"P75", 75, ORANGE}, Marker {"P90", 90, RED}}) {
         const double at = StatisticsEngine::percentile(series.times, m.percentile);
         xy.overlay->add_line(ChartPoint::data_x(at, 0.0), ChartPoint::data_x(at, 1.0),
                              palette_pen(m.colour, 1.5, Qt::DashLine, 0.8));
-        xy.overlay->add_text(QLatin1String(m.name) + QLatin1Char('\n') + format_mmss(at),
-                             ChartPoint::data_x(at, 0.95), chart_font(7, true), color(m.colour),
-                             Qt::AlignHCenter | Qt::AlignTop);
+        labels.push_back({QLatin1String(m.name) + QLatin1Char('\n') + format_mmss(at),
+                          ChartPoint::data_x(at, 0.95), color(m.colour)});
     }
     const double mean = StatisticsEngine::mean(series.times);
     xy.overlay->add_line(ChartPoint::data_x(mean, 0.0), ChartPoint::data_x(mean, 1.0),
                          palette_pen(TEXT_PRIMARY, 2, Qt::DotLine, 0.8));
-    xy.overlay->add_text(QStringLiteral("Avg\n") + format_mmss(mean),
-                         ChartPoint::data_x(mean, 0.85), chart_font(7, true), color(TEXT_PRIMARY),
-                         Qt::AlignHCenter | Qt::AlignTop);
+    labels.push_back({QStringLiteral("Avg\n") + format_mmss(mean), ChartPoint::data_x(mean, 0.85),
+                      color(TEXT_PRIMARY)});
+    xy.overlay->add_thinned_labels(std::move(labels), chart_font(7, true), color(TEXT_PRIMARY),
+                                   Qt::AlignHCenter | Qt::AlignTop, 0.0, 0.0,
+                                   ChartOverlay::Collision::Stagger);
 }
 
 void DistributionTab::fill_outlier_table(const AnalysisTable &table)

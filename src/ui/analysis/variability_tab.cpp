@@ -66,7 +66,8 @@ void VariabilityTab::refresh()
     double top = 25.0;
     for (const VariabilityBar &bar : bars_)
         top = std::max(top, bar.cv);
-    AxisRange y = nice_range(0.0, top * 1.12, 0.0);
+    // Headroom above the bars for their labels, the note and the legend.
+    AxisRange y = nice_range(0.0, top * 1.35, 0.0);
     y.min = 0.0;
     const XYChart xy = make_xy_chart(*canvas_, {-0.6, k - 0.4, 1.0}, y);
     xy.y->setTitleText(QStringLiteral("Coefficient of Variation (%)"));
@@ -92,7 +93,8 @@ void VariabilityTab::refresh()
 
     auto reference = [&](double level, const char *colour_name, const QString &name) {
         auto *series = new QLineSeries(xy.chart);
-        series->setName(name);
+        // Legend labels are rich text: "<15%" must be escaped to show.
+        series->setName(name.toHtmlEscaped());
         series->setPen(palette_pen(colour_name, 1, Qt::DashLine, 0.5));
         series->append(-0.6, level);
         series->append(k - 0.4, level);

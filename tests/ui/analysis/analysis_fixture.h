@@ -91,13 +91,17 @@ inline QStringList chart_texts(QChart *chart)
     return out;
 }
 
-// Names of the chart's series that have a name, in drawing order.
+// Names of the chart's series that have a name, in drawing order, as the legend shows them
+// (legend labels are rich text).
 inline QStringList series_names(QChart *chart)
 {
     QStringList out;
     for (QAbstractSeries *series : chart->series())
         if (!series->name().isEmpty())
-            out.append(series->name());
+            out.append(QString(series->name())
+                           .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                           .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                           .replace(QStringLiteral("&amp;"), QStringLiteral("&")));
     return out;
 }
 
