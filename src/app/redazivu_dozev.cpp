@@ -1,11 +1,16 @@
 #include "redazivu_dozev.h"
 
 #include "base/app_paths.h"
+#include "app_version.h"
+#include "core/security/audit_logger.h"
+#include "core/security/user.h"
 #include "core/update/app_updater.h"
+#include "ui/update/update_controller.h"
 #include "core/video/batch_queue.h"
 #include "ui/timing/case_timing_controller.h"
 #include "core/video/import_pipeline.h"
 #include "ui/presets/procedure_selection.h"
+#include "key_router.h"
 #include "ui/common/widget_prompts.h"
 #include "core/security/security_config.h"
 #include "ui/security/security_session.h"
@@ -56,6 +61,12 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     });
 
     _build_ui();
+    connect(security_.get(), &SecuritySession::lock_ended, this, [this](bool unlocked) {
+        if (unlocked)
+            _adopt_encryption_handler();
+    });
+    qApp->installEventFilter(
+        new KeyRouter(this, [this](int key) { _run_key_action(key_action(key)); }));
     _build_timing();
     _build_video_import();
     _build_case_files();
@@ -70,10 +81,20 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     load_stats();
     _setup_session_timeout();
 
-    _app_updater = new AppUpdater(this);
+    _app_updater = new AppUpdater(UpdaterOptions::from_settings(*_settings), this);
     _app_updater->cleanup_staging();
-    _pending_update_path.reset();
-    _update_thread = nullptr;
+    update_controller_ = new UpdateController(*_app_updater, prompts_relay_, this,
+                                              QString::fromLatin1(VERSION), this);
+    update_controller_->set_url_opener([this](const QUrl &url) {
+        return options_.open_url ? options_.open_url(url) : QDesktopServices::openUrl(url);
+    });
+    update_controller_->set_audit_writer([this](const QString &type, const QString &details) {
+        const auto audit = audit_logger();
+        const auto user = current_user();
+        if (audit)
+            audit->log_event(type, QStringLiteral("Update"), QStringLiteral("Tavimora"), details,
+                             user ? user->username : QStringLiteral("system"));
+    });
 
     // The controller's frame timer, already connected to its playback tick.
     frametimer = &timing_->frametimer();
@@ -115,13 +136,7 @@ void RedazivuDozev::_show_initial_geometry()
 
 void RedazivuDozev::check_for_updates(bool silent)
 {
-    if (silent)
-        return;
-    const QUrl url = AppUpdater::download_page_url(*_settings);
-    if (options_.open_url)
-        options_.open_url(url);
-    else
-        QDesktopServices::openUrl(url);
+    update_controller_->check_for_updates(silent);
 }
 
 void RedazivuDozev::closeEvent(QCloseEvent *event)
@@ -144,8 +159,7 @@ void RedazivuDozev::closeEvent(QCloseEvent *event)
     _collect_import_workers();
     _stop_workers();
 
-    if (_update_thread && _update_thread->isRunning())
-        _update_thread->wait(UPDATE_WAIT_MS);
+    update_controller_->stop_update_check(UPDATE_WAIT_MS);
 
     if (_concat_tmpdir) {
         QDir(*_concat_tmpdir).removeRecursively();

@@ -50,6 +50,7 @@ class PlaybackControlOverlay;
 class ReorderableStepsTree;
 class TrimSlider;
 class AppUpdater;
+class UpdateController;
 class AuditLogger;
 class AuthenticationManager;
 class EncryptionHandler;
@@ -76,6 +77,8 @@ struct WindowOptions
 class RedazivuDozev final : public QMainWindow
 {
     Q_OBJECT
+    // Read by widgets that follow the theme from their nearest ancestor (the drawing canvas).
+    Q_PROPERTY(bool is_dark_mode MEMBER is_dark_mode)
 
 public:
     static constexpr int DEFAULT_WIDTH = 1100;
@@ -204,8 +207,6 @@ public:
     std::optional<QString> _concat_tmpdir; // folder of the last joined import
     bool is_dark_mode = true;
     AppUpdater *_app_updater = nullptr;
-    std::optional<QString> _pending_update_path;
-    QPointer<QThread> _update_thread;
     QTimer *frametimer = nullptr;
     QTimer *session_timer = nullptr;
     bool _closing = false;
@@ -290,6 +291,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Runs the operation of a timing key; false for KeyAction::None.
+    bool _run_key_action(KeyAction action);
+    // The logged-in user's key, after login, a password change or an unlock.
+    void _adopt_encryption_handler();
     void _init_state();
     void _build_procedure_selection();
     void _build_timing();
@@ -322,6 +327,7 @@ private:
     CaseSaver *case_saver_ = nullptr;
     bool adopting_saved_video_ = false; // a replace save reopens the same case's video
     bool opening_case_video_ = false; // a loaded case opens its own video
+    UpdateController *update_controller_ = nullptr; // "Check for Updates..." and the update dialog
     std::unique_ptr<QSettings> _settings;
     WindowOptions options_;
     bool login_succeeded_ = true;

@@ -1,6 +1,6 @@
-// The key handler of the main window. Keys reach it only when the focused control does not
-// use them itself (Qt's normal propagation), so text fields, the step table, combo boxes and
-// push buttons keep their keys.
+// The key handler of the main window. The timing keys reach it wherever the focus is in the
+// window (KeyRouter), except in controls that edit text and Space on a push button; other keys
+// reach it through Qt's normal propagation.
 #include "redazivu_dozev.h"
 
 #include "key_map.h"
@@ -12,7 +12,15 @@ namespace tvm {
 
 void RedazivuDozev::keyPressEvent(QKeyEvent *event)
 {
-    const KeyAction action = key_action(event->key());
+    if (!_run_key_action(key_action(event->key()))) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+bool RedazivuDozev::_run_key_action(KeyAction action)
+{
     if (action != KeyAction::None)
         emit shortcut_activated(action);
     switch (action) {
@@ -47,10 +55,9 @@ void RedazivuDozev::keyPressEvent(QKeyEvent *event)
         increment_handoff();
         break;
     case KeyAction::None:
-        QMainWindow::keyPressEvent(event);
-        return;
+        return false;
     }
-    event->accept();
+    return true;
 }
 
 void RedazivuDozev::show_keyboard_shortcuts()

@@ -1,6 +1,8 @@
 // The menu bar (after the "Surgical Mode" menu), the about box and the colour themes.
 #include "redazivu_dozev.h"
 
+#include "ui/drawing/retinal_drawing_widget.h"
+
 #include "app_version.h"
 #include "base/prompts.h"
 #include "ui/timing/reorderable_steps_tree.h"
@@ -95,6 +97,8 @@ void RedazivuDozev::apply_theme()
     show_summary_btn->setStyleSheet(theme::fixed_button_style(FixedButton::ShowSummary));
     load_case_btn->setStyleSheet(theme::fixed_button_style(FixedButton::LoadCase));
     _fit_tab_panel();
+    if (retinal_drawing)
+        retinal_drawing->update(); // its canvas reads is_dark_mode when it paints
 }
 
 } // namespace tvm

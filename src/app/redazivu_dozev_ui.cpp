@@ -89,7 +89,7 @@ void RedazivuDozev::_build_ui()
     _build_timer_tab();
     _build_results_tab();
 
-    retinal_drawing = new RetinalDrawingWidget(this);
+    retinal_drawing = new RetinalDrawingWidget(prompts_relay_, this);
     retinal_drawing->export_path_provider = [this] {
         return _retinal_export_path();
     };
@@ -143,7 +143,9 @@ void RedazivuDozev::_build_video_panel()
     layout->addWidget(progress);
 
     status = new QLabel(tr("ready"), left_panel);
-    status->setAccessibleName(tr("Status"));
+    // A description, not a name: a name would hide the text itself from screen readers, and
+    // without one each new status is announced.
+    status->setAccessibleDescription(tr("Status"));
     layout->addWidget(status);
 }
 
@@ -160,7 +162,9 @@ void RedazivuDozev::_build_analysis_tab()
     row->addWidget(new_case_btn);
     row->addStretch(1);
     layout->addLayout(row);
-    analysis_widget = new AnalysisWindow(master_file, steps, nullptr, shipped_presets(), container);
+    analysis_widget = new AnalysisWindow(
+        master_file, [this] { return steps; }, encryption_handler(), shipped_presets(),
+        prompts_relay_, container);
     layout->addWidget(analysis_widget, 1);
     tabs->addTab(container, tr("Analysis"));
 }
@@ -265,7 +269,7 @@ void RedazivuDozev::_build_timer_tab()
     digital_label->setAlignment(Qt::AlignCenter);
     digital_label->setStyleSheet(
         QStringLiteral("font-size: 36px; font-weight: bold; color: #00d000;"));
-    digital_label->setAccessibleName(tr("case time"));
+    digital_label->setAccessibleDescription(tr("case time"));
     timers_layout->addWidget(digital_label);
 
     avg_total_label = new QLabel(tr("avg total: -"), timers);
@@ -315,7 +319,7 @@ void RedazivuDozev::_build_timer_tab()
     trim_row->addWidget(set_end_btn);
     layout->addWidget(trimming);
 
-    vr_skills = new VitreoretinalSkillsWidget(page);
+    vr_skills = new VitreoretinalSkillsWidget(prompts_relay_, *_settings, page);
     layout->addWidget(vr_skills, 1);
     tabs->addTab(page, tr("Timer"));
 }

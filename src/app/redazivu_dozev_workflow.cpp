@@ -3,6 +3,8 @@
 // operations do nothing (every one of them is a no-op without an open video anyway).
 #include "redazivu_dozev.h"
 
+#include "ui/analysis/analysis_window.h"
+
 #include "ui/timing/case_timing_controller.h"
 #include "core/coach/pilot_release.h"
 #include "ui/presets/procedure_selection.h"
@@ -31,11 +33,19 @@ void RedazivuDozev::lock_application()
     security_->lock_application();
 }
 
-// A new password gives a new key: the case storage must write with it from now on.
+// A new password gives a new key: the case storage and the analysis read and write with it
+// from now on.
 void RedazivuDozev::change_password()
 {
     security_->change_password();
+    _adopt_encryption_handler();
+}
+
+void RedazivuDozev::_adopt_encryption_handler()
+{
     case_storage_.set_encryption_handler(security_->encryption_handler());
+    if (analysis_widget)
+        analysis_widget->set_encryption_handler(security_->encryption_handler());
 }
 
 void RedazivuDozev::show_audit_report()

@@ -64,7 +64,8 @@ public:
 
     // A message box with buttons of our own wording. Gives the index of the chosen button
     // in `buttons`, or -1 when the box was closed otherwise. Buttons listed in `disabled`
-    // are shown but cannot be chosen.
+    // are shown but cannot be chosen. A button titled "Cancel" is what Escape and closing the
+    // box choose.
     virtual int choose(QWidget *parent, Box::Icon icon, const QString &title,
                        const QString &text, const QStringList &buttons, int default_index = 0,
                        const QList<int> &disabled = {}, const QString &details = {})

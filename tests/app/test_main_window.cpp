@@ -9,6 +9,8 @@
 #include "ui/timing/trim_slider.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
 #include <QDateEdit>
@@ -19,8 +21,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -441,4 +445,65 @@ TEST_F(WindowTest, RetinalExportPathFollowsTheCaseFieldsAndItsContext)
     EXPECT_EQ(window->_retinal_export_path(), "/saved/[CC] 2024-03-05 A_B[OD]_retinal-drawing.png");
     window->name_input->setText("other");
     EXPECT_TRUE(window->_retinal_export_path().startsWith(analyses));
+}
+
+namespace {
+
+// Every character the window shows, beyond ASCII, as code points (emoji variation selectors
+// and joiners left out: they have no glyph of their own).
+QSet<char32_t> shown_characters(QWidget &window)
+{
+    QStringList texts;
+    for (auto *b : window.findChildren<QAbstractButton *>())
+        texts << b->text();
+    for (auto *l : window.findChildren<QLabel *>())
+        if (l->textFormat() != Qt::RichText)
+            texts << l->text();
+    for (auto *bar : window.findChildren<QTabBar *>())
+        for (int i = 0; i < bar->count(); ++i)
+            texts << bar->tabText(i);
+    for (auto *a : window.findChildren<QAction *>())
+        texts << a->text();
+    QSet<char32_t> out;
+    for (const QString &t : texts)
+        for (char32_t c : t.toUcs4())
+            if (c > 0x7f && !(c >= 0xfe00 && c <= 0xfe0f) && c != 0x200d)
+                out.insert(c);
+    return out;
+}
+
+} // namespace
+
+// "＋ New Case" and every other character of the window must come from an installed font,
+// not a missing-glyph box.
+TEST_F(WindowTest, EveryCharacterShownHasAnInstalledFont)
+{
+    auto window = make_window(false);
+    const QSet<char32_t> chars = shown_characters(*window);
+    ASSERT_TRUE(chars.contains(U'\uff0b'));
+    for (char32_t c : chars) {
+        QProcess fc;
+        fc.start(QStringLiteral("fc-list"), {QStringLiteral(":charset=%1").arg(uint(c), 0, 16)});
+        ASSERT_TRUE(fc.waitForFinished(20000));
+        EXPECT_FALSE(fc.readAllStandardOutput().trimmed().isEmpty())
+            << "no installed font has U+" << QString::number(uint(c), 16).toUpper().toStdString();
+    }
+}
+
+// The status line and the case clock are read out by their text; their role is a description.
+TEST_F(WindowTest, StatusAndClockAreReadByTheirText)
+{
+    auto window = make_window(false);
+    for (QLabel *label : {window->status, window->digital_label}) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->text(QAccessible::Name), label->text());
+        label->setText(QStringLiteral("paused"));
+        EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("paused"));
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(window->status)->text(QAccessible::Description),
+              QStringLiteral("Status"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(window->digital_label)
+                  ->text(QAccessible::Description),
+              QStringLiteral("case time"));
 }

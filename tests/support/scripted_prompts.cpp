@@ -2,6 +2,8 @@
 
 #include <QColor>
 
+#include <gtest/gtest.h>
+
 namespace tvm::test {
 
 QStringList ScriptedPrompts::titles() const
@@ -12,13 +14,25 @@ QStringList ScriptedPrompts::titles() const
     return out;
 }
 
-QVariant ScriptedPrompts::next()
+ScriptedPrompts::~ScriptedPrompts()
+{
+    for (const Answer &a : answers_)
+        ADD_FAILURE() << "scripted answer never asked for: " << a.value.toString().toStdString()
+                      << (a.kind.isEmpty() ? "" : " (for " + a.kind.toStdString() + ")");
+    if (!dialog_scripts_.empty())
+        ADD_FAILURE() << dialog_scripts_.size() << " scripted dialog(s) never shown";
+}
+
+QVariant ScriptedPrompts::next(const QString &kind)
 {
     if (answers_.empty())
         return {};
-    QVariant v = answers_.front();
+    Answer a = answers_.front();
     answers_.pop_front();
-    return v;
+    if (!a.kind.isEmpty() && a.kind != kind)
+        ADD_FAILURE() << "an answer for " << a.kind.toStdString() << " was taken by a "
+                      << kind.toStdString() << " (" << asked_.back().title.toStdString() << ")";
+    return a.value;
 }
 
 Box::StandardButton ScriptedPrompts::message(QWidget *, Box::Icon icon,
@@ -28,7 +42,7 @@ Box::StandardButton ScriptedPrompts::message(QWidget *, Box::Icon icon,
                                                      const QString &details)
 {
     asked_.push_back({QStringLiteral("message"), title, text, details, icon, {}});
-    const QVariant v = next();
+    const QVariant v = next(QStringLiteral("message"));
     if (v.isValid())
         return static_cast<Box::StandardButton>(v.toInt());
     // Unscripted: the default button, else the first button offered (Ok for plain boxes).
@@ -42,10 +56,10 @@ Box::StandardButton ScriptedPrompts::message(QWidget *, Box::Icon icon,
 
 int ScriptedPrompts::choose(QWidget *, Box::Icon icon, const QString &title,
                             const QString &text, const QStringList &buttons, int default_index,
-                            const QList<int> &, const QString &details)
+                            const QList<int> &disabled, const QString &details)
 {
-    asked_.push_back({QStringLiteral("choose"), title, text, details, icon, buttons});
-    const QVariant v = next();
+    asked_.push_back({QStringLiteral("choose"), title, text, details, icon, buttons, disabled});
+    const QVariant v = next(QStringLiteral("choose"));
     return v.isValid() ? v.toInt() : default_index;
 }
 
@@ -54,7 +68,7 @@ std::optional<QString> ScriptedPrompts::get_text(QWidget *, const QString &title
                                                  const QString &)
 {
     asked_.push_back({QStringLiteral("get_text"), title, label, {}, Box::NoIcon, {}});
-    const QVariant v = next();
+    const QVariant v = next(QStringLiteral("get_text"));
     return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
 
@@ -62,7 +76,7 @@ std::optional<QString> ScriptedPrompts::get_multiline_text(QWidget *, const QStr
                                                            const QString &label, const QString &)
 {
     asked_.push_back({QStringLiteral("get_multiline_text"), title, label, {}, Box::NoIcon, {}});
-    const QVariant v = next();
+    const QVariant v = next(QStringLiteral("get_multiline_text"));
     return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
 
@@ -70,7 +84,7 @@ std::optional<int> ScriptedPrompts::get_int(QWidget *, const QString &title, con
                                             int, int, int, int)
 {
     asked_.push_back({QStringLiteral("get_int"), title, label, {}, Box::NoIcon, {}});
-    const QVariant v = next();
+    const QVariant v = next(QStringLiteral("get_int"));
     return v.isValid() ? std::optional<int>(v.toInt()) : std::nullopt;
 }
 
@@ -79,14 +93,14 @@ std::optional<QString> ScriptedPrompts::get_item(QWidget *, const QString &title
                                                  int, bool)
 {
     asked_.push_back({QStringLiteral("get_item"), title, label, {}, Box::NoIcon, items});
-    const QVariant v = next();
+    const QVariant v = next(QStringLiteral("get_item"));
     return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
 
 std::optional<QColor> ScriptedPrompts::get_color(QWidget *, const QColor &, const QString &title)
 {
     asked_.push_back({QStringLiteral("get_color"), title, {}, {}, Box::NoIcon, {}});
-    const QVariant v = next();
+    const QVariant v = next(QStringLiteral("get_color"));
     return v.isValid() ? std::optional<QColor>(v.value<QColor>()) : std::nullopt;
 }
 
@@ -94,27 +108,27 @@ QString ScriptedPrompts::open_file(QWidget *, const QString &caption, const QStr
                                    const QString &filter)
 {
     asked_.push_back({QStringLiteral("open_file"), caption, filter, {}, Box::NoIcon, {}});
-    return next().toString();
+    return next(QStringLiteral("open_file")).toString();
 }
 
 QStringList ScriptedPrompts::open_files(QWidget *, const QString &caption, const QString &,
                                         const QString &filter)
 {
     asked_.push_back({QStringLiteral("open_files"), caption, filter, {}, Box::NoIcon, {}});
-    return next().toStringList();
+    return next(QStringLiteral("open_files")).toStringList();
 }
 
 QString ScriptedPrompts::save_file(QWidget *, const QString &caption, const QString &,
                                    const QString &filter)
 {
     asked_.push_back({QStringLiteral("save_file"), caption, filter, {}, Box::NoIcon, {}});
-    return next().toString();
+    return next(QStringLiteral("save_file")).toString();
 }
 
 QString ScriptedPrompts::existing_directory(QWidget *, const QString &caption, const QString &)
 {
     asked_.push_back({QStringLiteral("existing_directory"), caption, {}, {}, Box::NoIcon, {}});
-    return next().toString();
+    return next(QStringLiteral("existing_directory")).toString();
 }
 
 int ScriptedPrompts::exec_dialog(QDialog &dialog)

@@ -11,7 +11,10 @@
 namespace tvm::test {
 
 // A Prompts implementation for tests: every prompt is recorded, and answered from a queue of
-// scripted answers (or by a default when the queue is empty).
+// scripted answers (or by a default when the queue is empty). An answer may name the kind of
+// prompt it is for ("message", "choose", "get_text", ...): a different kind of prompt taking
+// it fails the test. Answers and dialog scripts still queued when the prompts are destroyed
+// fail the test too: each was written for a question that never came.
 class ScriptedPrompts final : public Prompts
 {
 public:
@@ -23,6 +26,7 @@ public:
         QString details;
         Box::Icon icon = Box::NoIcon;
         QStringList buttons; // choose(): the button texts
+        QList<int> disabled; // choose(): the buttons shown but not choosable
     };
 
     // One scripted answer: a QVariant holding what the prompt returns
@@ -30,8 +34,15 @@ public:
     // invalid QVariant for "cancelled". For exec_dialog, push a DialogScript instead.
     using DialogScript = std::function<int(QDialog &)>;
 
-    void push(QVariant answer) { answers_.push_back(std::move(answer)); }
+    ~ScriptedPrompts() override;
+
+    void push(QVariant answer, QString for_kind = {})
+    {
+        answers_.push_back({std::move(answer), std::move(for_kind)});
+    }
     void push_dialog(DialogScript script) { dialog_scripts_.push_back(std::move(script)); }
+    // Answers and dialog scripts not used yet.
+    int unused() const { return int(answers_.size() + dialog_scripts_.size()); }
 
     const std::vector<Asked> &asked() const { return asked_; }
     void clear() { asked_.clear(); answers_.clear(); dialog_scripts_.clear(); }
@@ -65,10 +76,15 @@ public:
     int exec_dialog(QDialog &dialog) override;
 
 private:
-    QVariant next();
+    struct Answer
+    {
+        QVariant value;
+        QString kind; // empty: any prompt
+    };
+    QVariant next(const QString &kind);
 
     std::vector<Asked> asked_;
-    std::deque<QVariant> answers_;
+    std::deque<Answer> answers_;
     std::deque<DialogScript> dialog_scripts_;
 };
 

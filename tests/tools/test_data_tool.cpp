@@ -234,9 +234,9 @@ TEST_F(DataToolTest, DecryptsATokenFromAnotherImplementation)
     const QString python = QStringLiteral("/usr/bin/python3");
     QProcess probe;
     probe.start(python, {QStringLiteral("-c"), QStringLiteral("import cryptography.fernet")});
-    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit
-        || probe.exitCode() != 0)
-        GTEST_SKIP() << "/usr/bin/python3 lacks the cryptography module";
+    ASSERT_TRUE(probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit
+                && probe.exitCode() == 0)
+        << "/usr/bin/python3 lacks the cryptography module (python3-cryptography)";
 
     const QString token_path = data_.file(QStringLiteral("Total_Cases/all_cases_PY.csv.enc"));
     const char *script = R"(

@@ -208,8 +208,10 @@ bool CaseSaver::write_rows(const CaseSnapshot &snapshot, const CaseFields &field
                            QString &table)
 {
     const CaseTable per_case = per_case_table(snapshot.records, hooks_.step_average);
-    table = CaseStorage::get_csv_filename(fields.modifier);
     try {
+        // The folder checks behind the table's path can refuse (a symbolic-link folder, tables
+        // in both the old and the new folder): that ends this save, not the program.
+        table = CaseStorage::get_csv_filename(fields.modifier);
         if (!CaseStorage::table_exists(table))
             storage_.create_csv_template(table, snapshot.steps);
     } catch (const std::exception &e) {
@@ -354,10 +356,16 @@ void CaseSaver::finish(PendingSave &p)
                 : QDir(p.folder).filePath(p.name + QStringLiteral("_retinal-drawing.png"));
             QByteArray bytes = hooks_.drawing_png ? hooks_.drawing_png() : QByteArray();
             if (storage_._encryption_active()) {
+                const QString plain = png;
                 png = CaseStorage::twin_path(png);
                 bytes = storage_.encryption_handler()->encrypt_data(bytes);
+                storage_._atomic_write_bytes(png, bytes);
+                // A plain drawing of this case saved before encryption was on must not stay
+                // beside the encrypted one.
+                QFile::remove(plain);
+            } else {
+                storage_._atomic_write_bytes(png, bytes);
             }
-            storage_._atomic_write_bytes(png, bytes);
         }
 
         if (replace) {

@@ -66,9 +66,25 @@ void ProcedureSelection::apply(const ModifierSwitch &change)
         window_.set_status(change.status);
 }
 
+bool ProcedureSelection::guarded(const std::function<void()> &change)
+{
+    try {
+        change();
+        return true;
+    } catch (const std::exception &e) {
+        // The case-table folder can refuse (a symbolic link, tables in both the old and the
+        // new folder): that ends this change of procedure, not the program.
+        window_.prompts().critical(window_.parent, QStringLiteral("Error"), error_text(e));
+        return false;
+    }
+}
+
 void ProcedureSelection::on_manual_modifier_changed(const QString &text)
 {
-    apply(controller_.on_manual_modifier_changed(text, *window_.current_modifier, *window_.steps));
+    guarded([&] {
+        apply(controller_.on_manual_modifier_changed(text, *window_.current_modifier,
+                                                     *window_.steps));
+    });
 }
 
 void ProcedureSelection::open_preset_dialog()
@@ -96,7 +112,10 @@ void ProcedureSelection::open_preset_dialog()
             window_.restart_timing();
     }
 
-    apply(controller_.apply_final_modifier(modifier, *window_.current_modifier, *window_.steps));
+    guarded([&] {
+        apply(controller_.apply_final_modifier(modifier, *window_.current_modifier,
+                                               *window_.steps));
+    });
     refresh_procedure_list();
 }
 

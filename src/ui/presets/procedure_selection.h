@@ -59,6 +59,8 @@ public:
 
 private:
     void apply(const ModifierSwitch &change);
+    // Runs a change of procedure; a refusal is shown in an error box. False when refused.
+    bool guarded(const std::function<void()> &change);
 
     ProcedureWindow window_;
     ModifierController controller_;

@@ -28,7 +28,11 @@ nlohmann::json load_vectors(const char *name)
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error(std::string("missing vector file ") + name);
     const QByteArray text = f.readAll();
-    return nlohmann::json::parse(text.constBegin(), text.constEnd());
+    const auto vectors = nlohmann::json::parse(text.constBegin(), text.constEnd());
+    // A loop over an empty file would pass without checking anything.
+    if (!vectors.is_array() || vectors.empty())
+        throw std::runtime_error(std::string("no vectors in ") + name);
+    return vectors;
 }
 
 QByteArray qbytes(const nlohmann::json &j)
@@ -211,8 +215,9 @@ sys.stdout.write(base64.urlsafe_b64encode(key).decode())
 
 TEST(FernetInterop, TokensCrossBothWaysWithIndependentImplementation)
 {
-    if (!python_has_fernet())
-        GTEST_SKIP() << "/usr/bin/python3 has no cryptography module (python3-cryptography)";
+    // python3-cryptography comes with scripts/install-deps.sh: without it this check must fail.
+    ASSERT_TRUE(python_has_fernet())
+        << "/usr/bin/python3 has no cryptography module (python3-cryptography)";
 
     const auto &h = test_handler();
     const QString key = QString::fromLatin1(h.fernet_key());
@@ -235,8 +240,9 @@ TEST(FernetInterop, TokensCrossBothWaysWithIndependentImplementation)
 
 TEST(FernetInterop, KeyDerivationMatchesIndependentPbkdf2)
 {
-    if (!python_has_fernet())
-        GTEST_SKIP() << "/usr/bin/python3 has no cryptography module (python3-cryptography)";
+    // python3-cryptography comes with scripts/install-deps.sh: without it this check must fail.
+    ASSERT_TRUE(python_has_fernet())
+        << "/usr/bin/python3 has no cryptography module (python3-cryptography)";
 
     QTemporaryDir dir;
     const QString password = QStringLiteral("Pässwört ✓ 42");

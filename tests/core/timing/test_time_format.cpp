@@ -46,6 +46,19 @@ TEST(FormatMmss, FloorFormatKeepsNegativeTimes)
     EXPECT_EQ(format_floor_mmss(0.0), QStringLiteral("0:00"));
 }
 
+// A split measured as end - start can fall a hair below its whole second (29.8 + 32 - 29.8
+// is 31.999999999999996): the summary total must read as the clock does, not a second less.
+TEST(FormatMmss, WholeSecondsSurviveBinaryRounding)
+{
+    const double start = 29.8;
+    const double split = (start + 32.0) - start;
+    ASSERT_LT(split, 32.0);
+    EXPECT_EQ(format_floor_mmss(split), QStringLiteral("0:32"));
+    EXPECT_EQ(format_floor_mmss(split), format_mmss(split));
+    EXPECT_EQ(format_floor_mmss((60.1 + 120.0) - 60.1), QStringLiteral("2:00"));
+    EXPECT_EQ(format_floor_mmss(-0.5), QStringLiteral("-1:59"));
+}
+
 TEST(FormatMmss, DeltaAndStatCells)
 {
     EXPECT_EQ(format_delta(3.2), QStringLiteral("+3.2s"));

@@ -4,6 +4,8 @@
 #include "test_support.h"
 #include "video_test_util.h"
 
+#include <QFileInfo>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -156,12 +158,17 @@ TEST(FfmpegThread, MissingProgramCannotStart)
 // has to be killed.
 TEST(FfmpegThread, CancelEndsSilently)
 {
+    QTemporaryDir dir;
     for (const char *mode : {"hang", "stubborn"}) {
+        // The stand-in marks the moment it runs (and, when stubborn, ignores SIGTERM).
+        const QString started = dir.filePath(QString::fromLatin1(mode));
+        qputenv("TVM_FAKE_STARTED", started.toUtf8());
         FfmpegThread worker({video_test_data("fake_ffmpeg_worker.sh"), mode}, "o");
         WorkerSignals run(worker);
         QSignalSpy ended(&worker, &QThread::finished);
         worker.start();
-        QThread::msleep(300);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(started); }, 20000)) << mode;
+        qunsetenv("TVM_FAKE_STARTED");
         worker.cancel();
         ASSERT_TRUE(ended.wait(20000)) << mode;
         QCoreApplication::processEvents();

@@ -20,12 +20,14 @@ progress)
     ;;
 hang)
     echo "started"
+    [ -n "$TVM_FAKE_STARTED" ] && : > "$TVM_FAKE_STARTED"
     exec sleep 30
     ;;
 stubborn)
     # Ignores SIGTERM: only a kill ends it.
     trap '' TERM
     echo "started"
+    [ -n "$TVM_FAKE_STARTED" ] && : > "$TVM_FAKE_STARTED"
     while :; do sleep 0.1; done
     ;;
 esac

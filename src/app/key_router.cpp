@@ -1,0 +1,66 @@
+#include "key_router.h"
+
+#include "key_map.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace tvm {
+
+FocusUse focus_use(const QWidget *focus)
+{
+    if (!focus)
+        return FocusUse::Nothing;
+    if (qobject_cast<const QLineEdit *>(focus) || qobject_cast<const QAbstractSpinBox *>(focus)
+        || qobject_cast<const QTextEdit *>(focus) || qobject_cast<const QPlainTextEdit *>(focus))
+        return FocusUse::EditsText;
+    if (const auto *combo = qobject_cast<const QComboBox *>(focus))
+        return combo->isEditable() ? FocusUse::EditsText : FocusUse::Nothing;
+    if (qobject_cast<const QAbstractButton *>(focus))
+        return FocusUse::PressesOnSpace;
+    return FocusUse::Nothing;
+}
+
+bool window_takes_key(int key, Qt::KeyboardModifiers modifiers, FocusUse use)
+{
+    if (key_action(key) == KeyAction::None)
+        return false;
+    // Ctrl/Alt/Meta combinations belong to menus and the focused control.
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    if (use == FocusUse::EditsText)
+        return false;
+    if (use == FocusUse::PressesOnSpace && key == Qt::Key_Space)
+        return false;
+    return true;
+}
+
+KeyRouter::KeyRouter(QWidget *window, std::function<void(int key)> handle)
+    : QObject(window)
+    , window_(window)
+    , handle_(std::move(handle))
+{
+}
+
+bool KeyRouter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    const auto *target = static_cast<QWidget *>(watched);
+    if (target->window() != window_ || QApplication::activeModalWidget())
+        return false;
+    const auto *key_event = static_cast<QKeyEvent *>(event);
+    if (!window_takes_key(key_event->key(), key_event->modifiers(),
+                          focus_use(QApplication::focusWidget())))
+        return false;
+    handle_(key_event->key());
+    return true;
+}
+
+} // namespace tvm

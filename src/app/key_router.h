@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class QWidget;
+
+namespace tvm {
+
+// What the control with the keyboard focus does with the digit keys and Space.
+enum class FocusUse {
+    Nothing, // the tab bar, the step table, a list, a non-editable combo box ...
+    EditsText, // line edits, editable combo boxes, the date field, spin boxes, text areas
+    PressesOnSpace, // a push button: Space presses it
+};
+
+FocusUse focus_use(const QWidget *focus);
+
+// True when a key of the timing key map belongs to the window rather than to the focused
+// control: always, unless the control edits text, or the key is Space on a button.
+bool window_takes_key(int key, Qt::KeyboardModifiers modifiers, FocusUse use);
+
+// Gives the timing keys to the main window wherever the focus is in it, except in controls
+// that edit text. Without it the step table (keyboard search, Space selects) and combo boxes
+// swallow the digits, so the keys would do nothing right after a video opens. Installed on
+// the application by the window; `handle` runs the key's operation.
+class KeyRouter final : public QObject
+{
+public:
+    KeyRouter(QWidget *window, std::function<void(int key)> handle);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *window_;
+    std::function<void(int key)> handle_;
+};
+
+} // namespace tvm

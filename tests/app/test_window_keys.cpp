@@ -1,0 +1,142 @@
+// The timing keys as a keyboard delivers them: to the widget that has the focus, right after a
+// video was opened through the window (which switches to the Timer tab).
+#include "app/key_router.h"
+#include "ui/timing/reorderable_steps_tree.h"
+#include "window_video_fixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTest>
+
+using namespace tvm;
+
+namespace {
+
+class WindowKeysTest : public WindowVideoTest
+{
+protected:
+    // Opens a clip through "load video parts" and waits until the window has the focus.
+    std::unique_ptr<RedazivuDozev> window_with_video()
+    {
+        auto window = make_window();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        window->load_btn->setFocus(); // as after a click on "load video parts"
+        EXPECT_TRUE(open_plain_case(*window, video("keys.mp4", 2.0)));
+        return window;
+    }
+
+    // A key press as the keyboard sends it: to the focused widget.
+    static void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, Qt::Key(key), modifiers);
+    }
+
+    static int marked(RedazivuDozev &w) { return int(w.timing().session().records().size()); }
+    static int handoffs(RedazivuDozev &w) { return w.timing().session().handoff_count(); }
+    static double position(RedazivuDozev &w) { return w.timing().engine().position(); }
+};
+
+TEST_F(WindowKeysTest, DigitsAndSpaceWorkRightAfterAVideoOpens)
+{
+    auto window = window_with_video();
+    // Where the focus lands after the switch to "Timer": the step table, whose keyboard
+    // search and selection would otherwise take every digit and Space.
+    ASSERT_NE(qobject_cast<ReorderableStepsTree *>(QApplication::focusWidget()), nullptr)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "no focus");
+
+    const double start = position(*window);
+    press(Qt::Key_6);
+    EXPECT_GT(position(*window), start);
+    press(Qt::Key_4);
+    EXPECT_DOUBLE_EQ(position(*window), start);
+    press(Qt::Key_6, Qt::KeypadModifier);
+    EXPECT_GT(position(*window), start);
+    press(Qt::Key_1);
+    EXPECT_EQ(marked(*window), 1);
+    press(Qt::Key_Space);
+    EXPECT_EQ(handoffs(*window), 1);
+    press(Qt::Key_3);
+    EXPECT_EQ(marked(*window), 0);
+}
+
+TEST_F(WindowKeysTest, WhereTheFocusIsDecidesWhoTakesTheKey)
+{
+    auto window = window_with_video();
+
+    // The tab bar passes digits and Space to the window.
+    window->tabs->tabBar()->setFocus();
+    press(Qt::Key_1);
+    press(Qt::Key_Space);
+    EXPECT_EQ(marked(*window), 1);
+    EXPECT_EQ(handoffs(*window), 1);
+
+    // A push button clicked with the mouse keeps the focus: digits reach the window, Space
+    // presses the button (here: marks the next step) and counts no handoff.
+    QTest::mouseClick(window->mark_btn, Qt::LeftButton);
+    EXPECT_EQ(marked(*window), 2);
+    ASSERT_EQ(QApplication::focusWidget(), window->mark_btn);
+    press(Qt::Key_1);
+    EXPECT_EQ(marked(*window), 3);
+    press(Qt::Key_Space);
+    EXPECT_EQ(marked(*window), 4);
+    EXPECT_EQ(handoffs(*window), 1);
+
+    // The speed box after use: a digit steps the video instead of picking a speed.
+    window->speed_box->setFocus();
+    window->speed_box->setCurrentIndex(2);
+    const double before = position(*window);
+    press(Qt::Key_6);
+    EXPECT_GT(position(*window), before);
+    EXPECT_EQ(window->speed_box->currentIndex(), 2);
+
+    // The MRN field types the digit and marks nothing.
+    window->tabs->setCurrentIndex(1);
+    window->name_input->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), window->name_input);
+    press(Qt::Key_1);
+    press(Qt::Key_Space);
+    EXPECT_EQ(window->name_input->text(), QStringLiteral("MRN421 "));
+    EXPECT_EQ(marked(*window), 4);
+    EXPECT_EQ(handoffs(*window), 1);
+}
+
+TEST(KeyRouting, WhichFocusedControlsKeepTheirKeys)
+{
+    QLineEdit line;
+    QComboBox editable;
+    editable.setEditable(true);
+    QComboBox fixed;
+    QDateEdit date;
+    QSpinBox spin;
+    QPushButton button(QStringLiteral("mark"));
+    QTabBar bar;
+    struct Case
+    {
+        QWidget *focus;
+        int key;
+        bool window_takes;
+    };
+    const Case cases[] = {
+        {&line, Qt::Key_1, false},     {&line, Qt::Key_Space, false},
+        {&editable, Qt::Key_6, false}, {&date, Qt::Key_4, false},
+        {&spin, Qt::Key_2, false},     {&fixed, Qt::Key_6, true},
+        {&fixed, Qt::Key_Space, true}, {&button, Qt::Key_1, true},
+        {&button, Qt::Key_Space, false}, {&bar, Qt::Key_Space, true},
+        {nullptr, Qt::Key_9, true},    {&bar, Qt::Key_X, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(window_takes_key(c.key, Qt::NoModifier, focus_use(c.focus)), c.window_takes)
+            << (c.focus ? c.focus->metaObject()->className() : "no focus") << " key " << c.key;
+    // Ctrl+L and the like stay with the menus.
+    EXPECT_FALSE(window_takes_key(Qt::Key_1, Qt::ControlModifier, FocusUse::Nothing));
+    EXPECT_TRUE(window_takes_key(Qt::Key_6, Qt::KeypadModifier, FocusUse::Nothing));
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// Saving a case through the window's own hooks: every way of keeping the video, and what the
+// window shows while ffmpeg trims.
+#include "core/casefiles/case_file.h"
+#include "window_video_fixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+
+using namespace tvm;
+
+namespace {
+
+// "Replace original video": the trimmed video takes the original's place in the case folder,
+// the original is deleted once the case is saved, and the window goes on with the saved video.
+TEST_F(WindowVideoTest, ReplaceOriginalVideoKeepsOnlyTheTrimmedCopy)
+{
+    const QString clip = video("replace.mp4", 1.0);
+    auto window = make_window(false);
+    ASSERT_TRUE(open_plain_case(*window, clip));
+    window->mark_step_done();
+
+    prompts->push(0, QStringLiteral("choose")); // "Replace original video"
+    window->save_case();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled() && window->tabs->currentIndex() == 0; },
+                                60000))
+        << window->status->text().toStdString();
+    const auto &asked = prompts->asked();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front().title, "Save Trimmed Video");
+    EXPECT_TRUE(asked.front().disabled.isEmpty()); // a single file: "Replace" can be chosen
+
+    EXPECT_FALSE(QFileInfo::exists(clip));
+    const QString saved = window->timing().video_path();
+    EXPECT_TRUE(QFileInfo::exists(saved)) << saved.toStdString();
+    const QString analyses = QDir(data_.path()).filePath(QStringLiteral("Surgery_Analyses"));
+    EXPECT_TRUE(QFileInfo(saved).absoluteFilePath().startsWith(QFileInfo(analyses).absoluteFilePath()))
+        << saved.toStdString();
+    EXPECT_TRUE(window->timing().engine().has_capture());
+}
+
+// A joined import keeps its source clips: "Replace" is shown but greyed out.
+TEST_F(WindowVideoTest, JoinedImportCannotReplaceItsSources)
+{
+    const QString a = video("part_a.mpg", 1.0, "mpeg2video");
+    const QString b = video("part_b.mpg", 1.0, "mpeg2video");
+    auto window = make_window(false);
+    window->security_config().set({"security", "encrypt_patient_data"}, false);
+    window->mod_input->setEditText(QStringLiteral("CC"));
+    window->name_input->setText(QStringLiteral("MRN42"));
+    ASSERT_TRUE(load(*window, *prompts, {a, b}));
+    ASSERT_TRUE(window->timing().engine().has_capture());
+    window->mark_step_done();
+    prompts->push(-1, QStringLiteral("choose")); // closed: nothing is saved
+    window->save_case();
+    ASSERT_FALSE(prompts->asked().empty());
+    const auto &box = prompts->asked().back();
+    EXPECT_EQ(box.title, "Save Trimmed Video");
+    EXPECT_EQ(box.disabled, QList<int> {0});
+    EXPECT_TRUE(window->isEnabled());
+}
+
+// While ffmpeg trims, the progress bar moves and the status line is rewritten every second
+// with the elapsed time.
+TEST_F(WindowVideoTest, SaveShowsProgressAndAStatusLineEachSecond)
+{
+    const QString clip = videos_.filePath(QStringLiteral("long.mp4"));
+    ASSERT_TRUE(tvm::test::make_test_video(clip, 20.0, 30, QStringLiteral("libx264"), 640, 480));
+    auto window = make_window(false);
+    ASSERT_TRUE(open_plain_case(*window, clip));
+    window->mark_step_done();
+
+    QStringList statuses;
+    QList<int> values;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        const QString text = window->status->text();
+        if (text.startsWith(QStringLiteral("Saving video")) && !statuses.contains(text))
+            statuses << text;
+        values << window->progress->value();
+    });
+    sample.start(50);
+    ASSERT_TRUE(save_both(*window)) << window->status->text().toStdString();
+    sample.stop();
+
+    ASSERT_GE(statuses.size(), 2) << statuses.join('\n').toStdString();
+    EXPECT_TRUE(statuses.first().contains(QStringLiteral("elapsed 0:0")))
+        << statuses.first().toStdString();
+    EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }))
+        << "no progress between 0 and 100";
+}
+
+} // namespace
