@@ -83,8 +83,8 @@ TEST_F(WindowVideoTest, KeyOneMarksEveryStepAndTheLastOneShowsTheSummary)
     });
     const int count = int(window->timing().session().steps().size());
     for (int i = 0; i < count; ++i) {
-        window->step_forward_frame();
-        window->step_forward_frame();
+        window->step_forward_frame(); // one press: the next frame, i + 1 (at (i + 1) / 30 s)
+        ASSERT_EQ(std::lround(window->timing().engine().position() * 30.0), i + 1);
         QTest::keyClick(window.get(), Qt::Key_1);
     }
     EXPECT_EQ(window->timing().session().current_step(), count);
@@ -136,8 +136,8 @@ TEST_F(WindowVideoTest, MarkIsAutosavedAndSaveWritesTheCaseRowAndTrimmedVideo)
     const QString clip = video("case.mp4", 1.0);
     auto window = make_window(false);
     ASSERT_TRUE(open_plain_case(*window, clip));
-    window->step_forward_frame();
-    window->step_forward_frame();
+    window->step_forward_frame(); // frame 1, right after opening on frame 0
+    ASSERT_EQ(std::lround(window->timing().engine().position() * 30.0), 1);
     window->mark_step_done();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(autosave_path(clip)); }, 5000));
 

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tvm::test {
@@ -55,6 +56,34 @@ QString dominant_colour_at(const QString &path, double seconds)
     if (bgr[1] > bgr[0])
         return QStringLiteral("green");
     return QStringLiteral("blue");
+}
+
+bool make_numbered_video(const QString &path, int frames, int fps, const QString &codec)
+{
+    // geq's N is the frame index; X / 8 the bar, and so the bit, under the pixel.
+    const QString bars
+        = QStringLiteral("color=c=black:size=64x48:rate=%1,format=gray,"
+                         "geq=lum='if(mod(floor(N/pow(2\\,floor(X/8)))\\,2)\\,235\\,16)'")
+              .arg(fps);
+    return run_ffmpeg({"-f", "lavfi", "-i", bars, "-frames:v", QString::number(frames), "-c:v",
+                       codec, "-pix_fmt", "yuv420p", path});
+}
+
+int frame_number(const cv::Mat &bgr)
+{
+    if (bgr.empty() || bgr.cols < 64 || bgr.rows < 8 || bgr.type() != CV_8UC3)
+        return -1;
+    int number = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        // The middle of the bar, away from its edges that coding blurs.
+        const cv::Rect inner(bit * 8 + 2, 2, 4, std::min(bgr.rows, 48) - 4);
+        const double level = cv::mean(bgr(inner))[1];
+        if (level > 170)
+            number |= 1 << bit;
+        else if (level > 85)
+            return -1;
+    }
+    return number;
 }
 
 } // namespace tvm::test

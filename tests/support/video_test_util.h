@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <opencv2/core/mat.hpp>
+
 #include <array>
 
 namespace tvm::test {
@@ -24,5 +26,15 @@ std::array<double, 3> mean_bgr_at(const QString &path, double seconds);
 
 // Which of "red", "green", "blue" the frame at `seconds` mostly is.
 QString dominant_colour_at(const QString &path, double seconds);
+
+// A 64x48 clip of `frames` frames (at most 256) whose every frame carries its own index: eight
+// bars, 8 px wide, the lowest bit on the left, black for 0 and white for 1. The bars survive
+// lossy coding, so a test can tell exactly which frame of the file is on screen.
+bool make_numbered_video(const QString &path, int frames, int fps = 30,
+                         const QString &codec = QStringLiteral("libx264"));
+
+// The index a frame of such a clip carries (read from the left 64 px, so also from a picture
+// with another video joined to its right); -1 when the bars cannot be read.
+int frame_number(const cv::Mat &bgr);
 
 } // namespace tvm::test

@@ -127,11 +127,6 @@ void PlaybackEngine::show_cached(const FrameCache::Entry &entry)
     next_index_ = entry.index + 1.0;
 }
 
-void PlaybackEngine::follow_capture()
-{
-    next_index_ = capture_next();
-}
-
 const FrameCache::Entry *PlaybackEngine::find_decoded(double index)
 {
     if (const FrameCache::Entry *kept = kept_.find(index))
@@ -161,16 +156,17 @@ bool PlaybackEngine::show_index(double index, FrameCache &into)
     return read_main(into);
 }
 
+// After a seek the capture is left where the read left it, just past the frame on screen, and
+// the next index is that frame's + 1: setting it back to the frame's own time would make the
+// next step or tick show the same frame again (and a step back skip one), and would cost a
+// second seek.
 bool PlaybackEngine::seek_read(double seconds)
 {
     if (!cap_)
         return false;
     try {
         cap_->set(cv::CAP_PROP_POS_MSEC, seconds * 1000.0);
-        const bool ok = read_main(recent_);
-        cap_->set(cv::CAP_PROP_POS_MSEC, seconds * 1000.0);
-        follow_capture();
-        return ok;
+        return read_main(recent_);
     } catch (const cv::Exception &) {
         return false;
     }
@@ -185,13 +181,11 @@ bool PlaybackEngine::scrub_read(double seconds)
         const double comp_ms = (comp_case_start_ + (seconds - crop_start_)) * 1000.0;
         if (comp_)
             comp_->set(cv::CAP_PROP_POS_MSEC, comp_ms);
+        // Both captures stay just past the frames shown, so that playing on continues with
+        // the next frame of each, side by side as before.
         const bool ok = read_main(recent_);
-        if (ok && comp_) {
+        if (ok && comp_)
             join_comparison(0);
-            comp_->set(cv::CAP_PROP_POS_MSEC, comp_ms);
-        }
-        cap_->set(cv::CAP_PROP_POS_MSEC, seconds * 1000.0);
-        follow_capture();
         return ok;
     } catch (const cv::Exception &) {
         return false;
@@ -207,12 +201,8 @@ bool PlaybackEngine::read_case_start()
         if (comp_)
             comp_->set(cv::CAP_PROP_POS_MSEC, comp_case_start_ * 1000.0);
         const bool ok = read_main(recent_);
-        if (ok && comp_) {
+        if (ok && comp_)
             join_comparison(0);
-            comp_->set(cv::CAP_PROP_POS_MSEC, comp_case_start_ * 1000.0);
-        }
-        cap_->set(cv::CAP_PROP_POS_MSEC, crop_start_ * 1000.0);
-        follow_capture();
         return ok;
     } catch (const cv::Exception &) {
         return false;

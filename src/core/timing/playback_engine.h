@@ -67,13 +67,15 @@ public:
     // than asked of the capture: after a seek or at the end of the file the capture's own
     // position is not the frame on screen.
     double position() const { return position_; }
-    // Index of the next frame to be shown.
+    // Index of the next frame to be shown: the one after the frame on screen, whatever way
+    // that frame was reached (0 before the first frame).
     double next_frame_index() const { return next_index_; }
     // The memory kept for recently decoded frames (stepping back); drops what is kept.
     void set_frame_cache_budget(std::size_t bytes) { kept_.set_budget(bytes); }
 
-    // Reads the frame at `seconds` and sets the capture back there, so that playback goes on
-    // from the shown frame. The comparison video is not moved.
+    // Shows the frame at `seconds`; playing or stepping goes on from it to the frame after it
+    // (or before it). The comparison video is not moved. When no frame can be read, the
+    // picture, the position and the next index stay as they were.
     bool seek_read(double seconds);
     // As seek_read, and the comparison video follows to the same time since its case start
     // (scrubbing with the slider).
@@ -118,8 +120,6 @@ private:
     // goes into `into`.
     bool show_index(double index, FrameCache &into);
     void show_cached(const FrameCache::Entry &entry);
-    // After the capture was set to a time: the next frame shown is the one there.
-    void follow_capture();
     double capture_next() const;
     // Reads one comparison frame (after skipping `skip`) and joins it to frame_; false when
     // the comparison gives no frame.

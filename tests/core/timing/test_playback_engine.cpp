@@ -1,21 +1,23 @@
 #include "core/timing/frame_image.h"
 #include "core/timing/playback_engine.h"
 #include "test_support.h"
+#include "video_test_util.h"
 
 #include <QTemporaryDir>
 
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace tvm {
 namespace {
 
-// One 3 s, 30 fps, 64x48 H.264 video shared by the tests of this file.
+// One 3 s, 30 fps, 64x48 H.264 video (frames 0..89) shared by the tests of this file; every
+// frame carries its index, so the tests name the exact frame they expect on screen.
 class PlaybackEngineTest : public ::testing::Test
 {
 protected:
@@ -23,7 +25,7 @@ protected:
     {
         dir_ = new QTemporaryDir;
         video_ = dir_->filePath(QStringLiteral("case.mp4"));
-        ASSERT_TRUE(test::make_test_video(video_, 3.0, 30));
+        ASSERT_TRUE(test::make_numbered_video(video_, 90, 30));
     }
     static void TearDownTestSuite()
     {
@@ -32,6 +34,18 @@ protected:
     }
 
     static int frame_index(double seconds) { return int(std::lround(seconds * 30.0)); }
+
+    // Frame `n` of the file is on screen and the position is its time.
+    ::testing::AssertionResult shows(int n) const
+    {
+        const int number = test::frame_number(engine.display_frame());
+        const int at = frame_index(engine.position());
+        if (number == n && at == n)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+            << "frame " << number << " on screen, position at frame " << at << ", expected frame "
+            << n;
+    }
 
     static inline QTemporaryDir *dir_ = nullptr;
     static inline QString video_;
@@ -82,8 +96,8 @@ TEST_F(PlaybackEngineTest, OpensPausedWithTheWholeFileAsTrimRange)
     EXPECT_DOUBLE_EQ(engine.crop_end(), 3.0);
     EXPECT_TRUE(engine.seek_read(1.0));
     EXPECT_EQ(engine.display_frame().cols, 64);
-    // The capture was set back: the next frame read is the one shown.
-    EXPECT_EQ(int(engine.next_frame_index()), 30);
+    EXPECT_TRUE(shows(30));
+    EXPECT_EQ(int(engine.next_frame_index()), 31);
 }
 
 TEST_F(PlaybackEngineTest, UnreadableFileGivesACaptureWithoutFrames)
@@ -149,44 +163,170 @@ TEST_F(PlaybackEngineTest, PlaybackStopsAtCropEndAndAtTheEndOfTheFile)
     EXPECT_FALSE(engine.is_playing());
 }
 
+// Whatever put a frame on screen - opening (which shows the trim start), a slider release or a
+// scrub, a click on a step row, a reset - the next step forward or tick shows the frame after
+// it and a step back the frame before it.
+TEST_F(PlaybackEngineTest, EveryStepAfterASeekLandsOnTheNextOrPreviousFrame)
+{
+    struct Seek
+    {
+        const char *kind;
+        double crop_start;
+        std::function<bool(PlaybackEngine &)> run;
+        int frame; // on screen after the seek
+    };
+    const Seek seeks[] = {
+        {"open", 0.0, [](PlaybackEngine &e) { return e.seek_read(e.crop_start()); }, 0},
+        {"open, trim start later", 0.5, [](PlaybackEngine &e) { return e.seek_read(0.5); }, 15},
+        {"slider release", 0.0, [](PlaybackEngine &e) { return e.seek_read(1.0); }, 30},
+        {"slider release between two frames", 0.0,
+         [](PlaybackEngine &e) { return e.seek_read(1.016); }, 30},
+        {"scrub", 0.0, [](PlaybackEngine &e) { return e.scrub_read(2.0); }, 60},
+        {"scrub and release", 0.0,
+         [](PlaybackEngine &e) {
+             return e.scrub_read(1.4) && e.scrub_read(1.5) && e.seek_read(1.5);
+         },
+         45},
+        {"step row click", 0.2, [](PlaybackEngine &e) { return e.seek_read(41 / 30.0); }, 41},
+        {"reset", 0.5, [](PlaybackEngine &e) { return e.read_case_start(); }, 15},
+    };
+    // 6 a step forward, 4 a step back, p a tick at 1x, q a tick at 2x (one frame skipped).
+    const char *const moves[] = {"66", "44", "64", "46", "pp", "q6", "p4", "4p"};
+    for (const Seek &seek : seeks) {
+        for (const std::string keys : moves) {
+            SCOPED_TRACE(std::string(seek.kind) + ", then " + keys);
+            ASSERT_TRUE(engine.open(video_));
+            engine.set_crop_start(seek.crop_start);
+            ASSERT_TRUE(seek.run(engine));
+            ASSERT_TRUE(shows(seek.frame));
+            const int first_allowed = frame_index(seek.crop_start);
+            int expected = seek.frame;
+            for (const char key : keys) {
+                switch (key) {
+                case '6':
+                    ASSERT_TRUE(engine.step_forward());
+                    expected += 1;
+                    break;
+                case '4':
+                    ASSERT_TRUE(engine.step_backward());
+                    expected = std::max(first_allowed, expected - 1); // never before the start
+                    break;
+                default:
+                    engine.set_speed(key == 'q' ? 2.0 : 1.0);
+                    engine.set_playing(true);
+                    ASSERT_EQ(engine.tick().status, PlaybackEngine::TickStatus::Frame);
+                    engine.set_playing(false);
+                    expected += key == 'q' ? 2 : 1;
+                }
+                EXPECT_TRUE(shows(expected)) << "after " << key;
+            }
+        }
+    }
+}
+
+// At both ends of the trim range a step stays put; moving the trim handles changes the bounds
+// but not which frame comes next.
 TEST_F(PlaybackEngineTest, FrameSteppingStaysInsideTheTrimRange)
 {
     ASSERT_TRUE(engine.open(video_));
     engine.set_crop_start(0.5); // frame 15
     engine.set_crop_end(1.0); // frame 30
 
-    // Forward at the end: the last frame of the range is shown once, then nothing new.
+    // Forward on the last frame of the range shows nothing new.
+    ASSERT_TRUE(engine.seek_read(1.0));
+    ASSERT_TRUE(shows(30));
+    EXPECT_FALSE(engine.step_forward());
+    EXPECT_TRUE(shows(30));
+    ASSERT_TRUE(engine.step_backward());
+    EXPECT_TRUE(shows(29));
+    ASSERT_TRUE(engine.step_forward());
+    EXPECT_TRUE(shows(30));
+    EXPECT_FALSE(engine.step_forward());
+    EXPECT_TRUE(shows(30));
+
     ASSERT_TRUE(engine.seek_read(29 / 30.0));
     ASSERT_TRUE(engine.step_forward());
-    EXPECT_EQ(frame_index(engine.position()), 29);
-    ASSERT_TRUE(engine.step_forward());
-    EXPECT_EQ(frame_index(engine.position()), 30);
+    EXPECT_TRUE(shows(30));
     EXPECT_FALSE(engine.step_forward());
-    EXPECT_EQ(frame_index(engine.position()), 30);
+    EXPECT_TRUE(shows(30));
 
-    // Backward shows the frame before the one on screen.
-    ASSERT_TRUE(engine.step_backward());
-    EXPECT_EQ(frame_index(engine.position()), 29);
-
-    // Backward at the start shows the start frame again, never one before it.
+    // Backward on the trim start shows the start frame again, never one before it.
     ASSERT_TRUE(engine.seek_read(0.5));
+    ASSERT_TRUE(shows(15));
+    ASSERT_TRUE(engine.step_backward());
+    EXPECT_TRUE(shows(15));
     ASSERT_TRUE(engine.step_forward());
-    EXPECT_EQ(frame_index(engine.position()), 15);
+    EXPECT_TRUE(shows(16));
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(engine.step_backward());
-        EXPECT_EQ(frame_index(engine.position()), 15);
+        EXPECT_TRUE(shows(15));
     }
+
+    // Handles dragged while frame 24 is on screen.
+    ASSERT_TRUE(engine.seek_read(0.8));
+    ASSERT_TRUE(shows(24));
+    engine.set_crop_start(0.3);
+    engine.set_crop_end(2.0);
+    ASSERT_TRUE(engine.step_forward());
+    EXPECT_TRUE(shows(25));
+    ASSERT_TRUE(engine.seek_read(0.8));
+    engine.set_crop_start(0.2);
+    ASSERT_TRUE(engine.step_backward());
+    EXPECT_TRUE(shows(23));
+    // Onto the frame on screen: it is now both ends of the range.
+    ASSERT_TRUE(engine.seek_read(0.8));
+    engine.set_crop_start(0.8);
+    engine.set_crop_end(0.8);
+    ASSERT_TRUE(engine.step_backward());
+    EXPECT_TRUE(shows(24));
+    EXPECT_FALSE(engine.step_forward());
+    EXPECT_TRUE(shows(24));
 }
 
-// Every frame of the test video in file order, read with a plain capture.
-std::vector<cv::Mat> frames_in_order(const QString &path)
+TEST_F(PlaybackEngineTest, SteppingAtTheFirstAndLastFrameOfTheFile)
 {
-    std::vector<cv::Mat> frames;
-    cv::VideoCapture cap(path.toStdString(), cv::CAP_FFMPEG);
-    cv::Mat frame;
-    while (cap.read(frame))
-        frames.push_back(frame.clone());
-    return frames;
+    ASSERT_TRUE(engine.open(video_)); // the range is the whole file, 0 .. 3 s
+    ASSERT_TRUE(engine.seek_read(0.0));
+    ASSERT_TRUE(shows(0));
+    ASSERT_TRUE(engine.step_backward());
+    EXPECT_TRUE(shows(0));
+    ASSERT_TRUE(engine.step_forward());
+    EXPECT_TRUE(shows(1));
+    ASSERT_TRUE(engine.step_backward());
+    EXPECT_TRUE(shows(0));
+
+    ASSERT_TRUE(engine.seek_read(89 / 30.0));
+    ASSERT_TRUE(shows(89));
+    EXPECT_FALSE(engine.step_forward()); // there is no frame 90
+    EXPECT_TRUE(shows(89));
+    ASSERT_TRUE(engine.step_backward());
+    EXPECT_TRUE(shows(88));
+    ASSERT_TRUE(engine.step_forward());
+    EXPECT_TRUE(shows(89));
+    EXPECT_FALSE(engine.step_forward());
+    ASSERT_TRUE(engine.step_backward());
+    EXPECT_TRUE(shows(88));
+
+    // Played into the end of the file: the last frame stays, a step back shows the one before.
+    ASSERT_TRUE(engine.seek_read(85 / 30.0));
+    engine.set_speed(1.0);
+    engine.set_playing(true);
+    for (int k = 86; k <= 89; ++k) {
+        ASSERT_EQ(engine.tick().status, PlaybackEngine::TickStatus::Frame);
+        ASSERT_TRUE(shows(k));
+    }
+    EXPECT_EQ(engine.tick().status, PlaybackEngine::TickStatus::EndOfFile);
+    EXPECT_TRUE(shows(89));
+    ASSERT_TRUE(engine.step_backward());
+    EXPECT_TRUE(shows(88));
+
+    // The slider reaches the trim end, 3.0 s, where the file has no frame: the picture and
+    // what comes next stay as they were.
+    ASSERT_TRUE(engine.seek_read(1.0));
+    EXPECT_FALSE(engine.seek_read(3.0));
+    EXPECT_TRUE(shows(30));
+    ASSERT_TRUE(engine.step_forward());
+    EXPECT_TRUE(shows(31));
 }
 
 // Frames shown after steps back come from the frame cache or from a refill of it; either way
@@ -194,13 +334,6 @@ std::vector<cv::Mat> frames_in_order(const QString &path)
 // must go on from there. A cache of four frames forces refills on every few steps.
 TEST_F(PlaybackEngineTest, SteppingBackAndOnShowsTheFilesFramesInOrder)
 {
-    const std::vector<cv::Mat> file = frames_in_order(video_);
-    ASSERT_EQ(file.size(), 90u);
-    const auto shows = [&](int index) {
-        return frame_index(engine.position()) == index
-            && engine.display_frame().size == file[index].size
-            && cv::norm(engine.display_frame(), file[std::size_t(index)], cv::NORM_INF) == 0;
-    };
     for (const std::size_t budget :
          {FrameCache::DEFAULT_BUDGET_BYTES, std::size_t(64 * 48 * 3 * 4)}) {
         SCOPED_TRACE(budget);
@@ -244,16 +377,16 @@ TEST_F(PlaybackEngineTest, PositionIsTheFrameOnScreenAfterSeeksAndAtTheEnd)
 {
     ASSERT_TRUE(engine.open(video_));
     EXPECT_DOUBLE_EQ(engine.position(), 0.0);
-    // The capture itself reports a meaningless time right after being set back.
     ASSERT_TRUE(engine.seek_read(1.0));
-    EXPECT_EQ(frame_index(engine.position()), 30);
+    EXPECT_TRUE(shows(30));
     ASSERT_TRUE(engine.scrub_read(2.0));
-    EXPECT_EQ(frame_index(engine.position()), 60);
+    EXPECT_TRUE(shows(60));
     engine.set_crop_start(0.5);
     ASSERT_TRUE(engine.read_case_start());
-    EXPECT_EQ(frame_index(engine.position()), 15);
+    EXPECT_TRUE(shows(15));
 
-    // Played to the end of the file, the last frame stays the position.
+    // Played to the end of the file at 5x (frames 20, 25, ... 85; there is no frame 90), the
+    // last frame shown stays the position.
     engine.set_speed(5.0);
     engine.set_playing(true);
     PlaybackEngine::Tick t;
@@ -261,7 +394,41 @@ TEST_F(PlaybackEngineTest, PositionIsTheFrameOnScreenAfterSeeksAndAtTheEnd)
         t = engine.tick();
     while (t.status == PlaybackEngine::TickStatus::Frame);
     ASSERT_EQ(t.status, PlaybackEngine::TickStatus::EndOfFile);
-    EXPECT_GE(frame_index(engine.position()), 85);
+    EXPECT_TRUE(shows(85));
+}
+
+// Scrubbing moves the comparison video to the same time since its own case start; a reset
+// shows both case starts. Playing on from there continues with the next frame of each.
+TEST_F(PlaybackEngineTest, AfterAScrubOrResetBothVideosPlayOnFromTheirNextFrames)
+{
+    const auto ghost_number = [&] {
+        const cv::Mat &joined = engine.display_frame();
+        return joined.cols == 128 ? test::frame_number(joined(cv::Rect(64, 0, 64, 48))) : -1;
+    };
+    ASSERT_TRUE(engine.open(video_));
+    ASSERT_TRUE(engine.open_comparison(video_, 0.5)); // the ghost's case starts at its frame 15
+    engine.set_crop_start(0.2); // frame 6
+    ASSERT_TRUE(engine.scrub_read(1.2)); // 1.0 s into the case
+    EXPECT_TRUE(shows(36));
+    EXPECT_EQ(ghost_number(), 45);
+    engine.set_playing(true);
+    ASSERT_EQ(engine.tick().status, PlaybackEngine::TickStatus::Frame);
+    EXPECT_TRUE(shows(37));
+    EXPECT_EQ(ghost_number(), 46);
+    engine.set_speed(2.0);
+    ASSERT_EQ(engine.tick().status, PlaybackEngine::TickStatus::Frame);
+    EXPECT_TRUE(shows(39));
+    EXPECT_EQ(ghost_number(), 48);
+
+    engine.set_playing(false);
+    ASSERT_TRUE(engine.read_case_start());
+    EXPECT_TRUE(shows(6));
+    EXPECT_EQ(ghost_number(), 15);
+    engine.set_speed(1.0);
+    engine.set_playing(true);
+    ASSERT_EQ(engine.tick().status, PlaybackEngine::TickStatus::Frame);
+    EXPECT_TRUE(shows(7));
+    EXPECT_EQ(ghost_number(), 16);
 }
 
 TEST_F(PlaybackEngineTest, ComparisonFramesAreJoinedOnTheRight)

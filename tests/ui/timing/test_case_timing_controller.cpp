@@ -1,3 +1,4 @@
+#include "core/timing/time_format.h"
 #include "ui/timing/annotation_overlay.h"
 #include "ui/timing/case_timing_controller.h"
 #include "ui/timing/playback_control_overlay.h"
@@ -6,6 +7,7 @@
 #include "ui/timing/summary_dialog.h"
 #include "test_support.h"
 #include "ui/timing/trim_slider.h"
+#include "video_test_util.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -15,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 namespace tvm {
 namespace {
 
@@ -22,8 +27,9 @@ const QString STEP_A = QStringLiteral("Main wound");
 const QString STEP_B = QStringLiteral("Rhexis");
 const QString STEP_C = QStringLiteral("Hydro");
 
-// The Timer tab's widgets around a controller, with a 3 s, 30 fps video and a master case
-// table in which Main wound has avg 1.0 / best 0.5, Rhexis avg 0.8 / best 0.2 and Hydro nothing.
+// The Timer tab's widgets around a controller, with a 3 s, 30 fps video whose frames carry
+// their index (frame n at n/30 s), and a master case table in which Main wound has avg 1.0 /
+// best 0.5, Rhexis avg 0.8 / best 0.2 and Hydro nothing.
 class ControllerTest : public ::testing::Test
 {
 protected:
@@ -31,7 +37,7 @@ protected:
     {
         dir_ = new QTemporaryDir;
         video_ = dir_->filePath(QStringLiteral("case.mp4"));
-        ASSERT_TRUE(test::make_test_video(video_, 3.0, 30));
+        ASSERT_TRUE(test::make_numbered_video(video_, 90, 30));
         master_ = dir_->filePath(QStringLiteral("all_cases.csv"));
         test::write_file(master_,
                          "Name,Main wound,Rhexis,Hydro,Total time\n"
@@ -85,8 +91,16 @@ protected:
         });
     }
 
+    // Opens the video: frame 0 is on screen.
     void open() { controller->_on_concat_finished(video_); }
-    // Plays `ticks` frames at 1x from where the video is.
+    // The index of the frame last drawn (a reset forgets it: then the engine's).
+    int on_screen() const
+    {
+        const cv::Mat &drawn = controller->reference_frame();
+        return test::frame_number(drawn.empty() ? controller->engine().display_frame() : drawn);
+    }
+    // Plays `ticks` frames at 1x from where the video is: the frame after the one on screen
+    // first.
     void play(int ticks)
     {
         if (!controller->engine().is_playing())
@@ -184,7 +198,8 @@ TEST_F(ControllerTest, MarkingEveryStepColoursSplitsAndOpensTheSummary)
         return int(QDialog::Accepted);
     });
 
-    play(15); // position 14/30 s
+    play(14); // frames 1..14: Main wound ends at 14/30 s
+    ASSERT_EQ(on_screen(), 14);
     controller->mark_step_done();
     EXPECT_EQ(fg(0, ReorderableStepsTree::DELTA), QColor("#FFD700")); // 0.47 < best 0.5
     EXPECT_EQ(fg(0, ReorderableStepsTree::SPLIT), QColor("#FFD700"));
@@ -194,13 +209,13 @@ TEST_F(ControllerTest, MarkingEveryStepColoursSplitsAndOpensTheSummary)
     EXPECT_EQ(status.text(), QStringLiteral("marked Main wound at 0.47s"));
     EXPECT_EQ(row(1)->background(0).color(), QColor("#1e90ff"));
 
-    play(30); // Rhexis takes 1.0 s against avg 0.8
+    play(30); // Rhexis takes 1.0 s (frames 15..44) against avg 0.8
     controller->mark_step_done();
     EXPECT_EQ(fg(1, ReorderableStepsTree::DELTA), QColor("#ff4040"));
     EXPECT_EQ(row(1)->text(ReorderableStepsTree::DELTA), QStringLiteral("+0.2s"));
     EXPECT_EQ(row(1)->text(ReorderableStepsTree::SPLIT), QStringLiteral("0:01"));
 
-    play(15); // Hydro has no history
+    play(15); // Hydro has no history; it ends at frame 59, the case at 59/30 s
     EXPECT_EQ(fg(2, ReorderableStepsTree::DELTA), QColor("#ffffff")); // running: neutral
     controller->mark_step_done();
     EXPECT_EQ(fg(2, ReorderableStepsTree::DELTA), QColor("#cccccc"));
@@ -257,9 +272,9 @@ TEST_F(ControllerTest, ReorderAfterMarkingKeepsTimesInTheirSlots)
 {
     open();
     play(10);
-    controller->mark_step_done(); // 9/30 s
+    controller->mark_step_done(); // frame 10: 10/30 s
     play(20);
-    controller->mark_step_done(); // 20/30 s
+    controller->mark_step_done(); // frame 30: a split of 20/30 s
     const QString first_split = row(0)->text(ReorderableStepsTree::DELTA);
 
     QSignalSpy changed(controller.get(), &CaseTimingController::changed);
@@ -268,11 +283,11 @@ TEST_F(ControllerTest, ReorderAfterMarkingKeepsTimesInTheirSlots)
     controller->_on_steps_reordered();
     const auto &records = controller->session().records();
     EXPECT_EQ(records[0].step, STEP_B);
-    EXPECT_NEAR(records[0].duration, 0.3, 1e-6);
+    EXPECT_NEAR(records[0].duration, 10 / 30.0, 1e-6);
     EXPECT_EQ(records[1].step, STEP_A);
     EXPECT_NEAR(records[1].duration, 20 / 30.0, 1e-6);
     EXPECT_EQ(table.row_names(), (QStringList {STEP_B, STEP_A, STEP_C}));
-    // Row 1 now judges 0.3 s against Rhexis (avg 0.8): green.
+    // Row 1 now judges 0.33 s against Rhexis (avg 0.8): green.
     EXPECT_EQ(row(0)->text(ReorderableStepsTree::DELTA), QStringLiteral("-0.5s"));
     EXPECT_EQ(fg(0, ReorderableStepsTree::DELTA), QColor("#40ff40"));
     EXPECT_EQ(prev_segment.text(), STEP_A);
@@ -340,7 +355,8 @@ TEST_F(ControllerTest, PlaybackStopsPastTheTrimEnd)
     int ticks = 0;
     while (controller->engine().is_playing() && ticks++ < 100)
         controller->_display_frame();
-    EXPECT_EQ(ticks, 32); // frames 0..30 play, frame 31 is past the end
+    EXPECT_EQ(ticks, 31); // frames 1..30 play, frame 31 is past the end
+    EXPECT_EQ(on_screen(), 31); // drawn, but the clock stays at the last frame inside
     EXPECT_FALSE(controller->frametimer().isActive());
     EXPECT_EQ(digital.text(), QStringLiteral("0:01.00"));
     EXPECT_EQ(slider.value(), 1000);
@@ -367,7 +383,9 @@ TEST_F(ControllerTest, SpeedCyclingAndScrubbing)
     controller->_slider_released();
     EXPECT_TRUE(controller->engine().is_playing());
     EXPECT_FALSE(controller->slider_is_dragging());
-    EXPECT_NEAR(controller->engine().next_frame_index(), 75, 1);
+    EXPECT_EQ(on_screen(), 75);
+    controller->_display_frame();
+    EXPECT_EQ(on_screen(), 76);
 }
 
 TEST_F(ControllerTest, TrimStartRestartsTheRunningStep)
@@ -380,8 +398,9 @@ TEST_F(ControllerTest, TrimStartRestartsTheRunningStep)
     controller->set_crop_start();
     EXPECT_DOUBLE_EQ(controller->session().step_start(), controller->engine().crop_start());
     EXPECT_EQ(digital.text(), QStringLiteral("0:00.00"));
-    EXPECT_TRUE(status.text().startsWith(QStringLiteral("crop start = 0.9")));
-    EXPECT_NEAR(slider.trim_start(), 29 / 30.0, 1e-6);
+    ASSERT_EQ(on_screen(), 30);
+    EXPECT_EQ(status.text(), QStringLiteral("crop start = 1.00s"));
+    EXPECT_NEAR(slider.trim_start(), 30 / 30.0, 1e-6);
 }
 
 TEST_F(ControllerTest, ClickingAStepJumpsToItsStart)
@@ -402,12 +421,11 @@ TEST_F(ControllerTest, HandoffsAndResetKeepTheCount)
 {
     open();
     play(30);
-    controller->mark_step_done();
+    controller->mark_step_done(); // frame 30: 1.0 s
     QSignalSpy changed(controller.get(), &CaseTimingController::changed);
     controller->increment_handoff();
     EXPECT_EQ(handoff.text(), QStringLiteral("Count: 1"));
-    EXPECT_TRUE(
-        status.text().startsWith(QStringLiteral("Efficiency Score: 100.0% | Total Time: 0:00")));
+    EXPECT_EQ(status.text(), QStringLiteral("Efficiency Score: 100.0% | Total Time: 0:01"));
     EXPECT_EQ(changed.count(), 1);
 
     QSignalSpy reset(controller.get(), &CaseTimingController::case_reset);
@@ -431,10 +449,10 @@ TEST_F(ControllerTest, NotesPopUpOnceAndTheNextReplacesThem)
 
     open();
     QSignalSpy changed(controller.get(), &CaseTimingController::changed);
-    play(30); // at 29/30 s, playing
+    play(30); // at frame 30, 1.0 s, playing
     prompts.push(QStringLiteral("   "));
     controller->add_annotation();
-    EXPECT_EQ(prompts.asked().back().text, QStringLiteral("Add note at 0:00:"));
+    EXPECT_EQ(prompts.asked().back().text, QStringLiteral("Add note at 0:01:"));
     EXPECT_TRUE(controller->annotations().empty());
     EXPECT_EQ(changed.count(), 0);
     EXPECT_TRUE(controller->engine().is_playing()); // resumed anyway
@@ -467,6 +485,96 @@ TEST_F(ControllerTest, NotesPopUpOnceAndTheNextReplacesThem)
     EXPECT_FALSE(controller->active_annotation_id());
     controller->_update_annotation_overlay(t0 + 0.7);
     EXPECT_EQ(controller->active_annotation_id(), 1);
+}
+
+// Keys 6 and 4 right after each way a frame comes on screen without stepping - opening, a
+// slider release, a click on a step row, a reset, a trim handle dragged - show the frame
+// after or before it, and the clock follows that frame.
+TEST_F(ControllerTest, FrameStepsAfterEverySeekLandOnTheAdjacentFrame)
+{
+    const auto release_slider_at = [this](int ms) {
+        controller->_slider_pressed();
+        controller->_slider_moved(ms);
+        slider.setValue(ms);
+        controller->_slider_released();
+    };
+    struct Case
+    {
+        const char *kind;
+        std::function<void()> seek;
+        int frame; // on screen after the seek
+        int back; // after key 4 instead of 6
+    };
+    const Case cases[] = {
+        {"open", [] {}, 0, 0}, // the first frame: a step back stays
+        {"slider release", [&] { release_slider_at(1500); }, 45, 44},
+        {"slider release while playing",
+         [&] {
+             controller->toggle_play();
+             release_slider_at(1000);
+         },
+         30, 29},
+        {"step row click",
+         [&] {
+             play(10);
+             controller->mark_step_done(); // Rhexis starts at frame 10
+             play(10);
+             controller->mark_step_done();
+             controller->_on_step_clicked(row(1), 0); // playing on from frame 10
+         },
+         10, 9},
+        {"reset to the trim start",
+         [&] {
+             controller->_on_trim_start_dragged(0.5);
+             play(20);
+             controller->reset_video();
+         },
+         15, 15}, // never before the trim start
+        {"trim handles dragged",
+         [&] {
+             release_slider_at(2000);
+             controller->_on_trim_start_dragged(1.0);
+             controller->_on_trim_end_dragged(2.5);
+         },
+         60, 59},
+    };
+    for (const Case &c : cases) {
+        for (const bool forward : {true, false}) {
+            SCOPED_TRACE(std::string(c.kind) + (forward ? ", then 6" : ", then 4"));
+            open();
+            c.seek();
+            ASSERT_EQ(on_screen(), c.frame);
+            forward ? controller->step_forward_frame() : controller->step_backward_frame();
+            const int expected = forward ? c.frame + 1 : c.back;
+            EXPECT_EQ(on_screen(), expected);
+            EXPECT_FALSE(controller->engine().is_playing());
+            const double at = expected / 30.0;
+            EXPECT_EQ(digital.text(),
+                      format_mmss(std::max(0.0, at - controller->engine().crop_start()), true));
+            EXPECT_NEAR(slider.value(), at * 1000.0, 1.0); // whole milliseconds
+        }
+    }
+}
+
+// On the last frame of the trim range a step forward stays put.
+TEST_F(ControllerTest, FrameStepsStopAtTheTrimEnd)
+{
+    open();
+    controller->_on_trim_end_dragged(1.0); // frame 30
+    controller->_slider_pressed();
+    slider.setValue(1000);
+    controller->_slider_released();
+    ASSERT_EQ(on_screen(), 30);
+    controller->step_backward_frame();
+    EXPECT_EQ(on_screen(), 29);
+    EXPECT_EQ(digital.text(), QStringLiteral("0:00.96"));
+    controller->step_forward_frame();
+    EXPECT_EQ(on_screen(), 30);
+    EXPECT_EQ(digital.text(), QStringLiteral("0:01.00"));
+    EXPECT_EQ(time_label.text(), QStringLiteral("0:01 / 0:01"));
+    controller->step_forward_frame();
+    EXPECT_EQ(on_screen(), 30);
+    EXPECT_EQ(digital.text(), QStringLiteral("0:01.00"));
 }
 
 TEST_F(ControllerTest, DiscardingRecordsAsksFirst)
