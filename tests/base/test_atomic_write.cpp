@@ -4,12 +4,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using tvm::test::read_file;
@@ -78,3 +82,42 @@ TEST(AtomicWrite, FailureLeavesTargetAndNoTemporaryFile)
     EXPECT_EQ(read_file(blocked + "/inside.txt"), "keep");
     EXPECT_TRUE(leftovers(dir.path()).isEmpty()) << leftovers(dir.path()).join(",").toStdString();
 }
+
+#ifndef Q_OS_WIN
+// A writer that was killed leaves its temporary file; the next write into the folder removes
+// it, but never one that a live writer still holds, nor anything else that merely looks alike.
+TEST(AtomicWrite, NextWriteRemovesTemporaryFilesOfDeadWriters)
+{
+    QTemporaryDir dir;
+    const QString dead = dir.filePath(".tvm-abcdefghij_1");
+    const QString live = dir.filePath(".tvm-abcdefghij_2");
+    write_file(dead, "half of an old sav");
+    write_file(live, "a save in progress");
+    // Names of other shapes: a staged video copy, a short name, a link to a file elsewhere.
+    const QStringList others = {".tvm-case.mp4", ".tvm-short", ".tvm-abcdefghijkl.csv"};
+    for (const QString &name : others)
+        write_file(dir.filePath(name), "keep");
+    QTemporaryDir elsewhere;
+    write_file(elsewhere.filePath("target.txt"), "keep");
+    ASSERT_TRUE(QFile::link(elsewhere.filePath("target.txt"), dir.filePath(".tvm-abcdefghij_3")));
+
+    // The live writer's lock, as the atomic writer holds it until its rename.
+    const int held = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    tvm::atomic_write_bytes(dir.filePath("all_cases.csv"), "new\n");
+    EXPECT_FALSE(QFile::exists(dead));
+    EXPECT_EQ(read_file(live), "a save in progress");
+    for (const QString &name : others)
+        EXPECT_EQ(read_file(dir.filePath(name)), "keep") << name.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.filePath(".tvm-abcdefghij_3")).isSymLink());
+    EXPECT_EQ(read_file(elsewhere.filePath("target.txt")), "keep");
+
+    // Once the writer has gone, its file is a leftover too.
+    ::close(held);
+    tvm::atomic_write_bytes(dir.filePath("all_cases.csv"), "newer\n");
+    EXPECT_FALSE(QFile::exists(live));
+    EXPECT_EQ(read_file(dir.filePath("all_cases.csv")), "newer\n");
+}
+#endif
