@@ -56,8 +56,8 @@ bool KeyRouter::eventFilter(QObject *watched, QEvent *event)
     if (target->window() != window_ || QApplication::activeModalWidget())
         return false;
     const auto *key_event = static_cast<QKeyEvent *>(event);
-    if (!window_takes_key(key_event->key(), key_event->modifiers(),
-                          focus_use(QApplication::focusWidget())))
+    // The first receiver of a key press is the control with the focus.
+    if (!window_takes_key(key_event->key(), key_event->modifiers(), focus_use(target)))
         return false;
     handle_(key_event->key());
     return true;

@@ -2,6 +2,7 @@
 
 #include "base/app_paths.h"
 #include "app_version.h"
+#include "core/coach/coach_session.h"
 #include "core/security/audit_logger.h"
 #include "core/security/user.h"
 #include "core/update/app_updater.h"
@@ -28,8 +29,6 @@ namespace tvm {
 
 namespace {
 
-constexpr int COACH_WAIT_MS = 2000;
-constexpr int COACH_TERMINATE_WAIT_MS = 500;
 constexpr int UPDATE_WAIT_MS = 1000;
 
 } // namespace
@@ -68,6 +67,7 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     qApp->installEventFilter(
         new KeyRouter(this, [this](int key) { _run_key_action(key_action(key)); }));
     _build_timing();
+    _build_coach();
     _build_video_import();
     _build_case_files();
     _build_procedure_selection();
@@ -149,12 +149,7 @@ void RedazivuDozev::closeEvent(QCloseEvent *event)
         frametimer->stop();
     security_->stop_session_timer();
 
-    if (ai_coach_thread && ai_coach_thread->isRunning()) {
-        if (!ai_coach_thread->wait(COACH_WAIT_MS)) {
-            ai_coach_thread->terminate();
-            ai_coach_thread->wait(COACH_TERMINATE_WAIT_MS);
-        }
-    }
+    coach_->shutdown(); // waits for a running review, then asks it to stop
 
     _collect_import_workers();
     _stop_workers();

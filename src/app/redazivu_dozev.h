@@ -50,6 +50,8 @@ class PlaybackControlOverlay;
 class ReorderableStepsTree;
 class TrimSlider;
 class AppUpdater;
+class CoachSession;
+struct CoachWindowHooks;
 class UpdateController;
 class AuditLogger;
 class AuthenticationManager;
@@ -141,6 +143,8 @@ public:
     void toggle_ai_coach();
     void _trigger_full_case_review();
     void _show_ai_coach_settings();
+    void _on_full_case_feedback(const QString &review);
+    void _on_coach_error(const QString &error);
 
     // --- case timing, playback and records ---
     // The case being timed: its session (steps, records, handoffs), statistics, playback
@@ -199,9 +203,6 @@ public:
     QString master_file;
     QString current_modifier;
     QString surgery_mode;
-    bool ai_coach_enabled = false;
-    QPointer<QThread> ai_coach_thread;
-    QVariantList ai_coach_step_data;
     ImportPipeline *import_pipeline = nullptr; // "load video parts" conversions and joins
     BatchQueue *batch_queue = nullptr; // "add to batch queue" jobs
     std::optional<QString> _concat_tmpdir; // folder of the last joined import
@@ -295,6 +296,8 @@ private:
     bool _run_key_action(KeyAction action);
     // The logged-in user's key, after login, a password change or an unlock.
     void _adopt_encryption_handler();
+    void _build_coach();
+    CoachWindowHooks _coach_hooks();
     void _init_state();
     void _build_procedure_selection();
     void _build_timing();
@@ -327,6 +330,8 @@ private:
     CaseSaver *case_saver_ = nullptr;
     bool adopting_saved_video_ = false; // a replace save reopens the same case's video
     bool opening_case_video_ = false; // a loaded case opens its own video
+    // The coach's switch, backend, frame buffer, step entries and review thread (off).
+    CoachSession *coach_ = nullptr;
     UpdateController *update_controller_ = nullptr; // "Check for Updates..." and the update dialog
     std::unique_ptr<QSettings> _settings;
     WindowOptions options_;

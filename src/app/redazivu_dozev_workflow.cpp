@@ -6,7 +6,6 @@
 #include "ui/analysis/analysis_window.h"
 
 #include "ui/timing/case_timing_controller.h"
-#include "core/coach/pilot_release.h"
 #include "ui/presets/procedure_selection.h"
 #include "base/prompts.h"
 #include "ui/security/security_session.h"
@@ -93,22 +92,6 @@ std::shared_ptr<User> RedazivuDozev::current_user() const
 {
     return security_->current_user();
 }
-
-// --- AI coach: switched off in this release ---
-
-void RedazivuDozev::toggle_ai_coach()
-{
-    const PilotReleaseNotice notice = pilot_release_notice();
-    prompts_->information(this, notice.title, notice.text);
-}
-
-void RedazivuDozev::_trigger_full_case_review()
-{
-    const PilotReleaseNotice notice = pilot_release_notice();
-    prompts_->information(this, notice.title, notice.text);
-}
-
-void RedazivuDozev::_show_ai_coach_settings() { }
 
 // --- case files ---
 

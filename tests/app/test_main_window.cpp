@@ -136,8 +136,9 @@ TEST_F(WindowTest, DrawingTabTakesThreeQuartersAndStaysLastAcrossModeSwitches)
     EXPECT_EQ(window->tabs->tabText(4), "Retinal Drawing");
 
     // Something drawn survives a trip through cataract mode.
-    nlohmann::ordered_json doc = {{"eye", "OS"}, {"objects", {{{"type", "tear"}}}}};
+    nlohmann::ordered_json doc = {{"eye", "OS"}, {"items", {{{"type", "tear"}}}}};
     window->retinal_drawing->load_document(doc);
+    ASSERT_EQ(window->retinal_drawing->document()["items"], doc["items"]);
 
     window->tabs->setCurrentIndex(4);
     EXPECT_EQ(window->workspace_layout->stretch(0), 1);
@@ -154,7 +155,7 @@ TEST_F(WindowTest, DrawingTabTakesThreeQuartersAndStaysLastAcrossModeSwitches)
     window->_set_surgery_mode("vitreoretinal");
     ASSERT_EQ(window->tabs->count(), 5);
     EXPECT_EQ(window->tabs->widget(4), window->retinal_drawing);
-    EXPECT_EQ(window->retinal_drawing->document()["objects"], doc["objects"]);
+    EXPECT_EQ(window->retinal_drawing->document()["items"], doc["items"]);
     // The drawing follows the eye field.
     window->lat_input->setCurrentText("OD");
     EXPECT_EQ(window->retinal_drawing->eye(), "OD");
@@ -274,7 +275,6 @@ TEST_F(WindowTest, HelpEntriesShowTheirBoxesAndOpenTheDownloadPage)
         EXPECT_EQ(asked[i].text, "AI analysis is not enabled in this release.");
     }
     EXPECT_EQ(window->ai_coach_btn->text(), "AI Coach: OFF");
-    EXPECT_FALSE(window->ai_coach_enabled);
     ASSERT_EQ(opened_urls.size(), 1); // the silent check opens nothing
     EXPECT_EQ(opened_urls.first().toString(), "https://tavimora.app/download");
 }

@@ -28,9 +28,10 @@ TEST_F(WindowVideoTest, ReplaceOriginalVideoKeepsOnlyTheTrimmedCopy)
                                 60000))
         << window->status->text().toStdString();
     const auto &asked = prompts->asked();
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.front().title, "Save Trimmed Video");
-    EXPECT_TRUE(asked.front().disabled.isEmpty()); // a single file: "Replace" can be chosen
+    const auto box = std::find_if(asked.begin(), asked.end(),
+                                  [](const auto &a) { return a.title == "Save Trimmed Video"; });
+    ASSERT_NE(box, asked.end());
+    EXPECT_TRUE(box->disabled.isEmpty()); // a single file: "Replace" can be chosen
 
     EXPECT_FALSE(QFileInfo::exists(clip));
     const QString saved = window->timing().video_path();

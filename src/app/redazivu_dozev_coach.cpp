@@ -1,0 +1,95 @@
+// The AI coach's place in the main window. The coach is switched off in this release: its
+// button and the review at the end of a case show the pilot-release notice, its menu is
+// hidden, no frame or step is collected and no request is made. The session object and the
+// handlers are wired all the same, so switching it on later is a small change.
+#include "redazivu_dozev.h"
+
+#include "core/coach/coach_session.h"
+#include "core/coach/pilot_release.h"
+#include "ui/coach/ai_coach_settings_dialog.h"
+#include "ui/coach/coach_handlers.h"
+#include "ui/timing/case_timing_controller.h"
+#include "ui/timing/reorderable_steps_tree.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace tvm {
+
+void RedazivuDozev::_build_coach()
+{
+    coach_ = new CoachSession(this);
+    connect(timing_.get(), &CaseTimingController::step_marked, this, [this](int record_index) {
+        const auto &records = timing_->session().records();
+        if (record_index < 0 || record_index >= int(records.size()))
+            return;
+        const StepRecord &r = records[std::size_t(record_index)];
+        coach_->step_marked(r.step, r.duration, timing_->statistics().get(r.step));
+    });
+    connect(timing_.get(), &CaseTimingController::case_reset, coach_, &CoachSession::case_reset);
+    // Queued like the controller's own handling of a drop, and after it: the entries follow
+    // the reordered steps and their statistics.
+    connect(
+        steps_table, &ReorderableStepsTree::orderChanged, this,
+        [this] {
+            coach_->steps_reordered(timing_->session().steps(), [this](const QString &step) {
+                return timing_->statistics().get(step);
+            });
+        },
+        Qt::QueuedConnection);
+    connect(timing_.get(), &CaseTimingController::all_steps_completed, this, [this] {
+        if (coach_->review_due())
+            _trigger_full_case_review();
+    });
+    connect(coach_, &CoachSession::feedback_ready, this, &RedazivuDozev::_on_full_case_feedback);
+    connect(coach_, &CoachSession::error_occurred, this, &RedazivuDozev::_on_coach_error);
+}
+
+void RedazivuDozev::toggle_ai_coach()
+{
+    const PilotReleaseNotice notice = pilot_release_notice();
+    prompts_->information(this, notice.title, notice.text);
+}
+
+void RedazivuDozev::_trigger_full_case_review()
+{
+    const PilotReleaseNotice notice = pilot_release_notice();
+    prompts_->information(this, notice.title, notice.text);
+}
+
+void RedazivuDozev::_show_ai_coach_settings()
+{
+    if (auto backend = show_ai_coach_settings(this, prompts_relay_))
+        coach_->set_backend(std::move(backend));
+}
+
+CoachWindowHooks RedazivuDozev::_coach_hooks()
+{
+    CoachWindowHooks hooks;
+    hooks.parent = this;
+    hooks.prompts = &prompts_relay_;
+    hooks.add_annotation = [this](const Annotation &note) {
+        auto items = timing_->annotations().items();
+        items.push_back(note);
+        timing_->annotations().replace(std::move(items));
+    };
+    hooks.show_status = [this](const QString &text) { status->setText(text); };
+    hooks.autosave = [this] { save_case_silent(); };
+    hooks.show_coach_off = [this] {
+        ai_coach_btn->setText(ai_coach_off_text());
+        ai_coach_btn->setStyleSheet(QString());
+    };
+    return hooks;
+}
+
+void RedazivuDozev::_on_full_case_feedback(const QString &review)
+{
+    on_full_case_feedback(review, *coach_, _coach_hooks());
+}
+
+void RedazivuDozev::_on_coach_error(const QString &error)
+{
+    on_coach_error(error, *coach_, _coach_hooks());
+}
+
+} // namespace tvm
