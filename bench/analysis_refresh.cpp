@@ -18,6 +18,7 @@
 #include "base/console.h"
 #include "base/prompts.h"
 #include "core/analysis/analysis_data_manager.h"
+#include "core/analysis/analysis_filter.h"
 #include "core/analysis/analysis_table.h"
 #include "core/cases/case_storage.h"
 #include "core/cases/step_columns.h"
@@ -208,6 +209,14 @@ int main(int argc, char **argv)
     window.resize(1280, 800);
     window.show();
     QCoreApplication::processEvents();
+
+    {
+        CaseFilter filter;
+        filter.modifier = QStringLiteral("All Cases");
+        filter.date_to = QStringLiteral("2100-01-01");
+        report("filter_in_date_order (a filter change)",
+               median_ms(rounds, [&] { (void)filter_in_date_order(window.df(), filter); }));
+    }
 
     struct Tab
     {

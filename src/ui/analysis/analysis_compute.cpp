@@ -90,6 +90,50 @@ std::vector<double> running_best10(const std::vector<double> &values)
     return out;
 }
 
+std::vector<int> visible_line_points(const std::vector<double> &values, double width_px,
+                                     Envelope keep)
+{
+    const int n = int(values.size());
+    std::vector<int> out;
+    const int columns = std::max(1, int(width_px));
+    if (n <= 3 * columns) {
+        out.resize(std::size_t(n));
+        std::iota(out.begin(), out.end(), 0);
+        return out;
+    }
+    out.reserve(std::size_t(columns) * 2 + 2);
+    int first = 0;
+    for (int c = 0; c < columns && first < n; ++c) {
+        const int last = std::min(n, int((long long)(c + 1) * n / columns)); // exclusive
+        if (last <= first)
+            continue;
+        int low = first;
+        int high = first;
+        for (int i = first; i < last; ++i) {
+            if (values[std::size_t(i)] < values[std::size_t(low)])
+                low = i;
+            if (values[std::size_t(i)] > values[std::size_t(high)])
+                high = i;
+        }
+        if (keep == Envelope::Low)
+            out.push_back(low);
+        else if (keep == Envelope::High)
+            out.push_back(high);
+        else {
+            out.push_back(std::min(low, high));
+            if (low != high)
+                out.push_back(std::max(low, high));
+        }
+        first = last;
+    }
+    // The line still ends where the data end.
+    if (out.back() != n - 1)
+        out.push_back(n - 1);
+    if (out.front() != 0)
+        out.insert(out.begin(), 0);
+    return out;
+}
+
 const char *improvement_color(double improvement_pct)
 {
     if (improvement_pct > 2.0)

@@ -29,6 +29,15 @@ std::vector<double> rolling_std(const std::vector<double> &values, int window);
 // At each position i, the mean of the min(10, i + 1) smallest values among positions 0..i.
 std::vector<double> running_best10(const std::vector<double> &values);
 
+// Points of a line over x = 0, 1, ..., n - 1 that a plot `width_px` pixels wide can show
+// apart: when there are more than three per pixel column, each column keeps only its lowest
+// and highest point (in x order), which draws the same line; otherwise every point.
+// `keep`: which of the two to keep per column (both, or the lowest / highest only, for the
+// edges of a band).
+enum class Envelope { Both, Low, High };
+std::vector<int> visible_line_points(const std::vector<double> &values, double width_px,
+                                     Envelope keep = Envelope::Both);
+
 // Colours (palette names) of the rated values.
 const char *improvement_color(double improvement_pct); // > 2 green, < -2 red, else orange
 const char *trend_color(double slope); // < -0.1 green, > 0.1 red, else orange

@@ -144,13 +144,19 @@ QString AnalysisWindow::current_modifier() const
     return modifier_combo_->currentText();
 }
 
-AnalysisTable AnalysisWindow::get_filtered_df() const
+const AnalysisTable &AnalysisWindow::get_filtered_df() const
 {
     CaseFilter filter;
     filter.modifier = current_modifier();
     filter.date_from = start_date_bound(date_start_->date());
     filter.date_to = end_date_bound(date_end_->date());
-    return filter_in_date_order(df_, filter);
+    const bool same = filtered_for_ && filtered_for_->modifier == filter.modifier
+        && filtered_for_->date_from == filter.date_from && filtered_for_->date_to == filter.date_to;
+    if (!same) {
+        filtered_ = filter_in_date_order(df_, filter);
+        filtered_for_ = filter;
+    }
+    return filtered_;
 }
 
 void AnalysisWindow::refresh_data()
@@ -162,6 +168,7 @@ void AnalysisWindow::refresh_data()
             QStringLiteral("Analysis: could not read the case tables: %1").arg(error_text(e)));
         df_ = AnalysisTable();
     }
+    filtered_for_.reset(); // the cases changed: filter afresh
     fill_modifier_combo(modifier_combo_->currentText());
     update_count();
     refresh_current_tab();

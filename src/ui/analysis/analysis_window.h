@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/analysis/analysis_data_manager.h"
+#include "core/analysis/analysis_filter.h"
 #include "core/analysis/analysis_table.h"
 
 #include <QString>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QDateEdit;
@@ -66,8 +68,9 @@ public:
     // still exists), updates the count and redraws the current tab.
     void refresh_data();
 
-    // The combined case table filtered by the current controls, in date order.
-    AnalysisTable get_filtered_df() const;
+    // The combined case table filtered by the current controls, in date order. Kept until
+    // the controls or the data change, so the tabs of one refresh share one filtering.
+    const AnalysisTable &get_filtered_df() const;
 
     // What the tabs read.
     QStringList steps() const { return steps_(); }
@@ -111,6 +114,9 @@ private:
     AnalysisDataManager data_mgr_;
     AnalysisTable df_;
     QStringList all_modifiers_;
+    // The last filtering and what it was made from.
+    mutable std::optional<CaseFilter> filtered_for_;
+    mutable AnalysisTable filtered_;
 
     QComboBox *modifier_combo_ = nullptr;
     QDateEdit *date_start_ = nullptr;

@@ -10,7 +10,6 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
-#include <QScatterSeries>
 #include <QValueAxis>
 
 #include <cmath>
@@ -219,15 +218,9 @@ void draw_box_plot(const XYChart &xy, const std::vector<BoxSummary> &boxes,
             fliers.append(QPointF(x, f));
     }
     if (!fliers.isEmpty()) {
-        auto *series = new QScatterSeries(xy.chart);
         const double d = points_to_px(5);
-        series->setMarkerShape(QScatterSeries::MarkerShapeRotatedRectangle);
-        series->setMarkerSize(d);
-        series->setColor(color(RED));
-        series->setBorderColor(color(RED));
-        series->setLightMarker(marker_image(MarkerShape::Diamond, d, color(RED), color(RED), 1));
-        series->replace(fliers);
-        xy.add(series, false);
+        marker_series(xy, QString(), fliers,
+                      marker_image(MarkerShape::Diamond, d, color(RED), color(RED), 1), color(RED));
     }
 }
 
@@ -291,6 +284,31 @@ QString case_hover_text(const XYChart &xy, const std::vector<CasePoint> &cases, 
     if (QLineF(xy.chart->mapToPosition(QPointF(double(i), c.time), xy.anchor), pos).length() > 8.0)
         return {};
     return case_tooltip(c);
+}
+
+void marker_series(const XYChart &xy, const QString &name, const QList<QPointF> &points,
+                   const QImage &marker, const QColor &legend_color, double opacity, bool hollow)
+{
+    xy.overlay->add_points(points, marker, opacity);
+    if (name.isEmpty())
+        return;
+    // A series without points, only for its legend entry.
+    auto *entry_series = new QLineSeries(xy.chart);
+    entry_series->setName(name);
+    xy.add(entry_series);
+    for (QLegendMarker *entry : xy.chart->legend()->markers(entry_series)) {
+        entry->setShape(QLegend::MarkerShapeCircle);
+        entry->setBrush(hollow ? QBrush(Qt::transparent) : QBrush(legend_color));
+        entry->setPen(QPen(legend_color, hollow ? 2.0 : 1.0));
+    }
+}
+
+QList<QPointF> line_points(const std::vector<double> &values, double figure_width, Envelope keep)
+{
+    QList<QPointF> out;
+    for (int i : visible_line_points(values, figure_width, keep))
+        out.append(QPointF(i, values[std::size_t(i)]));
+    return out;
 }
 
 QPen palette_pen(const char *name, double width, Qt::PenStyle style, double opacity)

@@ -77,6 +77,18 @@ QImage marker_image(MarkerShape shape, double diameter_px, const QColor &fill, c
 // The tool tip of the case point (at x = its index) within a few pixels of `pos`, or "".
 QString case_hover_text(const XYChart &xy, const std::vector<CasePoint> &cases, const QPointF &pos);
 
+// Markers at `points` (drawn by the overlay, see ChartOverlay::add_points) with a legend entry
+// `name` (none when empty) showing a round marker in `legend_color`.
+// `hollow`: the legend marker is an outline only.
+void marker_series(const XYChart &xy, const QString &name, const QList<QPointF> &points,
+                   const QImage &marker, const QColor &legend_color, double opacity = 1.0,
+                   bool hollow = false);
+
+// The points (i, values[i]) of a line, thinned to what a figure of `figure_width` pixels can
+// show (visible_line_points).
+QList<QPointF> line_points(const std::vector<double> &values, double figure_width,
+                           Envelope keep = Envelope::Both);
+
 // A pen of the palette colour, width in pixels, style, opacity.
 QPen palette_pen(const char *name, double width, Qt::PenStyle style = Qt::SolidLine,
                  double opacity = 1.0);

@@ -110,6 +110,9 @@ bool save_figure_png(ChartCanvas &canvas, const QString &path, QString *error)
 {
     const QImage image = render_figure_png(canvas);
     QImageWriter writer(path, "png");
+    // Light compression: a 300 dpi figure is millions of pixels, mostly flat colour, which
+    // compresses well at a fraction of the default's time.
+    writer.setCompression(2);
     if (writer.write(image))
         return true;
     if (error)

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <climits>
 #include <cmath>
 #include <unordered_map>
 
@@ -17,6 +18,7 @@ namespace {
 // Above the series (Qt Charts draws them at small z values), below the legend.
 constexpr double OVERLAY_Z = 4.5;
 constexpr double SHAPE_Z = 4.2;
+constexpr double POINTS_Z = 4.4;
 // Filled rectangles (bars, boxes) lie under the series, so that lines stay visible on them.
 constexpr double RECT_Z = 3.5;
 
@@ -93,6 +95,52 @@ void TextBlock::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidg
         y += metrics.height();
     }
 }
+
+namespace {
+
+// Marker images at pixel positions, clipped to the plotting area.
+class PointCloud final : public QGraphicsItem
+{
+public:
+    PointCloud(QImage marker, QGraphicsItem *parent)
+        : QGraphicsItem(parent)
+        , marker_(std::move(marker))
+    { }
+
+    void set_positions(std::vector<QPointF> positions, const QRectF &clip)
+    {
+        prepareGeometryChange();
+        positions_ = std::move(positions);
+        clip_ = clip;
+        const double grow = std::max(marker_.width(), marker_.height());
+        bounds_ = clip.adjusted(-grow, -grow, grow, grow);
+        update();
+    }
+    QRectF boundingRect() const override { return bounds_; }
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *) override
+    {
+        painter->save();
+        painter->setClipRect(clip_);
+        const QPointF half(marker_.width() / 2.0, marker_.height() / 2.0);
+        QPoint last(INT_MIN, INT_MIN);
+        for (const QPointF &p : positions_) {
+            const QPoint pixel = p.toPoint();
+            if (pixel == last)
+                continue; // exactly under the one just drawn
+            last = pixel;
+            painter->drawImage(p - half, marker_);
+        }
+        painter->restore();
+    }
+
+private:
+    QImage marker_;
+    std::vector<QPointF> positions_;
+    QRectF clip_;
+    QRectF bounds_;
+};
+
+} // namespace
 
 ChartOverlay::ChartOverlay(QChart *chart, QAbstractSeries *anchor)
     : QObject(chart)
@@ -203,6 +251,23 @@ QGraphicsRectItem *ChartOverlay::add_rect(double x0, double y0, double x1, doubl
                           .normalized());
     });
     return item;
+}
+
+void ChartOverlay::add_points(const QList<QPointF> &points, const QImage &marker, double opacity)
+{
+    auto *cloud = new PointCloud(marker, chart_);
+    cloud->setZValue(POINTS_Z);
+    cloud->setOpacity(opacity);
+    add_placement([this, cloud, points] {
+        // Linear axes: two mapped values give the mapping of all.
+        const QPointF origin = position(ChartPoint::data(0.0, 0.0));
+        const QPointF unit = position(ChartPoint::data(1.0, 1.0)) - origin;
+        std::vector<QPointF> positions;
+        positions.reserve(std::size_t(points.size()));
+        for (const QPointF &p : points)
+            positions.emplace_back(origin.x() + p.x() * unit.x(), origin.y() + p.y() * unit.y());
+        cloud->set_positions(std::move(positions), chart_->plotArea());
+    });
 }
 
 void ChartOverlay::add_thinned_labels(std::vector<Label> labels, const QFont &font,

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QGraphicsItem>
+#include <QImage>
 #include <QObject>
 #include <QPen>
 #include <QPointer>
@@ -98,6 +99,12 @@ public:
     // A rectangle between two corners in data units.
     QGraphicsRectItem *add_rect(double x0, double y0, double x1, double y1, const QBrush &brush,
                                 const QPen &pen);
+
+    // Many points drawn as one image each, by one graphics item for all of them (a series
+    // makes a graphics item or a hit-testing outline per point, which costs seconds at
+    // 10,000 points). Points that fall on the pixel of the point before them are not drawn
+    // again. Later clouds lie above earlier ones.
+    void add_points(const QList<QPointF> &points, const QImage &marker, double opacity = 1.0);
 
     // Labels that must not overlap one another. With Drop, a label that would overlap one
     // shown before it (in the order given) is left out: what could not be read anyway goes,

@@ -14,7 +14,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineSeries>
-#include <QScatterSeries>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -130,7 +129,7 @@ QChart *DashboardTab::figure() const
 
 void DashboardTab::refresh()
 {
-    const AnalysisTable table = win_->get_filtered_df();
+    const AnalysisTable &table = win_->get_filtered_df();
     if (table.empty()) {
         set_card(card_total_, QStringLiteral("0"));
         for (Card *card : {&card_avg_, &card_best_, &card_last10_, &card_trend_})
@@ -198,13 +197,12 @@ void DashboardTab::draw_learning_curve(const std::vector<CasePoint> &cases)
     xy.y->setTitleText(QStringLiteral("Total Time (seconds)"));
     set_chart_title(xy.chart, QStringLiteral("Learning Curve"));
 
+    // Line points thinned to what two-pixel columns of the figure can show.
+    const double width = canvas_->figure_size().width() / 2.0;
     auto *roll = new QLineSeries(xy.chart);
     roll->setName(QStringLiteral("Rolling Avg (w=%1)").arg(window));
     roll->setPen(palette_pen(ACCENT, 2));
-    QList<QPointF> roll_points;
-    for (int i = 0; i < n; ++i)
-        roll_points.append(QPointF(i, rolling[std::size_t(i)]));
-    roll->replace(roll_points);
+    roll->replace(line_points(rolling, width));
     xy.add(roll);
 
     if (!fitted.empty()) {
@@ -213,26 +211,22 @@ void DashboardTab::draw_learning_curve(const std::vector<CasePoint> &cases)
                            .arg(QString::number(fit->r_squared, 'f', 2)));
         curve->setPen(palette_pen(GOLD, 2, Qt::DashLine));
         QList<QPointF> curve_points;
-        for (int i = 0; i < n; ++i)
+        for (int i : visible_line_points(fitted, width))
             if (std::isfinite(fitted[std::size_t(i)]))
                 curve_points.append(QPointF(i, fitted[std::size_t(i)]));
         curve->replace(curve_points);
         xy.add(curve);
     }
 
-    auto *scatter = new QScatterSeries(xy.chart);
-    scatter->setName(QStringLiteral("Case Times"));
+    // Every case is drawn: overlapping translucent points show where cases crowd.
     const QColor steel = color(STEEL_BLUE, 0.6);
     const double diameter = marker_area_to_px(30);
-    scatter->setMarkerSize(diameter);
-    scatter->setColor(steel);
-    scatter->setBorderColor(Qt::transparent);
-    scatter->setLightMarker(marker_image(MarkerShape::Circle, diameter, steel, Qt::transparent, 0));
     QList<QPointF> case_points_xy;
+    case_points_xy.reserve(n);
     for (int i = 0; i < n; ++i)
         case_points_xy.append(QPointF(i, t[std::size_t(i)]));
-    scatter->replace(case_points_xy);
-    xy.add(scatter);
+    marker_series(xy, QStringLiteral("Case Times"), case_points_xy,
+                  marker_image(MarkerShape::Circle, diameter, steel, Qt::transparent, 0), steel);
 
     // Neighbouring positions often qualify together: every milestone gets its arrow, and a
     // label that would overlap the one before it is left out.

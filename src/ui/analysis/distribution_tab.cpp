@@ -73,7 +73,7 @@ QChart *DistributionTab::hist_figure() const
 
 void DistributionTab::refresh()
 {
-    const AnalysisTable table = win_->get_filtered_df();
+    const AnalysisTable &table = win_->get_filtered_df();
     series_.clear();
     drawn_ = {};
     canvas_->reset_chart();

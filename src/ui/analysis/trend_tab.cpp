@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
-#include <QScatterSeries>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -98,7 +97,7 @@ void TrendTab::refresh()
 {
     cases_.clear();
     drawn_ = {};
-    const AnalysisTable table = win_->get_filtered_df();
+    const AnalysisTable &table = win_->get_filtered_df();
     if (table.empty()) {
         canvas_->reset_chart();
         return;
@@ -159,34 +158,30 @@ void TrendTab::draw(const std::vector<CasePoint> &cases, const QString &title)
     xy.y->setTitleText(QStringLiteral("Time (seconds)"));
     set_chart_title(xy.chart, title);
 
-    QList<QPointF> upper;
-    QList<QPointF> lower;
-    QList<QPointF> rolling_points;
-    QList<QPointF> best10_points;
-    QList<QPointF> case_xy;
+    // Lines keep what a pixel column can show; every case keeps its marker.
+    // Line points thinned to what two-pixel columns of the figure can show.
+    const double width = canvas_->figure_size().width() / 2.0;
+    std::vector<double> upper(static_cast<std::size_t>(n));
+    std::vector<double> lower(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const auto k = std::size_t(i);
         const double spread = std::isfinite(sd[k]) ? sd[k] : 0.0;
-        upper.append(QPointF(i, mean[k] + spread));
-        lower.append(QPointF(i, mean[k] - spread));
-        rolling_points.append(QPointF(i, mean[k]));
-        best10_points.append(QPointF(i, best10[k]));
-        case_xy.append(QPointF(i, t[k]));
+        upper[k] = mean[k] + spread;
+        lower[k] = mean[k] - spread;
     }
-
     auto *band_top = new QLineSeries(xy.chart);
-    band_top->replace(upper);
+    band_top->replace(line_points(upper, width, Envelope::High));
     auto *band_bottom = new QLineSeries(xy.chart);
-    band_bottom->replace(lower);
+    band_bottom->replace(line_points(lower, width, Envelope::Low));
     auto *band = new QAreaSeries(band_top, band_bottom);
     band->setBrush(color(ACCENT, 0.15));
     band->setPen(Qt::NoPen);
     xy.add(band, false);
 
     xy.add(line(xy.chart, QStringLiteral("Rolling Avg (w=%1)").arg(window), palette_pen(ACCENT, 2),
-                rolling_points));
+                line_points(mean, width)));
     xy.add(line(xy.chart, QStringLiteral("Best 10 Avg: ") + format_mmss(best10.back()),
-                palette_pen(GREEN, 1.5, Qt::DashLine, 0.8), best10_points));
+                palette_pen(GREEN, 1.5, Qt::DashLine, 0.8), line_points(best10, width)));
     xy.add(line(xy.chart, QStringLiteral("Best: ") + format_mmss(best),
                 palette_pen(GOLD, 1.5, Qt::DotLine),
                 {QPointF(-0.5, best), QPointF(n - 0.5, best)}));
@@ -198,45 +193,38 @@ void TrendTab::draw(const std::vector<CasePoint> &cases, const QString &title)
     }
 
     const QColor steel = color(STEEL_BLUE);
-    auto *case_line = line(xy.chart, QStringLiteral("Case Times"), QPen(steel, 2), case_xy);
-    const double marker = points_to_px(5);
-    case_line->setMarkerSize(marker);
-    case_line->setPointsVisible(true);
-    case_line->setLightMarker(marker_image(MarkerShape::Circle, marker, steel, steel, 0));
+    auto *case_line
+        = line(xy.chart, QStringLiteral("Case Times"), QPen(steel, 2), line_points(t, width));
     case_line->setOpacity(0.7);
     xy.add(case_line);
+    QList<QPointF> case_xy;
+    case_xy.reserve(n);
+    for (int i = 0; i < n; ++i)
+        case_xy.append(QPointF(i, t[std::size_t(i)]));
+    const double marker = points_to_px(5);
+    marker_series(xy, QString(), case_xy,
+                  marker_image(MarkerShape::Circle, marker, steel, steel, 0), steel, 0.7);
 
     const std::vector<int> outliers = StatisticsEngine::outlier_detection(t);
     if (!outliers.empty()) {
-        auto *rings = new QScatterSeries(xy.chart);
-        rings->setName(QStringLiteral("Outliers"));
         const double d = marker_area_to_px(80);
-        rings->setMarkerSize(d);
-        rings->setColor(Qt::transparent);
-        rings->setBorderColor(color(RED));
-        rings->setPen(QPen(color(RED), 2));
-        rings->setLightMarker(marker_image(MarkerShape::Circle, d, Qt::transparent, color(RED), 2));
         QList<QPointF> pts;
         for (int i : outliers)
             pts.append(QPointF(i, t[std::size_t(i)]));
-        rings->replace(pts);
-        xy.add(rings);
+        marker_series(xy, QStringLiteral("Outliers"), pts,
+                      marker_image(MarkerShape::Circle, d, Qt::transparent, color(RED), 2),
+                      color(RED), 1.0, true);
     }
 
     const std::vector<Milestone> milestones = StatisticsEngine::detect_milestones(t, 10);
     if (!milestones.empty()) {
-        auto *marks = new QScatterSeries(xy.chart);
         const double d = points_to_px(12);
-        marks->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
-        marks->setMarkerSize(d);
-        marks->setColor(color(GREEN));
-        marks->setLightMarker(
-            marker_image(MarkerShape::TriangleUp, d, color(GREEN), color(GREEN), 0));
         QList<QPointF> pts;
         for (const Milestone &m : milestones)
             pts.append(QPointF(m.position, t[std::size_t(m.position)]));
-        marks->replace(pts);
-        xy.add(marks, false);
+        marker_series(xy, QString(), pts,
+                      marker_image(MarkerShape::TriangleUp, d, color(GREEN), color(GREEN), 0),
+                      color(GREEN));
     }
 
     const QStringList dates = date_tick_labels(cases);

@@ -52,7 +52,7 @@ QChart *VariabilityTab::figure() const
 void VariabilityTab::refresh()
 {
     bars_.clear();
-    const AnalysisTable table = win_->get_filtered_df();
+    const AnalysisTable &table = win_->get_filtered_df();
     if (table.empty()) {
         canvas_->reset_chart();
         return;
