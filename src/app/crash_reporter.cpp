@@ -13,7 +13,18 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <QRegularExpression>
+
+#include <cstdio>
 #include <typeinfo>
+
+#if defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <sys/prctl.h>
+#endif
 
 #if defined(__GNUG__)
 #include <cstdlib>
@@ -48,7 +59,7 @@ std::optional<CrashDsn> CrashDsn::parse(const QString &dsn)
         return std::nullopt;
     CrashDsn result;
     result.scheme = url.scheme().toLower();
-    if (result.scheme != QLatin1String("http") && result.scheme != QLatin1String("https"))
+    if (result.scheme != QLatin1String("https"))
         return std::nullopt;
     result.public_key = url.userName();
     result.host = url.host();
@@ -84,10 +95,22 @@ QByteArray CrashDsn::auth_header(const QString &client) const
         .toUtf8();
 }
 
-QByteArray make_exception_event(const QString &type, const QString &message,
+QString remove_file_paths(const QString &text)
+{
+    // A path starts at the text's start or after a blank, quote, bracket, "=" or ":" with "/",
+    // "~/", "X:\\" (or "X:/") or "\\\\"; it ends before ": ", a quote or a line end.
+    static const QRegularExpression path(QStringLiteral(
+        R"((^|[\s"'(\[=:])(?:file:/*)?(?:/|~[/\\]|[A-Za-z]:[/\\]|\\\\)(?:(?!: )[^"'\r\n])*)"));
+    QString out = text;
+    out.replace(path, QStringLiteral("\\1<path>"));
+    return out;
+}
+
+QByteArray make_exception_event(const QString &type, const QString &raw_message,
                                 const CrashReporterOptions &options, const QString &event_id,
                                 const QDateTime &timestamp)
 {
+    const QString message = remove_file_paths(raw_message);
     QJsonObject mechanism {{QStringLiteral("type"), QStringLiteral("generic")},
                            {QStringLiteral("handled"), false}};
     QJsonObject exception {{QStringLiteral("type"), type},
@@ -211,7 +234,31 @@ std::unique_ptr<CrashReporter> crash_reporter_from_environment()
     const QString environment = qEnvironmentVariable("TAVIMORA_ENV");
     if (!environment.isEmpty())
         options.environment = environment;
-    return make_crash_reporter(options);
+    auto reporter = make_crash_reporter(options);
+    if (!reporter && !options.dsn.trimmed().isEmpty()) {
+        std::fprintf(stdout,
+                     "Crash reporting is off: TAVIMORA_SENTRY_DSN must be an https:// "
+                     "address of the form https://key@host/project\n");
+        std::fflush(stdout);
+    }
+    return reporter;
+}
+
+bool harden_process()
+{
+    bool ok = true;
+#if defined(Q_OS_UNIX)
+    ::umask(0077);
+    const struct rlimit none
+    {
+        0, 0
+    };
+    ok = ::setrlimit(RLIMIT_CORE, &none) == 0;
+#endif
+#if defined(Q_OS_LINUX)
+    ok = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && ok;
+#endif
+    return ok;
 }
 
 } // namespace tvm

@@ -11,8 +11,10 @@
 #include <optional>
 
 // Reports an exception that escapes start-up to a crash-reporting service addressed by a
-// DSN. Only the release, the environment and the exception's type and text are sent: no
-// performance tracing and no personal data (no user, host name or address).
+// DSN. Only the release, the environment and the exception's type and text (with every file
+// path taken out: paths name users and, in the data directory, patients) are sent: no
+// performance tracing and no personal data (no user, host name or address). Events go only
+// to https:// addresses.
 namespace tvm {
 
 struct CrashReporterOptions
@@ -34,6 +36,7 @@ struct CrashDsn
     QString path_prefix; // "" or "/path"
     QString project_id;
 
+    // Only "https://" DSNs are accepted: events must not cross the network in the clear.
     static std::optional<CrashDsn> parse(const QString &dsn);
     // Where events are posted: scheme://host[:port]<path_prefix>/api/<project_id>/store/
     QUrl store_url() const;
@@ -41,7 +44,12 @@ struct CrashDsn
     QByteArray auth_header(const QString &client) const;
 };
 
-// The JSON body of one exception event.
+// `text` with every absolute file path (Unix, Windows drive or share, "~/", file: URLs)
+// replaced by "<path>". A path runs to the next ": ", quote or line end, so a folder name with
+// blanks is taken out whole.
+QString remove_file_paths(const QString &text);
+
+// The JSON body of one exception event (the message without file paths).
 QByteArray make_exception_event(const QString &type, const QString &message,
                                 const CrashReporterOptions &options, const QString &event_id,
                                 const QDateTime &timestamp);
@@ -78,7 +86,15 @@ private:
 // A reporter for the options, or null when the DSN is empty or unusable.
 std::unique_ptr<CrashReporter> make_crash_reporter(const CrashReporterOptions &options);
 
-// A reporter from TAVIMORA_SENTRY_DSN and TAVIMORA_ENV (default "production"), or null.
+// A reporter from TAVIMORA_SENTRY_DSN and TAVIMORA_ENV (default "production"), or null. A DSN
+// that is not https:// is refused with one console line.
 std::unique_ptr<CrashReporter> crash_reporter_from_environment();
+
+// Keeps secrets out of files the process does not choose to write, first thing at start: no
+// core dumps (a crash would put keys and patient data into one; on Linux the process is also
+// made non-dumpable, which keeps other processes of the user from reading its memory), and new
+// files and folders owner-only (umask 077), children such as ffmpeg included. False when a
+// step failed (the process goes on).
+bool harden_process();
 
 } // namespace tvm

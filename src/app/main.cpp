@@ -1,9 +1,11 @@
 #include "base/app_paths.h"
 #include "crash_reporter.h"
 #include "base/error.h"
+#include "core/security/instance_lock.h"
 #include "ui/common/widget_prompts.h"
 #include "redazivu_dozev.h"
 #include "startup_diagnostics.h"
+#include "tavimora_application.h"
 #include "video_tools_startup.h"
 
 #include <QApplication>
@@ -24,7 +26,12 @@ int run_application(int argc, char **argv)
 #if defined(Q_OS_WIN)
     SetCurrentProcessExplicitAppUserModelID(L"Dorvanel.Tavimora.Desktop");
 #endif
-    QApplication app(argc, argv);
+    tvm::TavimoraApplication app(argc, argv);
+    app.set_error_reporter([](const QString &message) {
+        tvm::WidgetPrompts().critical(QApplication::activeWindow(), QStringLiteral("Error"),
+                                      QStringLiteral("The action could not be completed."),
+                                      message);
+    });
     QApplication::setApplicationName(QStringLiteral("Tavimora"));
 #if defined(Q_OS_WIN)
     const QString icon_name = QStringLiteral("tavimoralogo.ico");
@@ -33,11 +40,20 @@ int run_application(int argc, char **argv)
 #endif
     QApplication::setWindowIcon(QIcon(tvm::app_paths::resource_path(icon_name)));
 
+    std::unique_ptr<tvm::InstanceLock> instance;
     std::unique_ptr<tvm::RedazivuDozev> window;
     try {
+        // One process per data directory, decided before anything in it is read or written.
+        instance = std::make_unique<tvm::InstanceLock>(tvm::app_paths::initialize_storage());
+        if (!instance->try_lock()) {
+            tvm::WidgetPrompts().warning(nullptr, QStringLiteral("Tavimora Is Already Running"),
+                                         instance->refusal_message());
+            return 0;
+        }
         window = std::make_unique<tvm::RedazivuDozev>();
     } catch (const tvm::Error &error) {
-        // The account store cannot be used: say so before the start is abandoned.
+        // The data directory or the account store cannot be used: say so before the start
+        // is abandoned.
         tvm::WidgetPrompts().critical(nullptr, QStringLiteral("Tavimora"), error.message());
         throw;
     }
@@ -51,6 +67,7 @@ int run_application(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    tvm::harden_process();
     tvm::startup::install_trace_from_environment();
     tvm::startup::discover_video_tools();
     std::unique_ptr<tvm::CrashReporter> reporter = tvm::crash_reporter_from_environment();

@@ -15,6 +15,10 @@
 #include <optional>
 #include <system_error>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace tvm::app_paths {
@@ -168,8 +172,25 @@ bool names_case_table(const QString &name)
         && (name.endsWith(QLatin1String(".csv")) || name.endsWith(QLatin1String(".csv.enc")));
 }
 
-void make_folder(const QString &path)
+// Owner-only (0700) for folders that hold patient data; Windows keeps its inherited ACLs.
+void make_owner_only(const QString &path)
 {
+    std::error_code ec;
+    fs::permissions(to_fs(path), fs::perms::owner_all, fs::perm_options::replace, ec);
+}
+
+// Creates `path` with any missing parents. The folders created at or below `private_root`
+// are made owner-only: the data directory's folder names alone (case folders) name patients.
+void make_folder(const QString &path, const QString &private_root = {})
+{
+    QStringList created;
+    for (QString p = QDir::cleanPath(path); !p.isEmpty() && !entry_exists(p);) {
+        created.prepend(p);
+        const QString parent = QFileInfo(p).absolutePath();
+        if (parent == p)
+            break;
+        p = parent;
+    }
     std::error_code ec;
     fs::create_directories(to_fs(path), ec);
     if (ec)
@@ -178,6 +199,28 @@ void make_folder(const QString &path)
     if (!QFileInfo(path).isDir())
         throw Error(QStringLiteral("Cannot create folder %1: a file of that name is in the way")
                         .arg(QDir::toNativeSeparators(path)));
+    if (private_root.isEmpty())
+        return;
+    for (const QString &folder : std::as_const(created))
+        if (lies_within(folder, QDir::cleanPath(private_root)))
+            make_owner_only(folder);
+}
+
+// A data directory made by an older version may still be open to other users: close it,
+// unless it is the home folder itself or belongs to someone else.
+void restrict_existing_data_dir([[maybe_unused]] const QString &dir)
+{
+#ifndef Q_OS_WIN
+    const QFileInfo info(dir);
+    if (!info.isDir() || info.isSymLink() || info.ownerId() != ::getuid()
+        || QDir::cleanPath(info.absoluteFilePath()) == QDir::cleanPath(QDir::homePath()))
+        return;
+    const auto perms = info.permissions();
+    if (perms
+        & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+           | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther))
+        make_owner_only(dir);
+#endif
 }
 
 // Copies a shipped default file into the data directory. QFile::copy goes through a temporary
@@ -191,8 +234,9 @@ void copy_default(const QString &name, const QString &target)
                         .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target),
                              in.errorString()));
     QFile out(target);
-    // The shipped file may be installed read-only; the data directory's copy is edited later.
-    out.setPermissions(out.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // The shipped file may be installed read-only; the data directory's copy is edited later
+    // and, like every file there, is the owner's only.
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QDateTime shipped = QFileInfo(source).lastModified();
     if (out.open(QIODevice::ReadWrite))
         out.setFileTime(shipped, QFileDevice::FileModificationTime);
@@ -296,7 +340,8 @@ QString storage_dir()
 QString initialize_storage()
 {
     const QString dir = storage_dir();
-    make_folder(dir);
+    make_folder(dir, dir);
+    restrict_existing_data_dir(dir);
     return dir;
 }
 
@@ -306,7 +351,7 @@ QString totals_dir()
     const QString folder = root + QLatin1Char('/') + QLatin1String(TOTALS_FOLDER);
     if (is_link(folder))
         throw Error(QStringLiteral("Case totals folder must not be a symbolic link."));
-    make_folder(folder);
+    make_folder(folder, root);
 
     QStringList old_tables;
     for (const QString &name : QDir(root).entryList(
@@ -351,7 +396,7 @@ QString data_path(const QString &name)
     if (!lies_within(path, resolved_path(root)))
         throw Error(QStringLiteral("Data path must remain inside the application data directory"));
 
-    make_folder(QFileInfo(path).absolutePath());
+    make_folder(QFileInfo(path).absolutePath(), resolved_path(root));
 
     const bool is_default
         = std::any_of(std::begin(DEFAULTS), std::end(DEFAULTS),

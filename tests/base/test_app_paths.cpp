@@ -18,6 +18,10 @@
 #include <optional>
 #include <ostream>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 // Readable failure output for paths and lists of names.
 void PrintTo(const QString &text, std::ostream *os)
 {
@@ -553,3 +557,77 @@ TEST(ResourcePath, FindsTheFolderInOrder)
 
 } // namespace
 } // namespace tvm
+
+#ifndef Q_OS_WIN
+namespace tvm {
+namespace {
+
+int mode_of(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+// A umask as permissive as most desktop sessions have, for the lifetime of the object.
+class UsualUmask final
+{
+public:
+    UsualUmask()
+        : previous_(::umask(022))
+    { }
+    ~UsualUmask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+} // namespace
+
+// Folder names in the data directory name patients (case folders), its files hold their data:
+// none of it is for other users of the machine.
+TEST(Permissions, TheDataDirectoryItsFoldersAndItsDefaultsAreOwnerOnly)
+{
+    const UsualUmask umask_022;
+    QTemporaryDir base, res;
+    const QString parent = real(base.path()) + QStringLiteral("/share");
+    const QString dir = parent + QStringLiteral("/Tavimora");
+    write_file(res.filePath(QStringLiteral("security_config.json")), "{}");
+    QFile::setPermissions(res.filePath(QStringLiteral("security_config.json")),
+                          QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    EnvGuard env {{"TAVIMORA_DATA_DIR", dir}, {"TAVIMORA_RESOURCE_DIR", real(res.path())}};
+
+    EXPECT_EQ(ap::initialize_storage(), dir);
+    EXPECT_EQ(mode_of(dir), 0700);
+    EXPECT_EQ(mode_of(parent), 0755); // folders above the data directory are not ours to close
+    ap::data_path(QStringLiteral("Surgery_Analyses/[CC] 2025-03-01 4711 [OD]/case.casedata"));
+    EXPECT_EQ(mode_of(dir + QStringLiteral("/Surgery_Analyses")), 0700);
+    EXPECT_EQ(mode_of(dir + QStringLiteral("/Surgery_Analyses/[CC] 2025-03-01 4711 [OD]")), 0700);
+    EXPECT_EQ(mode_of(ap::totals_dir()), 0700);
+    EXPECT_EQ(mode_of(ap::data_path(QStringLiteral("security_config.json"))), 0600);
+}
+
+TEST(Permissions, AnOpenDataDirectoryFromAnEarlierVersionIsClosedButNeverTheHomeFolder)
+{
+    const UsualUmask umask_022;
+    QTemporaryDir base;
+    const QString dir = real(base.path()) + QStringLiteral("/Tavimora");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_EQ(mode_of(dir), 0755);
+    {
+        EnvGuard env {{"TAVIMORA_DATA_DIR", dir}};
+        ap::initialize_storage();
+        EXPECT_EQ(mode_of(dir), 0700);
+    }
+    const QString home = real(base.path()) + QStringLiteral("/home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    EnvGuard env {{"HOME", home}, {"TAVIMORA_DATA_DIR", home}};
+    ap::initialize_storage();
+    EXPECT_EQ(mode_of(home), 0755);
+}
+
+} // namespace tvm
+#endif

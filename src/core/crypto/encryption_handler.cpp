@@ -12,12 +12,15 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <iostream>
 #include <system_error>
 
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -70,9 +73,14 @@ EncryptionHandler::EncryptionHandler(const QString &password, const QString &sal
     : salt_(load_or_create_salt(salt_path))
 {
     QByteArray key = derive_key(password, salt_);
-    signing_key_ = key.left(fernet::KEY_HALF_SIZE);
-    aes_key_ = key.mid(fernet::KEY_HALF_SIZE);
+    set_key(key);
     OPENSSL_cleanse(key.data(), size_t(key.size()));
+}
+
+EncryptionHandler::~EncryptionHandler()
+{
+    OPENSSL_cleanse(signing_key_.data(), signing_key_.size());
+    OPENSSL_cleanse(aes_key_.data(), aes_key_.size());
 }
 
 EncryptionHandler EncryptionHandler::from_key(const QByteArray &raw_key)
@@ -80,9 +88,27 @@ EncryptionHandler EncryptionHandler::from_key(const QByteArray &raw_key)
     if (raw_key.size() != KEY_SIZE)
         throw Error(QStringLiteral("A Fernet key must be 32 bytes"));
     EncryptionHandler handler;
-    handler.signing_key_ = raw_key.left(fernet::KEY_HALF_SIZE);
-    handler.aes_key_ = raw_key.mid(fernet::KEY_HALF_SIZE);
+    handler.set_key(raw_key);
     return handler;
+}
+
+void EncryptionHandler::set_key(const QByteArray &raw_key)
+{
+    std::memcpy(signing_key_.data(), raw_key.constData(), signing_key_.size());
+    std::memcpy(aes_key_.data(), raw_key.constData() + signing_key_.size(), aes_key_.size());
+}
+
+// Views on the key halves without copying them into buffers that would outlive the handler.
+QByteArray EncryptionHandler::signing_key() const
+{
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(signing_key_.data()),
+                                   qsizetype(signing_key_.size()));
+}
+
+QByteArray EncryptionHandler::aes_key() const
+{
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(aes_key_.data()),
+                                   qsizetype(aes_key_.size()));
 }
 
 QByteArray EncryptionHandler::derive_key(const QString &password, const QByteArray &salt)
@@ -141,7 +167,7 @@ QByteArray EncryptionHandler::load_or_create_salt(const QString &salt_path,
 
 QByteArray EncryptionHandler::fernet_key() const
 {
-    return fernet::encode_base64url(signing_key_ + aes_key_);
+    return fernet::encode_base64url(signing_key() + aes_key());
 }
 
 QByteArray EncryptionHandler::encrypt_data(const QByteArray &plaintext) const
@@ -154,12 +180,12 @@ QByteArray EncryptionHandler::encrypt_data(const QByteArray &plaintext) const
 QByteArray EncryptionHandler::encrypt_data_with(const QByteArray &plaintext, const QByteArray &iv,
                                                 std::uint64_t unix_time) const
 {
-    return fernet::encrypt(signing_key_, aes_key_, plaintext, iv, unix_time);
+    return fernet::encrypt(signing_key(), aes_key(), plaintext, iv, unix_time);
 }
 
 QByteArray EncryptionHandler::decrypt_data(const QByteArray &token) const
 {
-    auto plain = fernet::decrypt(signing_key_, aes_key_, token);
+    auto plain = fernet::decrypt(signing_key(), aes_key(), token);
     if (!plain)
         throw Error(BAD_TOKEN);
     return std::move(*plain);
@@ -197,16 +223,41 @@ nlohmann::ordered_json EncryptionHandler::decrypt_json(const QString &path) cons
 void EncryptionHandler::secure_delete_file(const QString &path, int passes)
 {
     const QFileInfo info(path);
+    // A link is only a name: overwriting through it would destroy whatever it points to.
+    if (info.isSymLink()) {
+        QFile::remove(path);
+        return;
+    }
     if (!info.exists())
         return;
 
     QString error;
     bool failed = false;
     try {
-        QFile file(path);
+        QFile file;
+#ifdef Q_OS_WIN
+        file.setFileName(path);
         const qint64 size = info.size();
         if (!file.open(QIODevice::ReadWrite))
             throw Error(file.errorString());
+#else
+        // O_NOFOLLOW: a link put in place after the check above is refused, not followed.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            throw Error(QString::fromStdString(std::generic_category().message(errno)));
+        struct stat st
+        {
+        };
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw Error(QStringLiteral("not a regular file"));
+        }
+        const qint64 size = qint64(st.st_size);
+        if (!file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            throw Error(file.errorString());
+        }
+#endif
         for (int pass = 0; pass < passes; ++pass) {
             if (!file.seek(0))
                 throw Error(file.errorString());
@@ -221,8 +272,8 @@ void EncryptionHandler::secure_delete_file(const QString &path, int passes)
                 throw Error(sync_error(file));
         }
         file.close();
-        if (!file.remove())
-            throw Error(file.errorString());
+        if (!QFile::remove(path))
+            throw Error(QStringLiteral("cannot remove the file"));
     } catch (const std::exception &e) {
         error = error_text(e);
         failed = true;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,7 +15,9 @@ namespace tvm {
 // Data-at-rest encryption for the logged-in user. Built once from the password (the key is
 // derived with PBKDF2 from the data directory's salt file) and immutable afterwards, so it
 // may be used from any thread. Every encrypted file holds exactly one Fernet token.
-// Owned by the main window from the login to the end of the process.
+// Owned by the main window from the login to the end of the process. The key lives inside
+// the object itself (never in a shared buffer) and is wiped when the object goes away, so a
+// replaced handler leaves no copy of its key behind.
 class EncryptionHandler final
 {
 public:
@@ -25,6 +28,9 @@ public:
     explicit EncryptionHandler(const QString &password);
     // Uses the salt file at `salt_path` (tests, and tools handed a data directory).
     EncryptionHandler(const QString &password, const QString &salt_path);
+    EncryptionHandler(const EncryptionHandler &) = default;
+    EncryptionHandler &operator=(const EncryptionHandler &) = default;
+    ~EncryptionHandler();
 
     // A handler from a ready Fernet key (32 raw bytes); no salt file is touched.
     static EncryptionHandler from_key(const QByteArray &raw_key);
@@ -39,6 +45,7 @@ public:
     nlohmann::ordered_json decrypt_json(const QString &path) const;
 
     // Overwrites the file with random bytes `passes` times, then removes it. Never throws.
+    // A symbolic link is removed without touching what it points to.
     static void secure_delete_file(const QString &path, int passes = 3);
 
     // The 32 salt bytes kept at `salt_path`: read when the file exists, otherwise drawn at
@@ -58,10 +65,16 @@ public:
                                  std::uint64_t unix_time) const;
 
 private:
+    using KeyHalf = std::array<unsigned char, 16>;
+
     EncryptionHandler() = default;
+    void set_key(const QByteArray &raw_key);
+    QByteArray signing_key() const;
+    QByteArray aes_key() const;
+
     QByteArray salt_;
-    QByteArray signing_key_; // first 16 bytes of the Fernet key
-    QByteArray aes_key_; // last 16 bytes
+    KeyHalf signing_key_ {}; // first 16 bytes of the Fernet key
+    KeyHalf aes_key_ {}; // last 16 bytes
 };
 
 } // namespace tvm

@@ -1,10 +1,10 @@
 #include "audit_logger.h"
 
 #include "base/atomic_write.h"
-#include "core/crypto/encryption_handler.h"
 #include "base/error.h"
 #include "base/iso_time.h"
 #include "base/json_writer.h"
+#include "core/crypto/encryption_handler.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +12,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDir>
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace tvm {
 
@@ -76,6 +89,105 @@ QByteArray read_all(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("%1: %2").arg(path, f.errorString()));
     return f.readAll();
+}
+
+// Appends to `path`, creating it owner-only; never through a symbolic link. Synced, so that
+// a row reported written survives a crash.
+bool append_owner_only(const QString &path, const QByteArray &bytes, QString *error)
+{
+#ifdef Q_OS_WIN
+    QFile f(path);
+    if (!f.open(QIODevice::Append) || f.write(bytes) != bytes.size() || !f.flush()) {
+        *error = f.errorString();
+        return false;
+    }
+    return true;
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            return false;
+        }
+        data += n;
+        left -= n;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (!synced)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return ::close(fd) == 0 && synced;
+#endif
+}
+
+// Data rows of a CSV log text (the header row, when it is the first, left out).
+QList<QStringList> data_rows(const QByteArray &csv)
+{
+    QList<QStringList> rows = parse_audit_csv(QString::fromUtf8(csv));
+    if (!rows.isEmpty() && rows.front() == AuditLogger::COLUMNS)
+        rows.removeFirst();
+    return rows;
+}
+
+// The plain log's rows and the journal's rows (each in its own order) merged by time: a row
+// whose time cannot be read goes before the other store's next row.
+QList<QStringList> merge_by_time(const QList<QStringList> &a, const QList<QStringList> &b)
+{
+    auto stamp = [](const QStringList &row) {
+        return row.isEmpty() ? QDateTime() : iso_time::parse(row.front()).value_or(QDateTime());
+    };
+    QList<QStringList> out;
+    qsizetype i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        bool take_a = j >= b.size();
+        if (i < a.size() && j < b.size()) {
+            const QDateTime ta = stamp(a[i]), tb = stamp(b[j]);
+            take_a = !ta.isValid() || !tb.isValid() || ta <= tb;
+        }
+        out << (take_a ? a[i++] : b[j++]);
+    }
+    return out;
+}
+
+QByteArray csv_of(const QList<QStringList> &rows)
+{
+    QByteArray out;
+    for (const QStringList &row : rows)
+        out += audit_csv_row(row);
+    return out;
+}
+
+void wipe(QByteArray &bytes)
+{
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+}
+
+// "audit_log-unreadable-2025-03-01_140509.csv.enc" beside `enc_path`, unused so far.
+QString aside_name(const QString &enc_path)
+{
+    const QFileInfo info(enc_path);
+    const QString stamp
+        = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HHmmss"));
+    const QString base = info.fileName().section(QLatin1Char('.'), 0, 0);
+    const QString rest = info.fileName().section(QLatin1Char('.'), 1);
+    for (int n = 1;; ++n) {
+        const QString suffix = n == 1 ? QString() : QStringLiteral("-%1").arg(n);
+        const QString candidate = info.dir().filePath(
+            QStringLiteral("%1-unreadable-%2%3.%4").arg(base, stamp, suffix, rest));
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
+            return candidate;
+    }
 }
 
 bool passes(const AuditRecord &row, const QDateTime &stamp, const AuditFilter &filter)
@@ -172,16 +284,17 @@ QList<QStringList> parse_audit_csv(const QString &text)
 }
 
 AuditLogger::AuditLogger(const QString &log_path,
-                         std::shared_ptr<const EncryptionHandler> encryption_handler)
-    : log_file_(log_path)
+                         std::shared_ptr<const EncryptionHandler> encryption_handler,
+                         EncryptionPolicy policy)
+    : plain_file_(log_path)
+    , log_file_(log_path)
     , encryption_handler_(std::move(encryption_handler))
+    , policy_(std::move(policy))
 {
-    if (!QFileInfo::exists(log_file_)) {
-        QFile f(log_file_);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-            || f.write(audit_csv_row(COLUMNS)) < 0)
-            console(QtCriticalMsg,
-                    QStringLiteral("Failed to write to audit log: %1").arg(f.errorString()));
+    if (!encryption_in_force() && !QFileInfo::exists(log_file_)) {
+        QString error;
+        if (!append_owner_only(log_file_, audit_csv_row(COLUMNS), &error))
+            console(QtCriticalMsg, QStringLiteral("Failed to write to audit log: %1").arg(error));
     }
 }
 
@@ -196,33 +309,62 @@ void AuditLogger::set_encryption_handler(std::shared_ptr<const EncryptionHandler
     encryption_handler_ = std::move(handler);
 }
 
+void AuditLogger::set_encryption_policy(EncryptionPolicy policy)
+{
+    policy_ = std::move(policy);
+}
+
+bool AuditLogger::encryption_in_force() const
+{
+    return encryption_handler_ && (!policy_ || policy_());
+}
+
+std::optional<QString> AuditLogger::take_moved_aside()
+{
+    return std::exchange(moved_aside_, std::nullopt);
+}
+
+void AuditLogger::write_row(const QStringList &fields)
+{
+    if (log_file_.endsWith(QStringLiteral(".enc"))) {
+        // The log has been closed; appending text to the encrypted token would destroy it.
+        console(QtCriticalMsg,
+                QStringLiteral("Failed to write to audit log: the log is already encrypted"));
+        return;
+    }
+    QString error;
+    if (encryption_in_force()) {
+        // Plain rows from before encryption was switched on (or of a cancelled login) are
+        // encrypted first: no row may stay readable on disk.
+        if (QFileInfo::exists(plain_file_))
+            absorb_plain_log();
+        QByteArray row = audit_csv_row(fields);
+        const QByteArray token = encryption_handler_->encrypt_data(row);
+        wipe(row);
+        if (!append_owner_only(journal_file(), token + '\n', &error))
+            console(QtCriticalMsg, QStringLiteral("Failed to write to audit log: %1").arg(error));
+        return;
+    }
+    // Rows journaled while encryption was in force stay encrypted; reading and folding merge
+    // both stores by time.
+    QFile f(log_file_);
+    const bool is_new = !f.exists() || f.size() == 0;
+    QByteArray bytes = is_new ? audit_csv_row(COLUMNS) : QByteArray();
+    bytes += audit_csv_row(fields);
+    if (!append_owner_only(log_file_, bytes, &error))
+        console(QtCriticalMsg, QStringLiteral("Failed to write to audit log: %1").arg(error));
+}
+
 void AuditLogger::log_event(const QString &event_type, const QString &action,
                             const QString &resource, const QString &details, const QString &user,
                             bool success, const QString &ip_address)
 {
-    const QStringList fields {iso_time::now(),
-                              event_type,
-                              user,
-                              action,
-                              resource,
-                              details,
-                              ip_address,
-                              success ? QStringLiteral("SUCCESS") : QStringLiteral("FAILED")};
-    if (log_file_.endsWith(QStringLiteral(".enc"))) {
-        // Appending text to the encrypted token would destroy the whole log.
-        console(QtCriticalMsg,
-                QStringLiteral("Failed to write to audit log: the log is already encrypted"));
-    } else {
-        QFile f(log_file_);
-        const bool is_new = !f.exists() || f.size() == 0;
-        QByteArray bytes = is_new ? audit_csv_row(COLUMNS) : QByteArray();
-        bytes += audit_csv_row(fields);
-        if (!f.open(QIODevice::Append) || f.write(bytes) != bytes.size() || !f.flush())
-            console(QtCriticalMsg,
-                    QStringLiteral("Failed to write to audit log: %1").arg(f.errorString()));
-    }
+    write_row({iso_time::now(), event_type, user, action, resource, details, ip_address,
+               success ? QStringLiteral("SUCCESS") : QStringLiteral("FAILED")});
     QString line = QStringLiteral("%1 | User:%2 | Action:%3").arg(event_type, user, action);
-    if (!resource.isEmpty())
+    // Desktop sessions keep standard error in the system journal: while patient data is
+    // encrypted, case identifiers and file names stay out of it.
+    if (!resource.isEmpty() && !encryption_in_force())
         line += QStringLiteral(" | Resource:") + resource;
     if (!success)
         line += QStringLiteral(" | FAILED");
@@ -276,24 +418,191 @@ void AuditLogger::log_password_change(const QString &username, const QString &ch
               changed_by, success);
 }
 
+QList<QStringList> AuditLogger::encrypted_rows() const
+{
+    const QString enc = encrypted_log_file();
+    if (!encryption_handler_ || !QFileInfo::exists(enc))
+        return {};
+    QByteArray plain = encryption_handler_->decrypt_data(read_all(enc));
+    QList<QStringList> rows = data_rows(plain);
+    wipe(plain);
+    return rows;
+}
+
+QList<QStringList> AuditLogger::readable_encrypted_rows()
+{
+    try {
+        return encrypted_rows();
+    } catch (const std::exception &e) {
+        const QString enc = encrypted_log_file();
+        const QString aside = aside_name(enc);
+        if (!QFile::rename(enc, aside))
+            throw Error(
+                QStringLiteral("%1 cannot be read (%2) or moved aside").arg(enc, error_text(e)));
+        moved_aside_ = aside;
+        console(QtCriticalMsg,
+                QStringLiteral("Unreadable audit log moved aside to %1: %2")
+                    .arg(QFileInfo(aside).fileName(), error_text(e)));
+        return {};
+    }
+}
+
+// Rows of the plain log and the journal, in time order.
+QList<QStringList> AuditLogger::pending_rows() const
+{
+    QList<QStringList> plain_rows;
+    if (QFileInfo::exists(plain_file_))
+        plain_rows = data_rows(read_all(plain_file_));
+    QList<QStringList> rows;
+    if (encryption_handler_ && QFileInfo::exists(journal_file())) {
+        int unreadable = 0;
+        QFile f(journal_file());
+        if (!f.open(QIODevice::ReadOnly))
+            throw Error(QStringLiteral("%1: %2").arg(journal_file(), f.errorString()));
+        while (!f.atEnd()) {
+            const QByteArray line = f.readLine().trimmed();
+            if (line.isEmpty())
+                continue;
+            try {
+                QByteArray row = encryption_handler_->decrypt_data(line);
+                rows += data_rows(row);
+                wipe(row);
+            } catch (const std::exception &) {
+                ++unreadable; // e.g. the last line of a run killed while writing it
+            }
+        }
+        if (unreadable > 0)
+            console(QtWarningMsg,
+                    QStringLiteral("Skipped %1 unreadable audit journal entries").arg(unreadable));
+    }
+    return merge_by_time(plain_rows, rows);
+}
+
+bool AuditLogger::fold(const QString &failure)
+{
+    const bool has_plain = QFileInfo::exists(plain_file_);
+    const bool has_journal = QFileInfo::exists(journal_file());
+    QByteArray combined;
+    try {
+        QList<QStringList> rows = readable_encrypted_rows();
+        rows += pending_rows();
+        combined = audit_csv_row(COLUMNS) + csv_of(rows);
+        atomic_write_bytes(encrypted_log_file(), encryption_handler_->encrypt_data(combined));
+        wipe(combined);
+    } catch (const std::exception &e) {
+        wipe(combined);
+        console(QtCriticalMsg, QStringLiteral("%1: %2").arg(failure, error_text(e)));
+        return false;
+    }
+    if (has_plain)
+        EncryptionHandler::secure_delete_file(plain_file_);
+    if (has_journal)
+        QFile::remove(journal_file()); // tokens only: nothing readable to overwrite
+    return true;
+}
+
+std::function<void()> AuditLogger::prepare_rekey(std::shared_ptr<const EncryptionHandler> next)
+{
+    auto switch_key = [this, next] {
+        encryption_handler_ = next;
+    };
+    if (!encryption_handler_ || !QFileInfo::exists(journal_file()))
+        return switch_key;
+    QFile f(journal_file());
+    if (!f.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("%1: %2").arg(journal_file(), f.errorString()));
+    QByteArray rekeyed;
+    while (!f.atEnd()) {
+        const QByteArray line = f.readLine().trimmed();
+        if (line.isEmpty())
+            continue;
+        try {
+            QByteArray row = encryption_handler_->decrypt_data(line);
+            rekeyed += next->encrypt_data(row) + '\n';
+            wipe(row);
+        } catch (const std::exception &) {
+            // A line cut short by a crash: unreadable under any key, left out.
+        }
+    }
+    const QString staged = journal_file() + QStringLiteral(".rekey");
+    atomic_write_bytes(staged, rekeyed);
+    return [this, next, staged] {
+        // A rename within one folder: the journal is whole under one key or the other.
+        std::error_code ec;
+        std::filesystem::rename(QFile::encodeName(staged).toStdString(),
+                                QFile::encodeName(journal_file()).toStdString(), ec);
+        if (ec)
+            console(QtCriticalMsg,
+                    QStringLiteral("Failed to re-encrypt the audit journal: %1")
+                        .arg(QString::fromStdString(ec.message())));
+        encryption_handler_ = next;
+    };
+}
+
+bool AuditLogger::absorb_plain_log()
+{
+    QByteArray journal;
+    try {
+        for (const QStringList &row : pending_rows()) {
+            QByteArray csv = audit_csv_row(row);
+            journal += encryption_handler_->encrypt_data(csv) + '\n';
+            wipe(csv);
+        }
+        atomic_write_bytes(journal_file(), journal);
+    } catch (const std::exception &e) {
+        console(QtCriticalMsg,
+                QStringLiteral("Failed to encrypt audit log: %1").arg(error_text(e)));
+        return false;
+    }
+    EncryptionHandler::secure_delete_file(plain_file_);
+    return true;
+}
+
+void AuditLogger::recover()
+{
+    if (!encryption_handler_ || log_file_.endsWith(QStringLiteral(".enc")))
+        return;
+    if (encryption_in_force() && QFileInfo::exists(plain_file_))
+        absorb_plain_log();
+    if (!QFileInfo::exists(encrypted_log_file()))
+        return; // a journal alone is the log of this key until the close folds it
+    if (QFileInfo::exists(journal_file())) {
+        fold(QStringLiteral("Failed to encrypt audit log"));
+        return;
+    }
+    // Nothing to fold: still find out now, at the login, whether the encrypted log is readable.
+    try {
+        readable_encrypted_rows();
+    } catch (const std::exception &e) {
+        console(QtCriticalMsg, QStringLiteral("Error reading audit log: %1").arg(error_text(e)));
+    }
+}
+
 QList<AuditRecord> AuditLogger::generate_report(const AuditFilter &filter) const
 {
     QList<AuditRecord> out;
-    try {
-        const QList<QStringList> rows = parse_audit_csv(QString::fromUtf8(read_all(log_file_)));
-        if (rows.isEmpty())
-            return out;
-        const QStringList &header = rows.front();
-        for (qsizetype i = 1; i < rows.size(); ++i) {
-            AuditRecord record {header, rows[i]};
-            while (record.values.size() < header.size())
+    auto add = [&](const QList<QStringList> &rows) {
+        for (const QStringList &values : rows) {
+            AuditRecord record {COLUMNS, values};
+            while (record.values.size() < COLUMNS.size())
                 record.values << QString();
             const auto stamp = iso_time::parse(record.value(QStringLiteral("Timestamp")));
-            if (!stamp)
-                continue;
-            if (passes(record, *stamp, filter))
+            if (stamp && passes(record, *stamp, filter))
                 out << record;
         }
+    };
+    try {
+        if (encryption_handler_ && QFileInfo::exists(encrypted_log_file())) {
+            try {
+                add(encrypted_rows());
+            } catch (const std::exception &e) {
+                console(QtCriticalMsg,
+                        QStringLiteral("Error generating audit report: %1").arg(error_text(e)));
+            }
+        }
+        if (!encryption_handler_ && !QFileInfo::exists(plain_file_))
+            throw Error(QStringLiteral("%1: No such file or directory").arg(plain_file_));
+        add(pending_rows());
     } catch (const std::exception &e) {
         console(QtCriticalMsg,
                 QStringLiteral("Error generating audit report: %1").arg(error_text(e)));
@@ -301,7 +610,8 @@ QList<AuditRecord> AuditLogger::generate_report(const AuditFilter &filter) const
     return out;
 }
 
-void AuditLogger::export_report(const QString &output_path, const AuditFilter &filter)
+void AuditLogger::export_report(const QString &output_path, const QString &user,
+                                const AuditFilter &filter)
 {
     const QList<AuditRecord> rows = generate_report(filter);
     QByteArray bytes;
@@ -324,41 +634,20 @@ void AuditLogger::export_report(const QString &output_path, const AuditFilter &f
             bytes += audit_csv_row(values);
         }
     }
-    QFile f(output_path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(output_path, f.errorString()));
-    f.close();
-    log_event(EVENT_EXPORT, QStringLiteral("Export audit log"), output_path, {},
-              QStringLiteral("SYSTEM"));
+    // Whole and owner-only: the export holds patient identifiers in the clear.
+    atomic_write_bytes(output_path, bytes);
+    wipe(bytes);
+    log_event(EVENT_EXPORT, QStringLiteral("Export audit log"), output_path, {}, user);
 }
 
 void AuditLogger::encrypt_log()
 {
     if (!encryption_handler_ || log_file_.endsWith(QStringLiteral(".enc"))
-        || !QFileInfo::exists(log_file_))
+        || (!QFileInfo::exists(plain_file_) && !QFileInfo::exists(journal_file())))
         return;
-    const QString encrypted_path = log_file_ + QStringLiteral(".enc");
-    try {
-        QByteArray run_rows = read_all(log_file_);
-        QByteArray combined;
-        if (QFileInfo::exists(encrypted_path)) {
-            combined = encryption_handler_->decrypt_data(read_all(encrypted_path));
-            if (!combined.isEmpty() && !combined.endsWith('\n'))
-                combined += "\r\n";
-            // The earlier log already has the header row.
-            const QByteArray header = audit_csv_row(COLUMNS);
-            if (run_rows.startsWith(header))
-                run_rows.remove(0, header.size());
-        }
-        combined += run_rows;
-        atomic_write_bytes(encrypted_path, encryption_handler_->encrypt_data(combined));
-    } catch (const std::exception &e) {
-        console(QtCriticalMsg,
-                QStringLiteral("Failed to encrypt audit log: %1").arg(error_text(e)));
+    if (!fold(QStringLiteral("Failed to encrypt audit log")))
         return;
-    }
-    EncryptionHandler::secure_delete_file(log_file_);
-    log_file_ = encrypted_path;
+    log_file_ = encrypted_log_file();
     console(QtInfoMsg, QStringLiteral("Audit log encrypted"));
 }
 

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/iso_time.h"
 #include "base/json_writer.h"
+#include "core/crypto/encryption_handler.h"
 #include "password_hash.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +34,10 @@ std::atomic<int> g_hash_cost {password_hash::BCRYPT_COST};
 const QString INVALID_LOGIN = QStringLiteral("Invalid username or password");
 const QString USER_NOT_FOUND = QStringLiteral("User not found");
 const QString SPECIAL_CHARACTERS = QStringLiteral("!@#$%^&*()_+-=[]{}|;:,.<>?");
+// The plaintext of every key check; a wrong key fails the token's MAC long before this.
+const QByteArray KEY_CHECK_TEXT = QByteArrayLiteral("tavimora key check 1");
+// The audit log's journal of encrypted rows (one token per line) beside "audit_log.csv.enc".
+const QString JOURNAL_SUFFIX = QStringLiteral(".enc.journal");
 
 QString json_text(const Json &value, const char *field, const QString &name)
 {
@@ -84,6 +90,8 @@ User user_from_json(const QString &key, const Json &entry, const QString &read_t
     if (auto recovery = optional_text(entry, "recovery_hash", key);
         recovery && !recovery->isEmpty())
         u.recovery_hash = recovery->toUtf8();
+    if (auto check = optional_text(entry, "key_check", key); check && !check->isEmpty())
+        u.key_check = check->toLatin1();
     return u;
 }
 
@@ -99,14 +107,29 @@ Json user_to_json(const User &u)
     j["failed_attempts"] = u.failed_attempts;
     j["locked_until"] = optional_json(u.locked_until);
     j["recovery_hash"] = u.recovery_hash ? Json(u.recovery_hash->toStdString()) : Json(nullptr);
+    // Written only once known, so files without it keep their old shape.
+    if (u.key_check)
+        j["key_check"] = u.key_check->toStdString();
     return j;
+}
+
+// Creates `path` as a new owner-only file. Never opens an existing file or follows a link
+// planted under the name: a leftover of an interrupted save (or a link) is removed - unlink
+// removes the name, never what a link points to - and the creation is tried once more.
+int create_exclusive(const QByteArray &path)
+{
+    constexpr int FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.constData(), FLAGS, 0600);
+    if (fd < 0 && errno == EEXIST && ::unlink(path.constData()) == 0)
+        fd = ::open(path.constData(), FLAGS, 0600);
+    return fd;
 }
 
 // Writes `bytes` to `tmp` (owner-only, synced) and renames it over `target` in one step.
 void write_then_rename(const QString &tmp, const QString &target, const QByteArray &bytes)
 {
     const QByteArray tmp_path = QFile::encodeName(tmp);
-    const int fd = ::open(tmp_path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = create_exclusive(tmp_path);
     if (fd < 0)
         throw Error(QStringLiteral("Cannot write %1: %2")
                         .arg(tmp, QString::fromLocal8Bit(std::strerror(errno))));
@@ -167,6 +190,67 @@ QDateTime AuthenticationManager::now() const
     return clock_ ? clock_() : QDateTime::currentDateTime();
 }
 
+void AuthenticationManager::set_key_deriver(KeyDeriver deriver)
+{
+    key_deriver_ = std::move(deriver);
+}
+
+void AuthenticationManager::set_key_change_preparer(KeyChangePreparer preparer)
+{
+    key_change_preparer_ = std::move(preparer);
+}
+
+std::shared_ptr<EncryptionHandler> AuthenticationManager::take_derived_handler()
+{
+    return std::exchange(derived_handler_, nullptr);
+}
+
+QByteArray AuthenticationManager::make_key_check(const EncryptionHandler &handler)
+{
+    return handler.encrypt_data(KEY_CHECK_TEXT);
+}
+
+bool AuthenticationManager::key_opens_records(const User &user,
+                                              const EncryptionHandler &handler) const
+{
+    auto opens = [&handler](const QByteArray &token, const QByteArray *expected) {
+        try {
+            const QByteArray plain = handler.decrypt_data(token);
+            return !expected || plain == *expected;
+        } catch (const std::exception &) {
+            return false;
+        }
+    };
+    if (user.key_check)
+        return opens(*user.key_check, &KEY_CHECK_TEXT);
+
+    // An account from before key checks: any record that opens proves the key; smallest
+    // first, since each is decrypted whole. Logs moved aside as unreadable prove nothing.
+    QList<QFileInfo> records;
+    QDirIterator it(data_dir_, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString name = info.fileName();
+        if ((name.endsWith(QStringLiteral(".enc")) || name.endsWith(JOURNAL_SUFFIX))
+            && !name.contains(QStringLiteral("-unreadable-")))
+            records << info;
+    }
+    std::sort(records.begin(), records.end(),
+              [](const QFileInfo &a, const QFileInfo &b) { return a.size() < b.size(); });
+    for (const QFileInfo &info : std::as_const(records)) {
+        QFile f(info.filePath());
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        // A journal holds one token per line; its first line is enough.
+        const QByteArray token
+            = info.fileName().endsWith(JOURNAL_SUFFIX) ? f.readLine().trimmed() : f.readAll();
+        if (opens(token, nullptr))
+            return true;
+    }
+    return records.isEmpty();
+}
+
 void AuthenticationManager::set_hash_cost_for_testing(int cost)
 {
     g_hash_cost = cost;
@@ -213,6 +297,11 @@ AuthenticationManager::validate_password_strength(const QString &password)
     // Counted in characters (code points), not UTF-16 units.
     if (password.toUcs4().size() < 12)
         return {false, QStringLiteral("Password must be at least 12 characters long")};
+    if (password.toUtf8().size() > MAX_PASSWORD_BYTES)
+        return {false,
+                QStringLiteral("Password must not be longer than %1 bytes (letters "
+                               "outside A-Z and symbols may take up to 4 bytes each)")
+                    .arg(MAX_PASSWORD_BYTES)};
     bool upper = false, lower = false, digit = false, special = false;
     for (const char32_t c : password.toUcs4()) {
         upper = upper || QChar::isUpper(c);
@@ -235,12 +324,14 @@ std::shared_ptr<User> AuthenticationManager::find_user(const QString &username) 
     return nullptr;
 }
 
-bool AuthenticationManager::encrypted_records_exist() const
+bool AuthenticationManager::encrypted_records_exist(bool except_journal) const
 {
     QDirIterator it(data_dir_, QDir::Files | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        if (it.next().endsWith(QStringLiteral(".enc")))
+        const QString path = it.next();
+        if (path.endsWith(QStringLiteral(".enc"))
+            || (!except_journal && path.endsWith(JOURNAL_SUFFIX)))
             return true;
     }
     return false;
@@ -274,9 +365,27 @@ std::shared_ptr<User> AuthenticationManager::create_user(const QString &username
     return user;
 }
 
+AuthenticationManager::Result AuthenticationManager::refuse_password(User &user, const QDateTime &t)
+{
+    user.failed_attempts += 1;
+    if (user.failed_attempts >= MAX_FAILED_ATTEMPTS) {
+        user.locked_until = iso_time::format(t.addSecs(LOCKOUT_DURATION_MINUTES * 60));
+        save_users();
+        return {false,
+                QStringLiteral("Account locked due to too many failed attempts. Try "
+                               "again in %1 minutes")
+                    .arg(LOCKOUT_DURATION_MINUTES)};
+    }
+    save_users();
+    return {false,
+            QStringLiteral("Invalid username or password. %1 attempts remaining")
+                .arg(MAX_FAILED_ATTEMPTS - user.failed_attempts)};
+}
+
 AuthenticationManager::Result AuthenticationManager::authenticate(const QString &username,
                                                                   const QString &password)
 {
+    derived_handler_.reset();
     const auto user = find_user(username);
     if (!user)
         return {false, INVALID_LOGIN};
@@ -290,28 +399,37 @@ AuthenticationManager::Result AuthenticationManager::authenticate(const QString 
         user->locked_until.reset();
         user->failed_attempts = 0;
     }
-    if (!verify_password(password, user->password_hash)) {
-        user->failed_attempts += 1;
-        if (user->failed_attempts >= MAX_FAILED_ATTEMPTS) {
-            user->locked_until = iso_time::format(t.addSecs(LOCKOUT_DURATION_MINUTES * 60));
-            save_users();
-            return {false,
-                    QStringLiteral("Account locked due to too many failed attempts. Try "
-                                   "again in %1 minutes")
-                        .arg(LOCKOUT_DURATION_MINUTES)};
+    if (!verify_password(password, user->password_hash))
+        return refuse_password(*user, t);
+
+    // bcrypt has read at most 72 bytes; the key is made from all of them. A password that
+    // differs only beyond byte 72 passes bcrypt but is still the wrong password.
+    std::shared_ptr<EncryptionHandler> handler;
+    if (key_deriver_) {
+        try {
+            handler = key_deriver_(password);
+        } catch (const std::exception &) {
+            // The salt cannot be used: the session reports that when it makes its own key.
         }
-        save_users();
-        return {false,
-                QStringLiteral("Invalid username or password. %1 attempts remaining")
-                    .arg(MAX_FAILED_ATTEMPTS - user->failed_attempts)};
+        if (handler && !key_opens_records(*user, *handler))
+            return refuse_password(*user, t);
     }
+    const User before = *user;
     user->failed_attempts = 0;
     user->locked_until.reset();
     user->last_login = iso_time::format(t);
+    if (handler && !user->key_check)
+        user->key_check = make_key_check(*handler);
     const QString token = password_hash::urlsafe_token(password_hash::secure_random_bytes(32));
-    save_users();
+    try {
+        save_users();
+    } catch (...) {
+        *user = before;
+        throw;
+    }
     current_user_ = user;
     session_token_ = token;
+    derived_handler_ = std::move(handler);
     return {true, token};
 }
 
@@ -321,30 +439,84 @@ void AuthenticationManager::logout()
     session_token_.reset();
 }
 
+// The key check catches an old password that is right only in its first 72 bytes.
+bool AuthenticationManager::old_password_opens_records(const User &user,
+                                                       const QString &password) const
+{
+    if (!key_deriver_ || !user.key_check)
+        return true;
+    try {
+        const auto handler = key_deriver_(password);
+        return !handler || key_opens_records(user, *handler);
+    } catch (const std::exception &) {
+        return true; // the salt's trouble is reported when the new key is made
+    }
+}
+
 AuthenticationManager::Result AuthenticationManager::change_password(const QString &username,
                                                                      const QString &old_password,
                                                                      const QString &new_password)
 {
+    derived_handler_.reset();
     const auto user = find_user(username);
     if (!user)
         return {false, USER_NOT_FOUND};
-    if (!verify_password(old_password, user->password_hash))
+    if (!verify_password(old_password, user->password_hash)
+        || !old_password_opens_records(*user, old_password))
         return {false, QStringLiteral("Current password is incorrect")};
     if (const auto [ok, message] = validate_password_strength(new_password); !ok)
         return {false, message};
-    if (encrypted_records_exist())
+    // A journal the session can re-encrypt under the new key does not stand in the way.
+    const bool rekeys_journal = key_deriver_ && key_change_preparer_;
+    if (encrypted_records_exist(rekeys_journal))
         return {false,
                 QStringLiteral("Password changes are unavailable for existing encrypted records in "
                                "this pilot. Keep your current password and contact support for a "
                                "backed-up migration.")};
-    const QByteArray old_hash = user->password_hash;
+    // The new key is made before anything is stored: a change either happens whole (hash,
+    // key check, re-encrypted journal and the key handed to the session) or not at all.
+    std::shared_ptr<EncryptionHandler> handler;
+    if (key_deriver_) {
+        try {
+            handler = key_deriver_(new_password);
+        } catch (const std::exception &e) {
+            return {false,
+                    QStringLiteral("The new encryption key could not be made (%1). Your "
+                                   "password has not been changed.")
+                        .arg(error_text(e))};
+        }
+        if (!handler)
+            return {false,
+                    QStringLiteral("The new encryption key could not be made. Your "
+                                   "password has not been changed.")};
+    }
+    std::function<void()> commit;
+    if (rekeys_journal) {
+        try {
+            commit = key_change_preparer_(handler);
+        } catch (const std::exception &e) {
+            return {false,
+                    QStringLiteral("The records of this session could not be encrypted "
+                                   "with the new password (%1). Your password has not "
+                                   "been changed.")
+                        .arg(error_text(e))};
+        }
+    }
+    const User before = *user;
     user->password_hash = hash_password(new_password);
+    if (handler)
+        user->key_check = make_key_check(*handler);
+    else
+        user->key_check.reset(); // the next login sets it from the new password
     try {
         save_users();
     } catch (...) {
-        user->password_hash = old_hash;
+        *user = before;
         throw;
     }
+    if (commit)
+        commit();
+    derived_handler_ = std::move(handler);
     return {true, QStringLiteral("Password changed successfully")};
 }
 
@@ -395,6 +567,7 @@ AuthenticationManager::reset_password_with_recovery_key(const QString &username,
     user->failed_attempts = 0;
     user->locked_until.reset();
     user->recovery_hash.reset();
+    user->key_check.reset(); // no records exist; the next login sets it from the new password
     try {
         save_users();
     } catch (...) {

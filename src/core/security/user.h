@@ -20,6 +20,10 @@ struct User
     int failed_attempts = 0;
     std::optional<QString> locked_until; // local ISO date-time
     std::optional<QByteArray> recovery_hash;
+    // A Fernet token of a fixed text under the key derived from the password: tells at login
+    // whether the password (all of it, not only the 72 bytes bcrypt reads) gives the key that
+    // opens this account's encrypted records. Absent until the first login that sets it.
+    std::optional<QByteArray> key_check;
 };
 
 } // namespace tvm

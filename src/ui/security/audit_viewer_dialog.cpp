@@ -1,9 +1,11 @@
 #include "audit_viewer_dialog.h"
 
-#include "core/security/audit_logger.h"
 #include "base/error.h"
+#include "base/prompts.h"
+#include "core/security/audit_logger.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,14 +13,14 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <cstdio>
-
 namespace tvm {
 
 AuditViewerDialog::AuditViewerDialog(AuditLogger &logger, const QStringList &usernames,
-                                     QWidget *parent)
+                                     Prompts &prompts, const QString &user, QWidget *parent)
     : QDialog(parent)
     , logger_(logger)
+    , prompts_(prompts)
+    , user_(user)
 {
     setWindowTitle(QStringLiteral("Audit Log Viewer"));
     resize(900, 600);
@@ -78,13 +80,27 @@ void AuditViewerDialog::refresh()
 
 void AuditViewerDialog::export_json()
 {
+    // The rows name patients: the export goes only where the user says, knowing it is plain.
+    QString path = prompts_.save_file(
+        this, QStringLiteral("Export Audit Log (JSON) - the exported file is NOT encrypted"),
+        QDir::home().filePath(QStringLiteral("audit_report.json")),
+        QStringLiteral("JSON files (*.json)"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive))
+        path += QStringLiteral(".json");
     try {
-        logger_.export_report(QStringLiteral("audit_report.json"));
+        logger_.export_report(path, user_);
     } catch (const std::exception &e) {
-        // Not shown to the user; a console line keeps the failure traceable.
-        std::fprintf(stdout, "Audit export failed: %s\n", qPrintable(error_text(e)));
-        std::fflush(stdout);
+        prompts_.warning(this, QStringLiteral("Export Failed"),
+                         QStringLiteral("The audit log could not be exported."), error_text(e));
+        return;
     }
+    prompts_.information(this, QStringLiteral("Audit Log Exported"),
+                         QStringLiteral("The audit log was written to %1.\n\nThe file is not "
+                                        "encrypted and names patients: keep it safe and delete it "
+                                        "when it is no longer needed.")
+                             .arg(QDir::toNativeSeparators(path)));
 }
 
 } // namespace tvm

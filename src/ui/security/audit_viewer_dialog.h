@@ -10,20 +10,24 @@ class QTableWidget;
 namespace tvm {
 
 class AuditLogger;
+class Prompts;
 
-// "Audit Log Viewer": the current run's plain audit log, newest first, filtered by user and
-// event type on "Refresh", with an export of the whole log to "audit_report.json" in the
-// working folder. Administrators only (the caller checks).
+// "Audit Log Viewer": the audit log (the encrypted log, the plain log and the journal), newest
+// first, filtered by user and event type on "Refresh", with an export of the whole log to a
+// JSON file the user chooses. Administrators only (the caller checks).
 class AuditViewerDialog final : public QDialog
 {
     Q_OBJECT
 
 public:
-    AuditViewerDialog(AuditLogger &logger, const QStringList &usernames, QWidget *parent = nullptr);
+    // `user` is the logged-in user, named in the export's audit row.
+    AuditViewerDialog(AuditLogger &logger, const QStringList &usernames, Prompts &prompts,
+                      const QString &user, QWidget *parent = nullptr);
 
     // Refills the table from the log with the two drop-downs as filters.
     void refresh();
-    // Writes every row of the log to "audit_report.json"; failures are not shown.
+    // Asks where to write (saying that the export is not encrypted) and writes every row of
+    // the log there as JSON, owner-only; says whether it worked.
     void export_json();
 
     QComboBox *user_filter = nullptr;
@@ -34,6 +38,8 @@ public:
 
 private:
     AuditLogger &logger_;
+    Prompts &prompts_;
+    QString user_;
 };
 
 } // namespace tvm

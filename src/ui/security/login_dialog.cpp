@@ -1,11 +1,11 @@
 #include "login_dialog.h"
 
-#include "core/security/authentication_manager.h"
-#include "create_account_dialog.h"
-#include "ui/common/dialog_style.h"
 #include "base/error.h"
 #include "base/prompts.h"
+#include "core/security/authentication_manager.h"
+#include "create_account_dialog.h"
 #include "recovery_dialog.h"
+#include "ui/common/dialog_style.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -97,12 +97,34 @@ void LoginDialog::show_status(const QString &text, const QString &color)
     status_label->setText(text);
 }
 
+void LoginDialog::restrict_to_user(const QString &username,
+                                   std::function<void(const QString &typed)> on_refused)
+{
+    required_user_ = username;
+    on_refused_ = std::move(on_refused);
+    username_input->setText(username);
+    username_input->setReadOnly(true);
+    forgot_button->hide();
+    create_account_button->hide();
+    password_input->setFocus();
+}
+
 void LoginDialog::attempt_login()
 {
     const QString username = username_input->text().trimmed();
     const QString password = password_input->text();
     if (username.isEmpty() || password.isEmpty()) {
         show_status(QStringLiteral("Please enter username and password"), QStringLiteral("red"));
+        return;
+    }
+    if (!required_user_.isEmpty() && username != required_user_) {
+        // Another account must never take over the locked session and its key.
+        show_status(QStringLiteral("Only %1 can unlock this session.").arg(required_user_),
+                    QStringLiteral("red"));
+        password_input->clear();
+        if (on_refused_)
+            on_refused_(username);
+        password_input->setFocus();
         return;
     }
     // The bcrypt check blocks for a noticeable moment: show the dialog disabled meanwhile.
@@ -132,12 +154,16 @@ void LoginDialog::attempt_login()
 
 void LoginDialog::open_recovery()
 {
+    if (!required_user_.isEmpty())
+        return;
     RecoveryDialog dialog(auth_manager_, prompts_, this);
     prompts_.exec_dialog(dialog);
 }
 
 void LoginDialog::open_create_account()
 {
+    if (!required_user_.isEmpty())
+        return;
     if (!auth_manager_.users().empty()) {
         prompts_.information(this, QStringLiteral("Local account"),
                              QStringLiteral("This installation already has a local account. Use "

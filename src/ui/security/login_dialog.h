@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -24,6 +26,13 @@ class LoginDialog final : public QDialog
 
 public:
     LoginDialog(AuthenticationManager &auth_manager, Prompts &prompts, QWidget *parent = nullptr);
+
+    // Unlocking a locked session: only `username` may log in. The name is filled in and fixed,
+    // account recovery and creation are not offered (a new password would no longer match the
+    // session's key), and a login under another name is refused without checking its password
+    // and reported to `on_refused` with the name typed.
+    void restrict_to_user(const QString &username,
+                          std::function<void(const QString &typed)> on_refused);
 
     // "Login" or Return in the password field.
     void attempt_login();
@@ -49,6 +58,8 @@ private:
     Prompts &prompts_;
     QString session_token_;
     QString password_;
+    QString required_user_;
+    std::function<void(const QString &)> on_refused_;
 };
 
 } // namespace tvm

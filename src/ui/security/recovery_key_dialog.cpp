@@ -3,17 +3,56 @@
 #include "ui/common/dialog_style.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tvm {
 
-RecoveryKeyDialog::RecoveryKeyDialog(const QString &key, QWidget *parent)
+namespace {
+
+// Removes the key from the clipboard if it is still there; only a digest of the key is kept
+// for the comparison, never the key itself.
+class ClipboardKeyEraser final : public QObject
+{
+public:
+    ClipboardKeyEraser(const QString &key, int delay_ms)
+        : QObject(QCoreApplication::instance())
+        , digest_(digest(key))
+    {
+        QTimer::singleShot(delay_ms, this, [this] { erase(); });
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                [this] { erase(); });
+    }
+
+private:
+    static QByteArray digest(const QString &text)
+    {
+        return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+    }
+    void erase()
+    {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (!clipboard->text().isEmpty() && digest(clipboard->text()) == digest_)
+            clipboard->clear();
+        deleteLater();
+    }
+
+    QByteArray digest_;
+};
+
+} // namespace
+
+RecoveryKeyDialog::RecoveryKeyDialog(const QString &key, QWidget *parent, int clipboard_clear_ms)
     : QDialog(parent)
+    , clipboard_clear_ms_(clipboard_clear_ms)
 {
     setWindowTitle(QStringLiteral("IMPORTANT: Save Your Recovery Key"));
     setFixedSize(500, 300);
@@ -44,9 +83,20 @@ RecoveryKeyDialog::RecoveryKeyDialog(const QString &key, QWidget *parent)
     buttons->addWidget(copy_button);
     buttons->addWidget(saved_button);
     layout->addLayout(buttons);
-    connect(copy_button, &QPushButton::clicked, this,
-            [this] { QGuiApplication::clipboard()->setText(key_field->text()); });
+    connect(copy_button, &QPushButton::clicked, this, &RecoveryKeyDialog::copy_to_clipboard);
     connect(saved_button, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void RecoveryKeyDialog::copy_to_clipboard()
+{
+    const QString key = key_field->text();
+    auto *data = new QMimeData;
+    data->setText(key);
+    // Clipboard managers that keep a history skip data marked as a secret.
+    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    QGuiApplication::clipboard()->setMimeData(data);
+    // Lives on after this dialog has closed; deletes itself once done.
+    new ClipboardKeyEraser(key, clipboard_clear_ms_);
 }
 
 } // namespace tvm

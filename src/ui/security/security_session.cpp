@@ -1,21 +1,22 @@
 #include "security_session.h"
 
-#include "base/app_paths.h"
-#include "core/security/audit_logger.h"
 #include "audit_viewer_dialog.h"
-#include "core/security/authentication_manager.h"
-#include "change_password_dialog.h"
-#include "core/security/default_admin_password.h"
-#include "core/crypto/encryption_handler.h"
+#include "base/app_paths.h"
 #include "base/error.h"
-#include "login_dialog.h"
 #include "base/prompts.h"
-#include "recovery_key_dialog.h"
+#include "change_password_dialog.h"
+#include "core/crypto/encryption_handler.h"
+#include "core/security/audit_logger.h"
+#include "core/security/authentication_manager.h"
+#include "core/security/default_admin_password.h"
 #include "core/security/security_config.h"
+#include "login_dialog.h"
+#include "recovery_key_dialog.h"
 #include "security_settings_dialog.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
@@ -49,7 +50,18 @@ SecuritySession::SecuritySession(QWidget *window, Prompts &prompts, SecurityPath
     , paths_(std::move(paths))
     , security_config_(std::make_unique<SecurityConfig>(paths_.security_config))
     , auth_manager_(std::make_unique<AuthenticationManager>(paths_.users_file))
-{ }
+{
+    // A login or password change counts only when the password's key is the account's key.
+    auth_manager_->set_key_deriver(
+        [this](const QString &password) { return make_handler(password); });
+    // What this session has already encrypted follows the key to a new password.
+    auth_manager_->set_key_change_preparer(
+        [this](const std::shared_ptr<EncryptionHandler> &next) -> std::function<void()> {
+            if (!audit_logger_)
+                return {};
+            return audit_logger_->prepare_rekey(next);
+        });
+}
 
 SecuritySession::~SecuritySession() = default;
 
@@ -58,24 +70,63 @@ std::shared_ptr<EncryptionHandler> SecuritySession::make_handler(const QString &
     return std::make_shared<EncryptionHandler>(password, paths_.salt_file);
 }
 
+bool SecuritySession::encryption_in_force() const
+{
+    // The same reading as the case storage's: only an explicit true encrypts.
+    const auto value = security_config_->get(
+        {QStringLiteral("security"), QStringLiteral("encrypt_patient_data")}, false);
+    return encryption_handler_ && value.is_boolean() && value.get<bool>();
+}
+
+std::shared_ptr<EncryptionHandler> SecuritySession::handler_for(const QString &password)
+{
+    if (auto handler = auth_manager_->take_derived_handler())
+        return handler;
+    return make_handler(password);
+}
+
+void SecuritySession::start_audit_logger()
+{
+    audit_logger_ = std::make_shared<AuditLogger>(paths_.audit_log, encryption_handler_,
+                                                  [this] { return encryption_in_force(); });
+    audit_logger_->recover();
+}
+
+void SecuritySession::report_moved_audit_log(QWidget *parent)
+{
+    const auto aside = audit_logger_ ? audit_logger_->take_moved_aside() : std::nullopt;
+    if (!aside)
+        return;
+    prompts_.warning(parent, QStringLiteral("Audit Log Unreadable"),
+                     QStringLiteral("The encrypted audit log could not be read. It has been kept "
+                                    "as %1 and a new encrypted audit log has been started.")
+                         .arg(QFileInfo(*aside).fileName()),
+                     *aside);
+}
+
 bool SecuritySession::perform_login()
 {
-    AuditLogger pre_login(paths_.audit_log);
     QString password;
+    QString typed_name;
+    bool accepted = false;
     {
         LoginDialog dialog(*auth_manager_, prompts_, nullptr);
-        if (prompts_.exec_dialog(dialog) != QDialog::Accepted) {
-            const QString typed = dialog.username_input->text().trimmed();
-            pre_login.log_login(typed.isEmpty() ? QStringLiteral("unknown") : typed, false);
-            return false;
-        }
+        accepted = prompts_.exec_dialog(dialog) == QDialog::Accepted;
+        typed_name = dialog.username_input->text().trimmed();
         password = dialog.password();
+    }
+    if (!accepted) {
+        // Only now: a start that logs in leaves no plaintext log behind.
+        AuditLogger pre_login(paths_.audit_log);
+        pre_login.log_login(typed_name.isEmpty() ? QStringLiteral("unknown") : typed_name, false);
+        return false;
     }
     current_user_ = auth_manager_->current_user();
     try {
-        encryption_handler_ = make_handler(password);
-        audit_logger_ = std::make_shared<AuditLogger>(paths_.audit_log, encryption_handler_);
+        encryption_handler_ = handler_for(password);
+        start_audit_logger();
         audit_logger_->log_login(current_user_->username, true);
+        report_moved_audit_log(nullptr);
         if (current_user_->username == QStringLiteral("admin")
             && is_default_admin_password(password, paths_.default_admin)) {
             prompts_.warning(
@@ -84,9 +135,10 @@ bool SecuritySession::perform_login()
             ChangePasswordDialog change(*auth_manager_, prompts_, current_user_->username, nullptr);
             if (prompts_.exec_dialog(change) != QDialog::Accepted)
                 return false;
-            show_recovery_key_dialog(nullptr);
-            encryption_handler_ = make_handler(change.new_password_str());
+            // The audit journal has already moved to the new key along with the password.
+            encryption_handler_ = handler_for(change.new_password_str());
             audit_logger_->set_encryption_handler(encryption_handler_);
+            show_recovery_key_dialog(nullptr);
         }
         return true;
     } catch (const std::exception &e) {
@@ -126,43 +178,103 @@ bool SecuritySession::eventFilter(QObject *watched, QEvent *event)
 
 void SecuritySession::on_session_timeout()
 {
-    // The timer keeps running while locked: never stack a second box or lock dialog.
-    if (locked_ || timeout_box_open_ || shut_down_)
-        return;
-    timeout_box_open_ = true;
-    prompts_.warning(
-        window_, QStringLiteral("Session Expired"),
-        QStringLiteral("Your session has expired due to inactivity. Please log in again."));
-    timeout_box_open_ = false;
-    lock_application();
+    lock(true);
 }
 
 void SecuritySession::lock_application()
 {
+    lock(false);
+}
+
+void SecuritySession::hide_application_windows()
+{
+    hidden_windows_.clear();
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w == window_ || !w->isVisible())
+            continue;
+        const Qt::WindowType type = w->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip) {
+            w->close(); // menus and tips are transient: closed, not kept
+            continue;
+        }
+        hidden_windows_ << QPointer<QWidget>(w);
+        // QWidget's own hide: QDialog's would end a running exec() and so answer the open
+        // question or dialog as cancelled.
+        w->QWidget::setVisible(false);
+    }
+    window_->hide();
+}
+
+void SecuritySession::restore_application_windows()
+{
+    window_->show();
+    QWidget *top = window_;
+    for (const QPointer<QWidget> &w : std::as_const(hidden_windows_)) {
+        if (!w)
+            continue;
+        w->QWidget::setVisible(true);
+        top = w;
+    }
+    hidden_windows_.clear();
+    // Nothing else gives the focus back where no window manager runs.
+    top->activateWindow();
+}
+
+void SecuritySession::end_lock(bool unlocked)
+{
+    if (!locked_)
+        return;
+    auth_manager_->take_derived_handler(); // the session keeps the key it has
+    if (unlocked) {
+        if (audit_logger_)
+            audit_logger_->log_login(current_username(), true);
+        restore_application_windows();
+    } else {
+        hidden_windows_.clear();
+    }
+    locked_ = false;
+    emit lock_ended(unlocked);
+}
+
+void SecuritySession::lock(bool expired)
+{
+    // The timer keeps running while locked: never stack a second box or lock dialog.
     if (locked_ || shut_down_)
         return;
     locked_ = true;
     if (audit_logger_)
         audit_logger_->log_event(AuditLogger::EVENT_LOGOUT, QStringLiteral("Application locked"),
                                  {}, {}, current_username());
-    window_->hide();
-    // With the window hidden, closing the dialog must not count as closing the last window.
+    // With the windows hidden, closing the dialogs must not count as closing the last window.
     const bool quit_on_close = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(false);
+    // Nothing of the case may stay on screen while the session waits for its user.
+    hide_application_windows();
+    if (expired)
+        prompts_.warning(
+            window_, QStringLiteral("Session Expired"),
+            QStringLiteral("Your session has expired due to inactivity. Please log in again."));
     bool accepted = false;
     {
         LoginDialog dialog(*auth_manager_, prompts_, window_);
+        const QString owner = current_username();
+        dialog.restrict_to_user(owner, [this, owner](const QString &typed) {
+            if (audit_logger_)
+                audit_logger_->log_event(AuditLogger::EVENT_FAILED_LOGIN,
+                                         QStringLiteral("Unlock refused: session of another user"),
+                                         {}, QStringLiteral("Locked session of ") + owner, typed,
+                                         false);
+        });
+        // The lock ends inside the dialog, before its event loop returns: prompts that wait
+        // for the unlock run in loops above that one and must be let go first.
+        connect(&dialog, &QDialog::finished, this,
+                [this](int result) { end_lock(result == QDialog::Accepted); });
         accepted = prompts_.exec_dialog(dialog) == QDialog::Accepted;
     }
+    end_lock(accepted); // a dialog closed without finishing (scripted) ends the lock here
     QApplication::setQuitOnLastWindowClosed(quit_on_close);
-    locked_ = false;
-    if (accepted) {
-        if (audit_logger_)
-            audit_logger_->log_login(current_username(), true);
-        window_->show();
-    } else {
+    if (!accepted)
         window_->close(); // the normal shut-down runs from the window's close handler
-    }
 }
 
 void SecuritySession::change_password()
@@ -172,14 +284,11 @@ void SecuritySession::change_password()
     ChangePasswordDialog dialog(*auth_manager_, prompts_, current_user_->username, window_);
     if (prompts_.exec_dialog(dialog) != QDialog::Accepted)
         return;
-    try {
-        encryption_handler_ = make_handler(dialog.new_password_str());
+    // The manager made the new key before it stored the new password: both or neither.
+    if (auto handler = auth_manager_->take_derived_handler()) {
+        encryption_handler_ = std::move(handler);
         if (audit_logger_)
             audit_logger_->set_encryption_handler(encryption_handler_);
-    } catch (const std::exception &e) {
-        prompts_.critical(window_, QStringLiteral("Initialization Error"),
-                          QStringLiteral("Failed to initialize security: %1").arg(error_text(e)));
-        return;
     }
     if (prompts_.question(
             window_, QStringLiteral("Update Recovery Key"),
@@ -258,7 +367,7 @@ void SecuritySession::show_audit_report()
     QStringList names;
     for (const auto &u : auth_manager_->users())
         names << u->username;
-    AuditViewerDialog dialog(*audit_logger_, names, window_);
+    AuditViewerDialog dialog(*audit_logger_, names, prompts_, current_username(), window_);
     prompts_.exec_dialog(dialog);
 }
 
@@ -282,6 +391,10 @@ void SecuritySession::shutdown()
         }
     }
     auth_manager_->logout();
+    if (locked_) {
+        locked_ = false;
+        emit lock_ended(false);
+    }
 }
 
 } // namespace tvm

@@ -2,7 +2,9 @@
 
 #include "core/security/user.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -56,9 +58,11 @@ public:
     void setup_session_timeout();
     // Restarts the timer on every key or mouse-button press delivered to the window.
     bool eventFilter(QObject *watched, QEvent *event) override;
-    // "Session Expired", then lock. Ignored while the window is already locked.
+    // Hides every window of the application, says "Session Expired", then waits for the
+    // login as lock_application does. Ignored while the window is already locked.
     void on_session_timeout();
-    // Hides the window behind a new login; one lock at a time.
+    // Hides every window of the application (the main window, open dialogs, overlays, boxes)
+    // behind a new login that only the locked user can pass; one lock at a time.
     void lock_application();
     bool is_locked() const { return locked_; }
 
@@ -86,10 +90,26 @@ public:
     const std::shared_ptr<User> &current_user() const { return current_user_; }
     QTimer *session_timer() const { return session_timer_; }
     QString current_username() const { return current_user_ ? current_user_->username : QString(); }
+    // Whether patient data is written encrypted (the audit log then keeps no plaintext row).
+    bool encryption_in_force() const;
+
+signals:
+    // The lock is over: `unlocked` when the user logged in again and the windows are back,
+    // false when the application is closing instead.
+    void lock_ended(bool unlocked);
 
 private:
+    void lock(bool expired);
+    void end_lock(bool unlocked);
+    void hide_application_windows();
+    void restore_application_windows();
     void restart_session_timer();
     std::shared_ptr<EncryptionHandler> make_handler(const QString &password) const;
+    // The key the account manager made for the password just accepted, or a new one.
+    std::shared_ptr<EncryptionHandler> handler_for(const QString &password);
+    // The session's audit logger on the session's key; leftovers of a killed run are folded in.
+    void start_audit_logger();
+    void report_moved_audit_log(QWidget *parent);
 
     QWidget *window_;
     Prompts &prompts_;
@@ -100,8 +120,8 @@ private:
     std::shared_ptr<AuditLogger> audit_logger_;
     std::shared_ptr<User> current_user_;
     QTimer *session_timer_ = nullptr;
+    QList<QPointer<QWidget>> hidden_windows_;
     bool locked_ = false;
-    bool timeout_box_open_ = false;
     bool shut_down_ = false;
 };
 

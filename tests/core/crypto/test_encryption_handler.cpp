@@ -1,6 +1,6 @@
 // EncryptionHandler: the salt file, the key, round trips, and the file operations.
-#include "core/crypto/encryption_handler.h"
 #include "base/error.h"
+#include "core/crypto/encryption_handler.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -305,4 +305,44 @@ TEST(EncryptionSalt, DefaultSaltLivesInTheDataDirectory)
     EXPECT_EQ(read_file(path), first.salt());
     const EncryptionHandler again(QStringLiteral("pw"));
     EXPECT_EQ(again.fernet_key(), first.fernet_key());
+}
+
+#ifndef Q_OS_WIN
+TEST_F(EncryptionHandlerTest, SecureDeleteRemovesALinkAndNeverWhatItPointsTo)
+{
+    const QString target = file(QStringLiteral("precious.csv"));
+    write_file(target, QByteArray(4000, 'P'));
+    const QString link = file(QStringLiteral("all_cases.csv"));
+    ASSERT_TRUE(QFile::link(target, link));
+    const QString dangling = file(QStringLiteral("gone.csv"));
+    ASSERT_TRUE(QFile::link(file(QStringLiteral("nothing-here")), dangling));
+
+    testing::internal::CaptureStdout();
+    EncryptionHandler::secure_delete_file(link);
+    EncryptionHandler::secure_delete_file(dangling);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(QFileInfo(dangling).isSymLink());
+    EXPECT_EQ(read_file(target), QByteArray(4000, 'P'));
+}
+#endif
+
+// A replaced or destroyed handler leaves no copy of its key in the memory it occupied.
+TEST(EncryptionKey, DestroyedHandlerWipesItsKey)
+{
+    QByteArray raw(32, '\0');
+    for (int i = 0; i < raw.size(); ++i)
+        raw[i] = char(0xA0 + i);
+    alignas(EncryptionHandler) unsigned char storage[sizeof(EncryptionHandler)];
+    auto *handler = new (storage) EncryptionHandler(EncryptionHandler::from_key(raw));
+    const QByteArray token = handler->encrypt_data("x");
+    auto holds = [&](const QByteArray &part) {
+        return QByteArray::fromRawData(reinterpret_cast<const char *>(storage), sizeof storage)
+            .contains(part);
+    };
+    ASSERT_TRUE(holds(raw.left(16)) && holds(raw.mid(16))) << "the key is kept inside the handler";
+    EXPECT_EQ(EncryptionHandler::from_key(raw).decrypt_data(token), "x");
+    handler->~EncryptionHandler();
+    EXPECT_FALSE(holds(raw.left(16)));
+    EXPECT_FALSE(holds(raw.mid(16)));
 }

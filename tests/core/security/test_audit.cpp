@@ -1,17 +1,21 @@
-#include "core/security/audit_logger.h"
-#include "core/crypto/encryption_handler.h"
 #include "base/error.h"
+#include "core/crypto/encryption_handler.h"
+#include "core/security/audit_logger.h"
 #include "security_test_support.h"
 #include "test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace tvm;
 
@@ -45,6 +49,24 @@ protected:
 std::shared_ptr<EncryptionHandler> handler_from(char fill)
 {
     return std::make_shared<EncryptionHandler>(EncryptionHandler::from_key(QByteArray(32, fill)));
+}
+
+// The permission bits of a file (as `stat` shows them).
+int mode_of(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+// The data rows of an encrypted log.
+QList<QStringList> data_rows_of(const EncryptionHandler &handler, const QString &path)
+{
+    return parse_audit_csv(QString::fromUtf8(handler.decrypt_data(tvm::test::read_file(path))))
+        .mid(1);
 }
 
 } // namespace
@@ -189,7 +211,7 @@ TEST_F(AuditTest, ExportJsonAndCsv)
     log.log_modify(QStringLiteral("alice"), QStringLiteral("Security Settings"),
                    QStringLiteral("a,b"));
     const QString json_out = dir.filePath(QStringLiteral("report.JSON"));
-    log.export_report(json_out);
+    log.export_report(json_out, QStringLiteral("alice"));
     auto doc = nlohmann::ordered_json::parse(tvm::test::read_file(json_out).toStdString());
     ASSERT_EQ(doc.size(), 2u);
     std::vector<std::string> keys;
@@ -202,27 +224,33 @@ TEST_F(AuditTest, ExportJsonAndCsv)
     EXPECT_TRUE(tvm::test::read_file(json_out).startsWith("[\n  {\n    \"Timestamp\": "));
 
     const auto last = log.generate_report().back();
+    // The export is in the name of the user who made it.
     EXPECT_EQ(last.values.mid(1, 4),
-              (QStringList {"EXPORT", "SYSTEM", "Export audit log", json_out}));
+              (QStringList {"EXPORT", "alice", "Export audit log", json_out}));
+    // It names patients in the clear: nobody else may read it.
+    EXPECT_EQ(mode_of(json_out), 0600);
 
     // The second export holds the first export's row, but not its own.
-    log.export_report(json_out);
+    log.export_report(json_out, QStringLiteral("alice"));
     doc = nlohmann::ordered_json::parse(tvm::test::read_file(json_out).toStdString());
     ASSERT_EQ(doc.size(), 3u);
     EXPECT_EQ(doc[2]["Event Type"], "EXPORT");
 
     const QString csv_out = dir.filePath(QStringLiteral("report.csv"));
-    log.export_report(csv_out, {{}, {}, QStringLiteral("alice"), {}});
+    log.export_report(csv_out, QStringLiteral("alice"), {{}, {}, QStringLiteral("alice"), {}});
     const QByteArray csv = tvm::test::read_file(csv_out);
     EXPECT_TRUE(
         csv.startsWith("Timestamp,Event Type,User,Action,Resource,Details,IP Address,Success\r\n"));
-    EXPECT_EQ(parse_audit_csv(QString::fromUtf8(csv)).size(), 3);
+    // Header, alice's login and change, and her two exports.
+    EXPECT_EQ(parse_audit_csv(QString::fromUtf8(csv)).size(), 5);
     EXPECT_TRUE(csv.contains(",\"a,b\","));
 
-    log.export_report(csv_out, {{}, {}, QStringLiteral("nobody"), {}});
+    log.export_report(csv_out, QStringLiteral("alice"), {{}, {}, QStringLiteral("nobody"), {}});
     EXPECT_TRUE(tvm::test::read_file(csv_out).isEmpty());
 
-    EXPECT_THROW(log.export_report(dir.filePath(QStringLiteral("missing/dir/out.json"))), Error);
+    EXPECT_THROW(log.export_report(dir.filePath(QStringLiteral("missing/dir/out.json")),
+                                   QStringLiteral("alice")),
+                 Error);
 }
 
 TEST_F(AuditTest, EncryptedLogKeepsEveryRunsRows)
@@ -254,7 +282,7 @@ TEST_F(AuditTest, EncryptedLogKeepsEveryRunsRows)
               QStringList {"audit_log.csv.enc"});
 }
 
-TEST_F(AuditTest, FailedEncryptionLeavesBothLogsAsTheyWere)
+TEST_F(AuditTest, UnreadableEncryptedLogIsMovedAsideOnceAndANewOneStarted)
 {
     {
         AuditLogger first(log_path(), handler_from('a'));
@@ -262,17 +290,28 @@ TEST_F(AuditTest, FailedEncryptionLeavesBothLogsAsTheyWere)
         first.encrypt_log();
     }
     const QByteArray old_token = tvm::test::read_file(enc_path());
-    AuditLogger log(log_path(), handler_from('b')); // another key cannot open the old log
-    log.log_login(QStringLiteral("alice"), true);
-    const QByteArray plain = tvm::test::read_file(log_path());
-    log.encrypt_log();
-    EXPECT_EQ(tvm::test::read_file(log_path()), plain);
-    EXPECT_EQ(tvm::test::read_file(enc_path()), old_token);
-    EXPECT_EQ(log.log_file(), log_path());
-    EXPECT_EQ(console_messages().back(),
-              QStringLiteral("Failed to encrypt audit log: Invalid password or corrupted data"));
+    tvm::test::write_file(enc_path(), old_token.left(old_token.size() - 3) + "xyz"); // damaged
+
+    const auto handler = handler_from('a');
+    AuditLogger log(log_path(), handler);
+    log.recover(); // at the login
+    const auto aside = log.take_moved_aside();
+    ASSERT_TRUE(aside);
+    EXPECT_FALSE(log.take_moved_aside()); // told once
+    EXPECT_TRUE(QFileInfo(*aside).fileName().startsWith(QStringLiteral("audit_log-unreadable-")));
+    EXPECT_TRUE(aside->endsWith(QStringLiteral(".csv.enc")));
+    EXPECT_EQ(tvm::test::read_file(*aside), old_token.left(old_token.size() - 3) + "xyz");
     EXPECT_EQ(console.back().first, QtCriticalMsg);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    // Encryption carries on with a new log instead of leaving rows in plaintext.
+    log.log_login(QStringLiteral("alice"), true);
+    log.encrypt_log();
+    EXPECT_FALSE(QFile::exists(log_path()));
+    const auto rows = parse_audit_csv(
+        QString::fromUtf8(handler->decrypt_data(tvm::test::read_file(enc_path()))));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1][2], QStringLiteral("alice"));
+    EXPECT_TRUE(QFile::exists(*aside));
 }
 
 TEST_F(AuditTest, EncryptLogWithoutKeyOrAfterwardsChangesNothing)
@@ -300,4 +339,127 @@ TEST(AuditCsv, ParserHandlesQuotesAndLineEnds)
     EXPECT_EQ(parse_audit_csv(QStringLiteral("last,row")), (QList<QStringList> {{"last", "row"}}));
     EXPECT_EQ(audit_csv_row({"plain", "", "co,mma", "qu\"ote", "line\rend"}),
               QByteArray("plain,,\"co,mma\",\"qu\"\"ote\",\"line\rend\"\r\n"));
+}
+
+namespace {
+
+// Every file under `root` whose bytes contain `needle`.
+QStringList files_containing(const QString &root, const QByteArray &needle)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (tvm::test::read_file(path).contains(needle))
+            out << QFileInfo(path).fileName();
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(AuditTest, WithEncryptionInForceNoRowReachesTheDiskInPlaintext)
+{
+    const QByteArray mrn = "MRN-4711";
+    const auto handler = handler_from('k');
+    AuditLogger log(log_path(), handler, [] { return true; });
+    EXPECT_TRUE(log.encryption_in_force());
+    EXPECT_FALSE(QFile::exists(log_path())); // not even an empty plain log
+    log.log_login(QStringLiteral("alice"), true);
+    log.log_create(QStringLiteral("alice"), QStringLiteral("MRN-4711_2025-03-01_OD"));
+    log.log_access(QStringLiteral("alice"), QStringLiteral("[cat] 2025-03-01 MRN-4711 [OD]"),
+                   QStringLiteral("Load case access"));
+
+    // One token per row, on lines of their own, readable by the owner only.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList {"audit_log.csv.enc.journal"});
+    EXPECT_EQ(mode_of(log.journal_file()), 0600);
+    const QList<QByteArray> lines = tvm::test::read_file(log.journal_file()).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[3].isEmpty());
+    EXPECT_TRUE(parse_audit_csv(QString::fromUtf8(handler->decrypt_data(lines[1])))[0].contains(
+        QStringLiteral("MRN-4711_2025-03-01_OD")));
+    EXPECT_TRUE(files_containing(dir.path(), mrn).isEmpty());
+
+    // The console (kept in the system journal) names no case either.
+    for (const auto &[level, line] : console)
+        EXPECT_FALSE(line.contains(QStringLiteral("MRN-4711"))) << line.toStdString();
+    EXPECT_EQ(console_messages()[1],
+              QStringLiteral("CREATE | User:alice | Action:Create new case"));
+
+    // The viewer still sees every row.
+    const auto rows = log.generate_report();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[2].value(QStringLiteral("Resource")),
+              QStringLiteral("[cat] 2025-03-01 MRN-4711 [OD]"));
+
+    log.encrypt_log();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList {"audit_log.csv.enc"});
+    EXPECT_EQ(mode_of(enc_path()), 0600);
+    EXPECT_TRUE(files_containing(dir.path(), mrn).isEmpty());
+}
+
+TEST_F(AuditTest, WithEncryptionOffThePlainLogIsOwnerOnlyAndTheConsoleNamesTheResource)
+{
+    bool encrypt = false;
+    const auto handler = handler_from('k');
+    AuditLogger log(log_path(), handler, [&] { return encrypt; });
+    log.log_access(QStringLiteral("alice"), QStringLiteral("c.casedata"));
+    EXPECT_EQ(mode_of(log_path()), 0600);
+    EXPECT_FALSE(QFile::exists(log.journal_file()));
+    EXPECT_EQ(console_messages().back(),
+              QStringLiteral("ACCESS | User:alice | Action:View | Resource:c.casedata"));
+
+    // Switched on in the run: the plain rows are encrypted at the next row, and the order of
+    // rows survives every switch.
+    encrypt = true;
+    log.log_access(QStringLiteral("alice"), QStringLiteral("second"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList {"audit_log.csv.enc.journal"});
+    encrypt = false;
+    log.log_access(QStringLiteral("alice"), QStringLiteral("third"));
+    QStringList resources;
+    for (const auto &r : log.generate_report())
+        resources << r.value(QStringLiteral("Resource"));
+    EXPECT_EQ(resources, (QStringList {"c.casedata", "second", "third"}));
+    log.encrypt_log();
+    resources.clear();
+    for (const auto &r : data_rows_of(*handler, enc_path()))
+        resources << r[4];
+    EXPECT_EQ(resources, (QStringList {"c.casedata", "second", "third"}));
+}
+
+TEST_F(AuditTest, AJournalLeftByAKilledRunIsFoldedInAtTheNextLogin)
+{
+    const auto handler = handler_from('k');
+    {
+        AuditLogger run(log_path(), handler);
+        run.log_login(QStringLiteral("alice"), true);
+        run.encrypt_log();
+    }
+    {
+        AuditLogger killed(log_path(), handler);
+        killed.log_create(QStringLiteral("alice"), QStringLiteral("MRN-1_2025-03-01_OS"));
+        // ... and no encrypt_log: the process died. Its last row was cut short.
+    }
+    QFile journal(dir.filePath(QStringLiteral("audit_log.csv.enc.journal")));
+    ASSERT_TRUE(journal.open(QIODevice::Append));
+    journal.write(handler->encrypt_data("half a row").left(30));
+    journal.close();
+    // A cancelled login after the crash writes in plaintext without a key (no patient data).
+    AuditLogger(log_path()).log_login(QStringLiteral("unknown"), false);
+
+    AuditLogger next(log_path(), handler);
+    next.recover();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList {"audit_log.csv.enc"});
+    EXPECT_EQ(
+        console_messages().contains(QStringLiteral("Skipped 1 unreadable audit journal entries")),
+        true);
+    QStringList types;
+    for (const auto &r : data_rows_of(*handler, enc_path()))
+        types << r[1];
+    EXPECT_EQ(types, (QStringList {"LOGIN", "CREATE", "FAILED_LOGIN"}));
+    EXPECT_FALSE(next.take_moved_aside());
 }

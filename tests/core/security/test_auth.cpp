@@ -1,11 +1,13 @@
-#include "core/security/authentication_manager.h"
 #include "base/error.h"
+#include "core/crypto/encryption_handler.h"
+#include "core/security/authentication_manager.h"
 #include "core/security/password_hash.h"
 #include "security_test_support.h"
 #include "test_support.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -63,6 +65,10 @@ TEST(PasswordStrength, RulesInOrder)
     const QString length = QStringLiteral("Password must be at least 12 characters long");
     const QString classes = QStringLiteral(
         "Password must contain uppercase, lowercase, digit, and special character");
+    // bcrypt reads 72 bytes; the key is made from all of them.
+    const QString too_long = QStringLiteral("Password must not be longer than 72 bytes (letters "
+                                            "outside A-Z and symbols may take up to 4 bytes each)");
+    const QString strong_72 = QStringLiteral("Ab1!") + QString(68, QLatin1Char('x'));
     struct Case
     {
         QString password;
@@ -79,11 +85,18 @@ TEST(PasswordStrength, RulesInOrder)
         {QStringLiteral("Abcdefghij1'"), classes}, // nor a quote
         {QStringLiteral("Abcdefghij1/"), classes}, // nor a slash
         {QStringLiteral("Abcdefghij1`"), classes}, // nor the backquote
-        {QStringLiteral("Abcdefghij1?"), {}},       {QStringLiteral("Abcdefghij1_"), {}},
+        {QStringLiteral("Abcdefghij1?"), {}},
+        {QStringLiteral("Abcdefghij1_"), {}},
         {QStringLiteral("Élodie-çava٣x"), {}}, // Unicode letters, Arabic-Indic digit
         {QStringLiteral("ÉLODIEÇAVA1!"), classes}, // Unicode upper case only
         {QStringLiteral("Ab1!😀😀😀😀😀😀😀😀"), {}}, // 12 code points, 20 UTF-16 units
         {QStringLiteral("Ab1!😀😀😀😀😀😀😀"), length}, // 11 code points
+        {strong_72, {}}, // 72 bytes
+        {strong_72 + QLatin1Char('x'), too_long}, // 73 bytes
+        {QStringLiteral("Ab1!") + QString(69, QLatin1Char('x')),
+         too_long}, // checked before classes
+        {QStringLiteral("Ab1!") + QString(34, QChar(0x00E9)), {}}, // 34 x "é": 72 bytes
+        {QStringLiteral("Ab1!") + QString(35, QChar(0x00E9)), too_long}, // 39 characters, 74 bytes
     };
     for (const auto &c : cases) {
         const auto [ok, message] = AuthenticationManager::validate_password_strength(c.password);
@@ -106,8 +119,8 @@ TEST(PasswordHash, Bcrypt2bCost12InteroperatesWithPythonBcrypt)
         QStringLiteral(
             "import bcrypt,sys; print(bcrypt.checkpw(sys.argv[1].encode(), sys.argv[2].encode()))"),
         {password, QString::fromLatin1(ours)});
-    if (!theirs_verifies)
-        GTEST_SKIP() << "python3-bcrypt is not installed";
+    // python3-bcrypt comes with scripts/install-deps.sh: without it this check must fail.
+    ASSERT_TRUE(theirs_verifies) << "/usr/bin/python3 cannot import bcrypt (python3-bcrypt)";
     EXPECT_EQ(*theirs_verifies, QStringLiteral("True"));
 
     const auto theirs = python_bcrypt(
@@ -393,3 +406,143 @@ TEST_F(AuthTest, RecoveryKeyWorksOnceAndLiftsALockout)
         m->reset_password_with_recovery_key(QStringLiteral("alice"), key, STRONG_PASSWORD).second,
         invalid);
 }
+
+namespace {
+
+// A strong password of exactly `bytes` UTF-8 bytes.
+QString password_of_bytes(int bytes, QChar fill = QLatin1Char('x'))
+{
+    return QStringLiteral("Ab1!") + QString(bytes - 4, fill);
+}
+
+// An account file as an older version wrote it (no key check), for a password that
+// create_user would no longer accept.
+void write_legacy_account(const QString &users_json, const QString &name, const QString &password)
+{
+    nlohmann::ordered_json doc;
+    doc[name.toStdString()]
+        = {{"username", name.toStdString()},
+           {"password_hash", password_hash::bcrypt_hash(password, 4).toStdString()},
+           {"role", "admin"}};
+    tvm::test::write_file(users_json, QByteArray::fromStdString(doc.dump(2)));
+}
+
+} // namespace
+
+TEST_F(AuthTest, AccountsAndNewPasswordsOverSeventyTwoBytesAreRefused)
+{
+    const QString long_password = password_of_bytes(73);
+    auto m = manager();
+    EXPECT_THROW(m->create_user(QStringLiteral("alice"), long_password), Error);
+    EXPECT_TRUE(m->users().empty());
+    m = manager_with_account();
+    EXPECT_FALSE(m->change_password(QStringLiteral("alice"), STRONG_PASSWORD, long_password).first);
+    const QString key = m->generate_recovery_key(QStringLiteral("alice"));
+    EXPECT_FALSE(
+        m->reset_password_with_recovery_key(QStringLiteral("alice"), key, long_password).first);
+    EXPECT_TRUE(m->authenticate(QStringLiteral("alice"), STRONG_PASSWORD).first);
+}
+
+// bcrypt compares only the first 72 bytes; the encryption key is derived from the whole
+// password. A password that is right only in its first 72 bytes must not open the session.
+TEST_F(AuthTest, APasswordRightOnlyInItsFirstSeventyTwoBytesDoesNotLogIn)
+{
+    const QString salt = dir.filePath(QStringLiteral(".tavimora_salt"));
+    const QString right = password_of_bytes(73, QLatin1Char('r'));
+    const QString wrong_tail = right.left(72) + QLatin1Char('W');
+    ASSERT_EQ(right.toUtf8().size(), 73);
+    write_legacy_account(users_json(), QStringLiteral("alice"), right);
+    ASSERT_TRUE(AuthenticationManager::verify_password(
+        wrong_tail, manager()->find_user(QStringLiteral("alice"))->password_hash))
+        << "bcrypt itself cannot tell these apart";
+    // An encrypted case table of this account, made with the right password's key.
+    QDir(dir.path()).mkpath(QStringLiteral("Total_Cases"));
+    const QString record = dir.filePath(QStringLiteral("Total_Cases/all_cases.csv.enc"));
+    tvm::test::write_file(record, EncryptionHandler(right, salt).encrypt_data("Date,MRN\r\n"));
+
+    auto m = manager();
+    m->set_key_deriver(
+        [&](const QString &pw) { return std::make_shared<EncryptionHandler>(pw, salt); });
+    EXPECT_EQ(m->authenticate(QStringLiteral("alice"), wrong_tail),
+              std::make_pair(false,
+                             QStringLiteral("Invalid username or password. 4 attempts remaining")));
+    EXPECT_FALSE(m->is_authenticated());
+    EXPECT_FALSE(m->take_derived_handler());
+
+    // The whole password logs in, hands over its key and leaves a key check in the file.
+    ASSERT_TRUE(m->authenticate(QStringLiteral("alice"), right).first);
+    const auto handler = m->take_derived_handler();
+    ASSERT_TRUE(handler);
+    EXPECT_EQ(handler->decrypt_data(tvm::test::read_file(record)), "Date,MRN\r\n");
+    const auto stored = nlohmann::json::parse(tvm::test::read_file(users_json()).toStdString());
+    ASSERT_TRUE(stored["alice"]["key_check"].is_string());
+
+    // From now on the key check decides, with or without records.
+    QFile::remove(record);
+    m = manager();
+    m->set_key_deriver(
+        [&](const QString &pw) { return std::make_shared<EncryptionHandler>(pw, salt); });
+    EXPECT_FALSE(m->authenticate(QStringLiteral("alice"), wrong_tail).first);
+    EXPECT_EQ(m->find_user(QStringLiteral("alice"))->failed_attempts, 1);
+    // ... and an older reader of the file still finds the account it knows.
+    EXPECT_TRUE(manager()->authenticate(QStringLiteral("alice"), right).first);
+}
+
+TEST_F(AuthTest, APasswordChangeWhoseKeyCannotBeMadeChangesNothing)
+{
+    auto m = manager_with_account();
+    const QByteArray before = tvm::test::read_file(users_json());
+    const QString salt = dir.filePath(QStringLiteral(".tavimora_salt"));
+    m->set_key_deriver([&](const QString &pw) -> std::shared_ptr<EncryptionHandler> {
+        if (pw == OTHER_STRONG_PASSWORD)
+            throw Error(QStringLiteral("Invalid encryption salt"));
+        return std::make_shared<EncryptionHandler>(pw, salt);
+    });
+    const auto [ok, message]
+        = m->change_password(QStringLiteral("alice"), STRONG_PASSWORD, OTHER_STRONG_PASSWORD);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(message,
+              QStringLiteral("The new encryption key could not be made (Invalid "
+                             "encryption salt). Your password has not been changed."));
+    EXPECT_EQ(tvm::test::read_file(users_json()), before);
+    EXPECT_FALSE(m->take_derived_handler());
+
+    // With a usable salt the hash, the key check and the handed-over key change together.
+    const QString third = QStringLiteral("Third-Password-9");
+    ASSERT_TRUE(m->change_password(QStringLiteral("alice"), STRONG_PASSWORD, third).first);
+    const auto handler = m->take_derived_handler();
+    ASSERT_TRUE(handler);
+    EXPECT_EQ(handler->fernet_key(), EncryptionHandler(third, salt).fernet_key());
+    EXPECT_TRUE(m->key_opens_records(*manager()->find_user(QStringLiteral("alice")), *handler));
+}
+
+TEST_F(AuthTest, TheEncryptedAuditJournalCountsAsEncryptedRecords)
+{
+    auto m = manager_with_account();
+    tvm::test::write_file(dir.filePath(QStringLiteral("audit_log.csv.enc.journal")), "token\n");
+    EXPECT_TRUE(m->encrypted_records_exist());
+    EXPECT_FALSE(
+        m->change_password(QStringLiteral("alice"), STRONG_PASSWORD, OTHER_STRONG_PASSWORD).first);
+}
+
+#ifndef Q_OS_WIN
+TEST_F(AuthTest, SavingNeverWritesThroughALinkPlantedAsTheTemporaryFile)
+{
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("victim.txt"));
+    tvm::test::write_file(victim, "untouched");
+    const QString tmp = users_json() + QStringLiteral(".tmp");
+    ASSERT_TRUE(QFile::link(victim, tmp));
+
+    auto m = manager_with_account(); // saves through users.json.tmp
+    EXPECT_EQ(tvm::test::read_file(victim), "untouched");
+    EXPECT_FALSE(QFileInfo(tmp).exists() || QFileInfo(tmp).isSymLink());
+    EXPECT_FALSE(QFileInfo(users_json()).isSymLink());
+    EXPECT_TRUE(manager()->find_user(QStringLiteral("alice")));
+
+    // A plain leftover of an interrupted save is replaced the same way.
+    tvm::test::write_file(tmp, "left over");
+    EXPECT_TRUE(m->authenticate(QStringLiteral("alice"), STRONG_PASSWORD).first);
+    EXPECT_FALSE(QFileInfo::exists(tmp));
+}
+#endif

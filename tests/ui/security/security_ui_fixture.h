@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/crypto/encryption_handler.h"
 #include "core/security/audit_logger.h"
 #include "core/security/authentication_manager.h"
 #include "ui/security/login_dialog.h"
@@ -70,9 +71,12 @@ public:
         AuthenticationManager m(file(QStringLiteral("users.encrypted")));
         m.create_user(name, password, role);
     }
-    QList<AuditRecord> audit_rows() const
+    // Every audit row: the plain log's, and with the session's key also the encrypted log's
+    // and the journal's.
+    QList<AuditRecord> audit_rows(std::shared_ptr<const EncryptionHandler> key = nullptr) const
     {
-        return AuditLogger(file(QStringLiteral("audit_log.csv"))).generate_report();
+        return AuditLogger(file(QStringLiteral("audit_log.csv")), std::move(key))
+            .generate_report();
     }
 
     QTemporaryDir dir;

@@ -244,7 +244,8 @@ TEST_F(LoginTest, WrongPasswordsInsideTheDialogAreNotAudited)
         QStringLiteral(" alice "),
         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), STRONG_PASSWORD}));
     ASSERT_TRUE(s->perform_login());
-    EXPECT_EQ(describe(dir.audit_rows()), QStringList {"LOGIN|alice|User login attempt|SUCCESS"});
+    EXPECT_EQ(describe(dir.audit_rows(s->encryption_handler())),
+              QStringList {"LOGIN|alice|User login attempt|SUCCESS"});
     EXPECT_EQ(s->current_user()->username, QStringLiteral("alice"));
     ASSERT_TRUE(s->encryption_handler());
     EXPECT_EQ(s->encryption_handler()->fernet_key(),

@@ -1,10 +1,11 @@
+#include "core/crypto/encryption_handler.h"
+#include "core/security/security_config.h"
+#include "security_ui_fixture.h"
 #include "ui/security/audit_viewer_dialog.h"
 #include "ui/security/change_password_dialog.h"
-#include "core/crypto/encryption_handler.h"
+#include "ui/security/lock_aware_prompts.h"
 #include "ui/security/recovery_key_dialog.h"
-#include "core/security/security_config.h"
 #include "ui/security/security_settings_dialog.h"
-#include "security_ui_fixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,8 +13,13 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -24,10 +30,31 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace tvm;
 using namespace tvm::test;
 
 namespace {
+
+// Passes every prompt on and lets a test look at the screen at the moment a box is asked for.
+class ObservingPrompts final : public ForwardingPrompts
+{
+public:
+    explicit ObservingPrompts(Prompts &inner)
+        : ForwardingPrompts([&inner]() -> Prompts & { return inner; })
+    { }
+    Box::StandardButton message(QWidget *parent, Box::Icon icon, const QString &title,
+                                const QString &text, Box::StandardButtons buttons,
+                                Box::StandardButton default_button, const QString &details) override
+    {
+        if (on_message)
+            on_message(title);
+        return ForwardingPrompts::message(parent, icon, title, text, buttons, default_button,
+                                          details);
+    }
+    std::function<void(const QString &title)> on_message;
+};
 
 // A logged-in session on a stand-in window, as the main window holds it after start-up.
 class SessionTest : public ::testing::Test
@@ -43,7 +70,7 @@ protected:
 
     void start_session()
     {
-        session = std::make_unique<SecuritySession>(&window, prompts, dir.paths());
+        session = std::make_unique<SecuritySession>(&window, observed, dir.paths());
         window.on_close = [this] {
             session->shutdown();
         };
@@ -53,12 +80,13 @@ protected:
         session->setup_session_timeout();
         prompts.clear();
     }
-    QStringList audit() const { return describe(dir.audit_rows()); }
+    QStringList audit() const { return describe(dir.audit_rows(session->encryption_handler())); }
 
     QString role = QStringLiteral("admin");
     FastHashing fast;
     SecurityDir dir;
     ScriptedPrompts prompts;
+    ObservingPrompts observed {prompts};
     FakeMainWindow window;
     std::unique_ptr<SecuritySession> session;
 };
@@ -252,8 +280,8 @@ TEST_F(SessionTest, AuditViewerShowsRowsNewestFirstWithFiltersAndExport)
     session->audit_logger()->log_event(AuditLogger::EVENT_EXPORT,
                                        QStringLiteral("Export audit log"), QStringLiteral("x"), {},
                                        QStringLiteral("SYSTEM"));
-    const QString old_cwd = QDir::currentPath();
-    QDir::setCurrent(dir.dir.path());
+    const QString out = dir.file(QStringLiteral("chosen/report"));
+    QDir().mkpath(dir.file(QStringLiteral("chosen")));
     prompts.push_dialog([&](QDialog &d) {
         auto &viewer = dynamic_cast<AuditViewerDialog &>(d);
         EXPECT_EQ(viewer.windowTitle(), QStringLiteral("Audit Log Viewer"));
@@ -283,17 +311,33 @@ TEST_F(SessionTest, AuditViewerShowsRowsNewestFirstWithFiltersAndExport)
         viewer.refresh_button->click();
         EXPECT_EQ(viewer.table->rowCount(), 1);
 
+        // Cancelling the save dialog writes nothing.
+        prompts.push(QVariant(), QStringLiteral("save_file"));
+        viewer.export_button->click();
+        // The user chooses the file, knowing that it will not be encrypted.
+        prompts.push(out, QStringLiteral("save_file"));
         viewer.export_button->click();
         return int(QDialog::Accepted);
     });
     session->show_audit_report();
-    QDir::setCurrent(old_cwd);
-    const auto exported = nlohmann::json::parse(
-        read_file(dir.file(QStringLiteral("audit_report.json"))).toStdString());
+    ASSERT_EQ(prompts.titles().mid(1),
+              (QStringList {"Export Audit Log (JSON) - the exported file is NOT encrypted",
+                            "Export Audit Log (JSON) - the exported file is NOT encrypted",
+                            "Audit Log Exported"}));
+    EXPECT_TRUE(prompts.asked().back().text.contains(QStringLiteral("not encrypted")));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("audit_report.json"))));
+    const QString written = out + QStringLiteral(".json");
+    const auto exported = nlohmann::json::parse(read_file(written).toStdString());
     ASSERT_EQ(exported.size(), 3u); // every row, whatever the filters showed
     EXPECT_EQ(exported[1]["Resource"], awkward.toStdString());
-    EXPECT_EQ(dir.audit_rows().back().value(QStringLiteral("Action")),
-              QStringLiteral("Export audit log"));
+    EXPECT_EQ(QFileInfo(written).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                  | QFileDevice::WriteUser);
+    // The export row names the user who made it.
+    const auto last = dir.audit_rows(session->encryption_handler()).back();
+    EXPECT_EQ(last.value(QStringLiteral("Action")), QStringLiteral("Export audit log"));
+    EXPECT_EQ(last.value(QStringLiteral("User")), QStringLiteral("alice"));
+    EXPECT_EQ(last.value(QStringLiteral("Resource")), written);
 }
 
 TEST_F(SessionTest, ChangePasswordRekeysAndOffersANewRecoveryKey)
@@ -364,4 +408,357 @@ TEST_F(SessionTest, GenerateRecoveryKeyAsksFirst)
     });
     session->generate_recovery_key();
     EXPECT_EQ(prompts.titles().last(), QStringLiteral("IMPORTANT: Save Your Recovery Key"));
+}
+
+namespace {
+
+// A login-dialog script that checks what the lock shows, then logs in as `user`.
+ScriptedPrompts::DialogScript unlock_as(const QString &user, const QString &password,
+                                        std::function<void(LoginDialog &)> inspect = {})
+{
+    return [=](QDialog &d) {
+        auto &login = dynamic_cast<LoginDialog &>(d);
+        if (inspect)
+            inspect(login);
+        login.username_input->setText(user);
+        login.password_input->setText(password);
+        login.login_button->click();
+        return login.result();
+    };
+}
+
+} // namespace
+
+// Nothing of the case may stay on screen once the session has expired: the main window, an
+// open dialog (even one running its own event loop), an overlay and any box are hidden before
+// "Session Expired" is shown, and come back as they were after the login.
+TEST_F(SessionTest, TheLockHidesEveryWindowBeforeTheBoxAndBringsThemBackAfterTheLogin)
+{
+    QDialog settings_dialog; // a non-modal dialog of the application
+    settings_dialog.show();
+    QWidget overlay(nullptr, Qt::Tool | Qt::FramelessWindowHint); // the annotation overlay
+    overlay.show();
+    QDialog question(&window); // a box waiting for an answer in its own event loop
+    QStringList visible_at_box;
+    observed.on_message = [&](const QString &title) {
+        if (title != QStringLiteral("Session Expired"))
+            return;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                visible_at_box << w->metaObject()->className();
+    };
+    prompts.push_dialog(unlock_as(QStringLiteral("alice"), STRONG_PASSWORD, [&](LoginDialog &) {
+        EXPECT_FALSE(window.isVisible() || settings_dialog.isVisible() || overlay.isVisible()
+                     || question.isVisible());
+    }));
+    bool shown_again = false;
+    QTimer::singleShot(0, &question, [&] {
+        session->on_session_timeout();
+        // Back after the login; the box is still waiting for its answer.
+        QTimer::singleShot(50, &question, [&] {
+            shown_again = window.isVisible() && settings_dialog.isVisible() && overlay.isVisible()
+                && question.isVisible();
+            question.accept();
+        });
+    });
+    EXPECT_EQ(question.exec(), QDialog::Accepted); // the lock did not answer it as cancelled
+    EXPECT_TRUE(visible_at_box.isEmpty()) << visible_at_box.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(shown_again);
+    EXPECT_EQ(prompts.titles(), (QStringList {"Session Expired", "Tavimora - Secure Login"}));
+    EXPECT_FALSE(session->is_locked());
+}
+
+// Boxes that arrive while the session is locked (a save finishing, a question of a worker)
+// wait until the user has logged in again; when the lock ends with "Exit", they are dropped.
+TEST_F(SessionTest, PromptsArrivingWhileLockedWaitForTheUnlock)
+{
+    LockAwarePrompts gate([this]() -> Prompts & { return prompts; });
+    gate.attach(*session);
+    QStringList window_shown_at;
+    observed.on_message = [&](const QString &) {
+    };
+    bool answer = false;
+    bool question_returned = false;
+    prompts.push(int(Box::Yes), QStringLiteral("message")); // for the question, once shown
+    prompts.push_dialog([&](QDialog &d) {
+        auto &login = dynamic_cast<LoginDialog &>(d);
+        gate.information(&window, QStringLiteral("Save Complete"), QStringLiteral("Saved."));
+        EXPECT_EQ(gate.held_notices(), 1u);
+        QTimer::singleShot(0, &login, [&] {
+            answer = gate.question(&window, QStringLiteral("Overwrite?"), QStringLiteral("?"));
+            question_returned = true;
+            if (window.isVisible())
+                window_shown_at << QStringLiteral("question");
+        });
+        QTimer::singleShot(30, &login, [&] {
+            EXPECT_FALSE(prompts.was_asked(QStringLiteral("Overwrite?")));
+            EXPECT_FALSE(question_returned);
+            login.username_input->setText(QStringLiteral("alice"));
+            login.password_input->setText(STRONG_PASSWORD);
+            login.login_button->click();
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return question_returned; }, 5000));
+        return login.result();
+    });
+    session->lock_application();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gate.held_notices() == 0; }, 2000));
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(window_shown_at, QStringList {"question"});
+    EXPECT_EQ(prompts.titles(),
+              (QStringList {"Tavimora - Secure Login", "Overwrite?", "Save Complete"}));
+
+    // Unlocked, prompts pass straight through.
+    gate.information(&window, QStringLiteral("Now"), QStringLiteral("at once"));
+    EXPECT_EQ(prompts.titles().last(), QStringLiteral("Now"));
+
+    // "Exit" instead of a login: kept notices are dropped, waiting questions are cancelled.
+    prompts.clear();
+    bool exit_answer = true;
+    prompts.push_dialog([&](QDialog &d) {
+        auto &login = dynamic_cast<LoginDialog &>(d);
+        gate.warning(&window, QStringLiteral("Import Failed"), QStringLiteral("x"));
+        QTimer::singleShot(0, &login, [&] {
+            exit_answer = gate.question(&window, QStringLiteral("Keep?"), QStringLiteral("?"));
+            question_returned = true;
+        });
+        question_returned = false;
+        QTimer::singleShot(30, &login, [&] { login.exit_button->click(); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return question_returned; }, 5000));
+        return login.result();
+    });
+    testing::internal::CaptureStdout();
+    session->lock_application();
+    QTest::qWait(20);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Message not shown (the application closed while locked): Import Failed\n");
+    EXPECT_FALSE(exit_answer);
+    EXPECT_EQ(prompts.titles(), QStringList {"Tavimora - Secure Login"});
+    EXPECT_EQ(window.close_events, 1);
+}
+
+class TwoAccountSessionTest : public SessionTest
+{
+protected:
+    void SetUp() override
+    {
+        AuditLogger::set_console_sink([](QtMsgType, const QString &) {});
+        dir.add_account(QStringLiteral("alice"), STRONG_PASSWORD);
+        // A second account, as an older version or a hand-edited file could hold it.
+        const QString users = dir.file(QStringLiteral("users.json"));
+        auto doc = nlohmann::ordered_json::parse(read_file(users).toStdString());
+        doc["bob"] = {{"username", "bob"},
+                      {"password_hash",
+                       AuthenticationManager::hash_password(OTHER_STRONG_PASSWORD).toStdString()},
+                      {"role", "admin"}};
+        write_file(users, QByteArray::fromStdString(doc.dump(2)));
+        start_session();
+    }
+};
+
+TEST_F(TwoAccountSessionTest, OnlyTheLockedUserCanUnlock)
+{
+    const QByteArray key = session->encryption_handler()->fernet_key();
+    prompts.push_dialog([&](QDialog &d) {
+        auto &login = dynamic_cast<LoginDialog &>(d);
+        EXPECT_EQ(login.username_input->text(), QStringLiteral("alice"));
+        EXPECT_TRUE(login.username_input->isReadOnly());
+        EXPECT_TRUE(login.forgot_button->isHidden());
+        EXPECT_TRUE(login.create_account_button->isHidden());
+        // Bob's own, correct password does not take over alice's session.
+        login.username_input->setText(QStringLiteral("bob"));
+        login.password_input->setText(OTHER_STRONG_PASSWORD);
+        login.login_button->click();
+        EXPECT_EQ(login.result(), QDialog::Rejected);
+        EXPECT_EQ(login.status_label->text(),
+                  QStringLiteral("Only alice can unlock this session."));
+        EXPECT_TRUE(login.password_input->text().isEmpty());
+        login.username_input->setText(QStringLiteral("alice"));
+        login.password_input->setText(STRONG_PASSWORD);
+        login.login_button->click();
+        return login.result();
+    });
+    session->lock_application();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(session->current_username(), QStringLiteral("alice"));
+    EXPECT_EQ(session->auth_manager().current_user()->username, QStringLiteral("alice"));
+    EXPECT_EQ(session->encryption_handler()->fernet_key(), key);
+    EXPECT_EQ(audit(),
+              (QStringList {"LOGIN|alice|User login attempt|SUCCESS",
+                            "LOGOUT|alice|Application locked|SUCCESS",
+                            "FAILED_LOGIN|bob|Unlock refused: session of another "
+                            "user|FAILED",
+                            "LOGIN|alice|User login attempt|SUCCESS"}));
+    // Bob's account was not touched: no failed attempt counted against it.
+    EXPECT_EQ(session->auth_manager().find_user(QStringLiteral("bob"))->failed_attempts, 0);
+}
+
+// A session killed in the middle (kill -9: no close handling at all) leaves no case
+// identifier readable anywhere in the data directory, nor on its console; the next login
+// recovers every row.
+TEST_F(SessionTest, AKilledSessionLeavesNoPatientIdentifierInPlaintext)
+{
+    session->shutdown(); // this process's session is done; the probe runs its own
+    const QString mrn = QStringLiteral("MRN73915");
+    const QString case_id = mrn + QStringLiteral("_2025-03-01_OD");
+    const QString case_file = QStringLiteral("[Cataract] 2025-03-01 %1 [OD]").arg(mrn);
+    QProcess probe;
+    probe.start(QStringLiteral(TVM_SESSION_PROBE),
+                {dir.dir.path(), QStringLiteral("alice"), STRONG_PASSWORD, case_id, case_file});
+    ASSERT_TRUE(probe.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return probe.readAllStandardOutput().contains("ready")
+                || probe.state() == QProcess::NotRunning;
+        },
+        30000));
+    ASSERT_EQ(probe.state(), QProcess::Running) << probe.readAllStandardError().toStdString();
+    probe.kill(); // SIGKILL
+    ASSERT_TRUE(probe.waitForFinished(10000));
+    EXPECT_EQ(probe.exitStatus(), QProcess::CrashExit);
+
+    QStringList holding;
+    QDirIterator it(dir.dir.path(), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (read_file(path).contains(mrn.toUtf8()))
+            holding << QFileInfo(path).fileName();
+    }
+    EXPECT_TRUE(holding.isEmpty()) << holding.join(QLatin1Char(' ')).toStdString();
+    const QByteArray console = probe.readAllStandardOutput() + probe.readAllStandardError();
+    EXPECT_FALSE(console.contains(mrn.toUtf8())) << console.toStdString();
+    EXPECT_TRUE(console.contains("CREATE | User:alice | Action:Create new case"));
+
+    // The next login finds the killed run's rows, encrypted.
+    start_session();
+    QStringList rows;
+    for (const auto &r : dir.audit_rows(session->encryption_handler()))
+        rows << r.value(QStringLiteral("Event Type")) + QLatin1Char('|')
+                + r.value(QStringLiteral("Resource"));
+    EXPECT_EQ(rows,
+              (QStringList {"LOGIN|", "LOGOUT|", "LOGIN|", "CREATE|" + case_id,
+                            "ACCESS|" + case_file, "LOGIN|"}));
+}
+
+// Data directory, account, salt, settings and every audit file: owner-only.
+TEST_F(SessionTest, EverySecurityFileIsOwnerOnly)
+{
+    session->audit_logger()->log_create(QStringLiteral("alice"), QStringLiteral("1_2025_OD"));
+    std::map<QString, QFileDevice::Permissions> found;
+    const QDir d(dir.dir.path());
+    const auto owner_rw = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+        | QFileDevice::WriteUser;
+    auto check_all = [&] {
+        for (const QFileInfo &f : d.entryInfoList(QDir::Files | QDir::Hidden))
+            EXPECT_EQ(f.permissions(), owner_rw) << f.fileName().toStdString();
+    };
+    check_all();
+    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("audit_log.csv.enc.journal"))));
+    session->shutdown();
+    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("audit_log.csv.enc"))));
+    check_all();
+}
+
+// A password change whose new key cannot be made (here: the salt file has been damaged)
+// changes nothing: the account keeps the old password and the session the old key.
+TEST_F(SessionTest, APasswordChangeWithoutANewKeyChangesNothing)
+{
+    const QByteArray key = session->encryption_handler()->fernet_key();
+    const QByteArray users = read_file(dir.file(QStringLiteral("users.json")));
+    write_file(dir.file(QStringLiteral(".tavimora_salt")), QByteArray(31, 's'));
+    QString status;
+    prompts.push_dialog([&](QDialog &d) {
+        auto &change = dynamic_cast<ChangePasswordDialog &>(d);
+        change.current_input->setText(STRONG_PASSWORD);
+        change.new_input->setText(OTHER_STRONG_PASSWORD);
+        change.confirm_input->setText(OTHER_STRONG_PASSWORD);
+        emit change.buttons->accepted();
+        status = change.status_label->text();
+        return change.result();
+    });
+    session->change_password();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("The new encryption key could not be made")))
+        << status.toStdString();
+    EXPECT_TRUE(status.endsWith(QStringLiteral("Your password has not been changed.")));
+    EXPECT_EQ(read_file(dir.file(QStringLiteral("users.json"))), users);
+    EXPECT_EQ(session->encryption_handler()->fernet_key(), key);
+    EXPECT_EQ(prompts.titles(), QStringList {"Change Password"});
+}
+
+// A password change in the first session re-encrypts the session's audit journal with the new
+// key, so that no row becomes unreadable.
+TEST_F(SessionTest, APasswordChangeTakesTheAuditJournalToTheNewKey)
+{
+    session->audit_logger()->log_create(QStringLiteral("alice"), QStringLiteral("42_2025_OS"));
+    prompts.push_dialog([&](QDialog &d) {
+        auto &change = dynamic_cast<ChangePasswordDialog &>(d);
+        change.current_input->setText(STRONG_PASSWORD);
+        change.new_input->setText(OTHER_STRONG_PASSWORD);
+        change.confirm_input->setText(OTHER_STRONG_PASSWORD);
+        emit change.buttons->accepted();
+        return change.result();
+    });
+    prompts.push(int(Box::No), QStringLiteral("message"));
+    session->change_password();
+    ASSERT_EQ(prompts.titles(),
+              (QStringList {"Change Password", "Success", "Update Recovery Key"}));
+    session->audit_logger()->log_create(QStringLiteral("alice"), QStringLiteral("43_2025_OS"));
+    session->shutdown();
+    const EncryptionHandler new_key(OTHER_STRONG_PASSWORD,
+                                    dir.file(QStringLiteral(".tavimora_salt")));
+    const auto rows = parse_audit_csv(QString::fromUtf8(
+        new_key.decrypt_data(read_file(dir.file(QStringLiteral("audit_log.csv.enc"))))));
+    QStringList types;
+    for (const auto &r : rows.mid(1))
+        types << r[1];
+    EXPECT_EQ(types, (QStringList {"LOGIN", "CREATE", "CREATE", "LOGOUT"}));
+}
+
+TEST_F(SessionTest, AnUnreadableEncryptedAuditLogIsKeptAsideAndReportedOnce)
+{
+    session->shutdown();
+    write_file(dir.file(QStringLiteral("audit_log.csv.enc")), "damaged");
+    auto log_in_again = [&] {
+        prompts.clear();
+        session = std::make_unique<SecuritySession>(&window, observed, dir.paths());
+        prompts.push_dialog(login_with(QStringLiteral("alice"), {STRONG_PASSWORD}));
+        EXPECT_TRUE(session->perform_login());
+    };
+    log_in_again();
+    ASSERT_EQ(prompts.titles(), (QStringList {"Tavimora - Secure Login", "Audit Log Unreadable"}));
+    EXPECT_EQ(prompts.asked()[1].icon, Box::Warning);
+    const QStringList aside
+        = QDir(dir.dir.path())
+              .entryList({QStringLiteral("audit_log-unreadable-*.csv.enc")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(prompts.asked()[1].text.contains(aside[0]));
+    EXPECT_EQ(read_file(dir.file(aside[0])), "damaged");
+
+    // The new log is encrypted again at close, and nobody is told twice.
+    session->shutdown();
+    EXPECT_NO_THROW(session->encryption_handler()->decrypt_data(
+        read_file(dir.file(QStringLiteral("audit_log.csv.enc")))));
+    log_in_again();
+    EXPECT_EQ(prompts.titles(), QStringList {"Tavimora - Secure Login"});
+}
+
+TEST(RecoveryKeyClipboard, ACopiedKeyLeavesTheClipboardAfterItsTime)
+{
+    {
+        RecoveryKeyDialog dialog(QStringLiteral("KEY-ONE"), nullptr, 50);
+        dialog.copy_button->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("KEY-ONE"));
+        EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(
+                      QStringLiteral("x-kde-passwordManagerHint")),
+                  "secret");
+    } // the dialog is gone long before the key leaves the clipboard
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return QGuiApplication::clipboard()->text().isEmpty(); }, 2000));
+
+    // Whatever the user copied since is left alone.
+    RecoveryKeyDialog dialog(QStringLiteral("KEY-TWO"), nullptr, 50);
+    dialog.copy_button->click();
+    QGuiApplication::clipboard()->setText(QStringLiteral("a note"));
+    QTest::qWait(150);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("a note"));
 }
