@@ -27,10 +27,15 @@ int run_application(int argc, char **argv)
     SetCurrentProcessExplicitAppUserModelID(L"Dorvanel.Tavimora.Desktop");
 #endif
     tvm::TavimoraApplication app(argc, argv);
-    app.set_error_reporter([](const QString &message) {
-        tvm::WidgetPrompts().critical(QApplication::activeWindow(), QStringLiteral("Error"),
-                                      QStringLiteral("The action could not be completed."),
-                                      message);
+    std::unique_ptr<tvm::InstanceLock> instance;
+    std::unique_ptr<tvm::RedazivuDozev> window;
+    app.set_error_reporter([&window](const QString &message) {
+        // Through the window's prompts once it exists: they keep boxes back while the session
+        // is locked.
+        tvm::WidgetPrompts fallback;
+        tvm::Prompts &prompts = window ? window->prompts() : fallback;
+        prompts.critical(QApplication::activeWindow(), QStringLiteral("Error"),
+                         QStringLiteral("The action could not be completed."), message);
     });
     QApplication::setApplicationName(QStringLiteral("Tavimora"));
 #if defined(Q_OS_WIN)
@@ -40,8 +45,6 @@ int run_application(int argc, char **argv)
 #endif
     QApplication::setWindowIcon(QIcon(tvm::app_paths::resource_path(icon_name)));
 
-    std::unique_ptr<tvm::InstanceLock> instance;
-    std::unique_ptr<tvm::RedazivuDozev> window;
     try {
         // One process per data directory, decided before anything in it is read or written.
         instance = std::make_unique<tvm::InstanceLock>(tvm::app_paths::initialize_storage());
