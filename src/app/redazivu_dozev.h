@@ -332,6 +332,7 @@ private:
     bool opening_case_video_ = false; // a loaded case opens its own video
     // The coach's switch, backend, frame buffer, step entries and review thread (off).
     CoachSession *coach_ = nullptr;
+    long long _display_frame_count = 0; // frames shown by playback, for the coach's sampling
     UpdateController *update_controller_ = nullptr; // "Check for Updates..." and the update dialog
     std::unique_ptr<QSettings> _settings;
     WindowOptions options_;

@@ -41,6 +41,11 @@ void RedazivuDozev::_build_coach()
         if (coach_->review_due())
             _trigger_full_case_review();
     });
+    // Every played frame is counted; the session keeps every fifth while its buffer is on.
+    connect(timing_.get(), &CaseTimingController::frame_played, this,
+            [this](const cv::Mat &frame, double position) {
+                coach_->frame_displayed(++_display_frame_count, frame, position);
+            });
     connect(coach_, &CoachSession::feedback_ready, this, &RedazivuDozev::_on_full_case_feedback);
     connect(coach_, &CoachSession::error_occurred, this, &RedazivuDozev::_on_coach_error);
 }

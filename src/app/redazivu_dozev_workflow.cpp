@@ -43,8 +43,10 @@ void RedazivuDozev::change_password()
 void RedazivuDozev::_adopt_encryption_handler()
 {
     case_storage_.set_encryption_handler(security_->encryption_handler());
-    if (analysis_widget)
+    if (analysis_widget) {
         analysis_widget->set_encryption_handler(security_->encryption_handler());
+        analysis_widget->refresh_data(); // the tables read with the new key
+    }
 }
 
 void RedazivuDozev::show_audit_report()

@@ -85,7 +85,12 @@ TEST_F(WindowTest, AcceptedLoginEquipsTheSessionAndTheCaseStorage)
 TEST_F(WindowTest, AccountStoreThatCannotBeUsedStopsTheStart)
 {
     test::write_file(data_file(QStringLiteral("users.json")), "{ not json");
-    EXPECT_THROW(make_window_with(log_in_as(TEST_USER, TEST_PASSWORD)), Error);
+    // No login is offered: no dialog is scripted, and one shown would be left unanswered.
+    WindowOptions options;
+    options.prompts = std::make_unique<test::ScriptedPrompts>();
+    options.show_window = false;
+    options.quit_on_close = false;
+    EXPECT_THROW(RedazivuDozev window(std::move(options)), Error);
 }
 
 TEST_F(WindowTest, PlainCaseTablesAreEncryptedAtStartWhenEncryptionIsOn)

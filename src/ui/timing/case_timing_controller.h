@@ -158,6 +158,9 @@ signals:
     void step_marked(int record_index);
     // The last step was marked and the summary closed.
     void all_steps_completed();
+    // Playback drew a frame (joined with the comparison video when one plays beside it) at
+    // `position` seconds: the coach keeps some of them while it is on.
+    void frame_played(const cv::Mat &frame, double position);
 
 private:
     QColor neutral_colour() const;

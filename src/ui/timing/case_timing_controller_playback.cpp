@@ -230,6 +230,7 @@ void CaseTimingController::_display_frame()
     }
     _show_frame(engine_.display_frame());
     const double p = tick.position;
+    emit frame_played(engine_.display_frame(), p);
     _update_annotation_overlay(p);
     set_label(w_.digital_label, format_mmss(p - engine_.crop_start(), true));
     update_running_row(p);
