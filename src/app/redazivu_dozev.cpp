@@ -35,13 +35,15 @@ constexpr int UPDATE_WAIT_MS = 1000;
 
 RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     : QMainWindow(parent)
-    , prompts_(options.prompts ? std::move(options.prompts) : std::make_unique<WidgetPrompts>())
+    , prompts_(std::make_unique<LockAwarePrompts>(
+          options.prompts ? std::move(options.prompts) : std::make_unique<WidgetPrompts>()))
     , options_(std::move(options))
 {
     // Settings and accounts first; an account store that cannot be used throws and the
     // program does not start.
     security_
-        = std::make_unique<SecuritySession>(this, prompts_relay_, SecurityPaths::from_app_paths());
+        = std::make_unique<SecuritySession>(this, prompts_->ungated(), SecurityPaths::from_app_paths());
+    prompts_->attach(*security_);
     if (!_perform_login()) {
         login_succeeded_ = false;
         return;
@@ -65,7 +67,11 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
             _adopt_encryption_handler();
     });
     qApp->installEventFilter(
-        new KeyRouter(this, [this](int key) { _run_key_action(key_action(key)); }));
+        new KeyRouter(this, [this](int key) {
+            // While locked the window is hidden: a key meant for the lock dialog never times.
+            if (!security_->is_locked())
+                _run_key_action(key_action(key));
+        }));
     _build_timing();
     _build_coach();
     _build_video_import();
@@ -111,7 +117,7 @@ RedazivuDozev::~RedazivuDozev() = default;
 void RedazivuDozev::set_prompts(std::unique_ptr<Prompts> prompts)
 {
     if (prompts)
-        prompts_ = std::move(prompts);
+        prompts_->set_inner(std::move(prompts));
 }
 
 void RedazivuDozev::_init_state()

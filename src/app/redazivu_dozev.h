@@ -4,6 +4,7 @@
 #include "key_map.h"
 #include "base/prompts.h"
 #include "prompts_relay.h"
+#include "ui/security/lock_aware_prompts.h"
 #include "worker_handle.h"
 
 #include <QMainWindow>
@@ -319,7 +320,8 @@ private:
     void _fit_tab_panel();
     surgery::CaseKey _current_case_key() const;
 
-    std::unique_ptr<Prompts> prompts_;
+    // Holds boxes back while the session is locked; the session itself asks through ungated().
+    std::unique_ptr<LockAwarePrompts> prompts_;
     PromptsRelay prompts_relay_ {[this]() -> Prompts & {
         return *prompts_;
     }};

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 using namespace tvm;
@@ -88,20 +90,17 @@ TEST_F(SecurityConfigTest, BrokenFileGivesDefaultsAndStaysUntilTheNextSave)
 
 TEST_F(SecurityConfigTest, UnwritableFileKeepsTheValuesInMemory)
 {
-    QDir(dir.path()).mkdir(QStringLiteral("ro"));
-    const QString ro_path = dir.filePath(QStringLiteral("ro/security_config.json"));
-    tvm::test::write_file(ro_path, "{}");
-    QFile::setPermissions(dir.filePath(QStringLiteral("ro")), QFile::ReadOwner | QFile::ExeOwner);
-    SecurityConfig config(ro_path);
+    // A folder that is a regular file cannot hold the configuration, for root as well.
+    tvm::test::write_file(dir.filePath(QStringLiteral("not_a_folder")), "x");
+    const QString unwritable = dir.filePath(QStringLiteral("not_a_folder/security_config.json"));
     testing::internal::CaptureStdout();
+    SecurityConfig config(unwritable);
     config.set({"security", "session_timeout_minutes"}, 5);
     const std::string out = testing::internal::GetCapturedStdout();
-    QFile::setPermissions(dir.filePath(QStringLiteral("ro")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (tvm::test::read_file(ro_path) != "{}")
-        GTEST_SKIP() << "running with permission to write anywhere";
     EXPECT_EQ(out.rfind("Error saving config: ", 0), 0u) << out;
+    EXPECT_NE(out.find("\nError saving config: "), std::string::npos) << out; // at the set too
     EXPECT_EQ(config.session_timeout_minutes(), 5);
+    EXPECT_FALSE(QFileInfo::exists(unwritable));
 }
 
 TEST_F(SecurityConfigTest, SessionTimeoutFallsBackAndStaysUsable)
