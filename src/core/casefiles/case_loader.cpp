@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <limits>
+
 namespace tvm {
 
 namespace {
@@ -48,6 +50,20 @@ double number(const json &value, const char *where)
     if (!value.is_number())
         throw Error(QStringLiteral("'%1' is not a number").arg(QLatin1String(where)));
     return value.get<double>();
+}
+
+// A count stored as any JSON number, whole part taken; absent when missing or beyond the
+// range of int (converting such a number would be undefined behaviour).
+std::optional<int> int_member(const json &object, const char *key)
+{
+    const json *v = member(object, key);
+    if (!v || !v->is_number())
+        return std::nullopt;
+    const double d = v->get<double>();
+    if (!(d > double(std::numeric_limits<int>::min()) - 1.0
+          && d < double(std::numeric_limits<int>::max()) + 1.0))
+        return std::nullopt;
+    return int(d);
 }
 
 bool has_document(const json &object, const char *key)
@@ -163,10 +179,10 @@ LoadedCase parse_case_document(const json &document)
         const json &t = timing ? *timing : EMPTY;
         if (const json *r = member(t, "records"))
             loaded.records = records_of(*r);
-        if (const json *c = member(t, "current_step"); c && c->is_number())
-            loaded.current_step = c->get<int>();
-        if (const json *h = member(t, "handoff_count"); h && h->is_number())
-            loaded.handoff_count = h->get<int>();
+        if (const auto c = int_member(t, "current_step"))
+            loaded.current_step = *c;
+        if (const auto h = int_member(t, "handoff_count"))
+            loaded.handoff_count = *h;
         if (const json *total = member(t, "total_time"); total && total->is_number())
             loaded.total_time = total->get<double>();
         loaded.step_start = 0.0;

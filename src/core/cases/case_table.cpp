@@ -2,6 +2,8 @@
 
 #include "base/error.h"
 
+#include <QStringDecoder>
+
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -128,9 +130,8 @@ QByteArray number_bytes(double value, NumberForm form)
     return QByteArray::fromStdString(s);
 }
 
-void append_field(QByteArray &out, const QByteArray &field, bool alone)
+void append_field(QByteArray &out, const QByteArray &field, bool alone, bool quote = false)
 {
-    bool quote = false;
     for (const char c : field) {
         if (c == ',' || c == '"' || c == '\n' || c == '\r') {
             quote = true;
@@ -308,6 +309,14 @@ private:
     int line_ = 1;
 };
 
+// The text of one field exactly as written. QString::fromUtf8 would drop a U+FEFF at the
+// start of each field, so a cell beginning with one would change at the next save.
+QString field_text(std::string_view bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
 } // namespace
 
 Cell Cell::of_number(double value, bool is_integer)
@@ -446,7 +455,7 @@ CaseTable CaseTable::parse(const QByteArray &csv)
     CaseTable table;
     for (std::size_t c = 0; c < record.size(); ++c) {
         const std::string_view bytes = record.field(c);
-        const QString name = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        const QString name = field_text(bytes);
         if (table.has_column(name)) {
             throw Error(QStringLiteral("Damaged CSV: the column \"%1\" appears twice in the header")
                             .arg(name));
@@ -474,7 +483,7 @@ CaseTable CaseTable::parse(const QByteArray &csv)
             if (identity[c] || (!field.empty() && !parsed)) {
                 Cell cell;
                 cell.kind = Cell::Kind::Text;
-                cell.text = QString::fromUtf8(field.data(), qsizetype(field.size()));
+                cell.text = field_text(field);
                 cell.number = parsed ? parsed->value : 0.0; // as Cell::of_text
                 row.push_back(std::move(cell));
             } else if (parsed) {
@@ -498,7 +507,10 @@ QByteArray CaseTable::to_csv(const QByteArray &line_end) const
     for (std::size_t c = 0; c < width; ++c) {
         if (c > 0)
             out += ',';
-        append_field(out, columns_[qsizetype(c)].toUtf8(), alone);
+        const QByteArray name = columns_[qsizetype(c)].toUtf8();
+        // A first column name beginning with U+FEFF would make the file begin with the bytes
+        // of a byte-order mark, which readers drop: quoted, the name reads back whole.
+        append_field(out, name, alone, c == 0 && name.startsWith("\xEF\xBB\xBF"));
     }
     out += line_end;
 

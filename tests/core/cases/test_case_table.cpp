@@ -173,6 +173,21 @@ TEST(CaseTableRead, LineEndsBlankLinesAndByteOrderMark)
     for (const QByteArray &csv : variants)
         EXPECT_EQ(CaseTable::parse(csv), expected) << csv.toStdString();
 
+    // Only the file's first three bytes are a byte-order mark: a U+FEFF that begins a cell
+    // or a column name is part of it and is written back, so the next save keeps the table.
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const QByteArray inner = "Name," + bom + "X,Quads\n" + bom + "0042,a,1.5\nb,c," + bom + "0\n";
+    const CaseTable kept = CaseTable::parse(inner);
+    EXPECT_EQ(kept.columns().at(1), QStringLiteral("\uFEFFX"));
+    EXPECT_EQ(kept.cell(0, "Name").text, QStringLiteral("\uFEFF0042"));
+    EXPECT_EQ(kept.to_csv("\n"), inner);
+    EXPECT_EQ(CaseTable::parse(kept.to_csv("\n")).to_csv("\n"), inner);
+    // In the first column name it is quoted, or the file would begin with a byte-order mark.
+    const CaseTable first = CaseTable::parse("\n" + bom + "Name,X\na,1\n");
+    EXPECT_EQ(first.columns().at(0), QStringLiteral("\uFEFFName"));
+    EXPECT_EQ(first.to_csv("\n"), "\"" + bom + "Name\",X\na,1\n");
+    EXPECT_EQ(CaseTable::parse(first.to_csv("\n")), first);
+
     // An empty last cell at the very end of the file is still a cell.
     const CaseTable cut = CaseTable::parse("Name,X\na,");
     EXPECT_EQ(cut, CaseTable::parse("Name,X\na,\n"));
