@@ -16,6 +16,7 @@
 #include <QDateEdit>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -506,4 +507,24 @@ TEST_F(WindowTest, StatusAndClockAreReadByTheirText)
     EXPECT_EQ(QAccessible::queryAccessibleInterface(window->digital_label)
                   ->text(QAccessible::Description),
               QStringLiteral("case time"));
+}
+
+// A case-table folder that is refused (here a symbolic link) ends the change of procedure with
+// an error box; the window stays open and usable.
+TEST_F(WindowTest, RefusedCaseTableFolderEndsOnlyTheChangeOfProcedure)
+{
+    auto window = make_window(false);
+    QTemporaryDir elsewhere;
+    const QString totals = QDir(data_.path()).filePath(QStringLiteral("Total_Cases"));
+    ASSERT_TRUE(QDir(totals).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), totals));
+
+    window->mod_input->setEditText(QStringLiteral("CC"));
+    ASSERT_FALSE(prompts->asked().empty());
+    const auto &box = prompts->asked().back();
+    EXPECT_EQ(box.title, QStringLiteral("Error"));
+    EXPECT_EQ(box.icon, Box::Critical);
+    EXPECT_EQ(box.text, QStringLiteral("Case totals folder must not be a symbolic link."));
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_FALSE(window->is_closing());
 }

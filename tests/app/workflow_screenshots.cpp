@@ -67,10 +67,10 @@ public:
     tvm::test::ScriptedPrompts scripted;
     QStringList real_titles;
 
-    QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon,
+    tvm::Box::StandardButton message(QWidget *parent, tvm::Box::Icon icon,
                                         const QString &title, const QString &text,
-                                        QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton default_button,
+                                        tvm::Box::StandardButtons buttons,
+                                        tvm::Box::StandardButton default_button,
                                         const QString &details) override
     {
         std::printf("prompt \"%s\": %s\n", qPrintable(title),
@@ -91,7 +91,7 @@ public:
         });
         return real.message(parent, icon, title, text, buttons, default_button, details);
     }
-    int choose(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+    int choose(QWidget *parent, tvm::Box::Icon icon, const QString &title, const QString &text,
                const QStringList &buttons, int default_index, const QList<int> &disabled,
                const QString &details) override
     {
@@ -100,7 +100,7 @@ public:
                                details);
     }
     std::optional<QString> get_text(QWidget *parent, const QString &title, const QString &label,
-                                    QLineEdit::EchoMode mode, const QString &text) override
+                                    tvm::Box::Echo mode, const QString &text) override
     {
         return scripted.get_text(parent, title, label, mode, text);
     }

@@ -1,7 +1,7 @@
 // The autosave: one file per video, named by the SHA-256 of its path, plain or encrypted.
 #include "core/casefiles/autosave.h"
 #include "base/json_writer.h"
-#include "test_save_case_support.h"
+#include "save_case_support.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "base/json_writer.h"
 #include "core/casefiles/no_video_case.h"
 #include "scripted_prompts.h"
-#include "test_save_case_support.h"
+#include "save_case_support.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "scripted_prompts.h"
-#include "test_save_case_support.h"
+#include "save_case_support.h"
 #include "core/video/video_encoding.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "base/json_writer.h"
 #include "ui/casefiles/no_video_case_dialog.h"
 #include "scripted_prompts.h"
-#include "test_save_case_support.h"
+#include "save_case_support.h"
 
 #include <QDir>
 #include <QSpinBox>

@@ -91,8 +91,8 @@ QStringList tagged(const QStringList &steps)
     return out;
 }
 
-constexpr int YES = Box::Yes;
-constexpr int NO = Box::No;
+constexpr int YES = tvm::Box::Yes;
+constexpr int NO = tvm::Box::No;
 
 class PresetDialogTest : public ::testing::Test
 {
@@ -365,7 +365,7 @@ TEST_F(PresetDialogTest, ActionsWithoutASelectionWarn)
         ASSERT_EQ(prompts.asked().size(), 1u) << text.toStdString();
         EXPECT_EQ(prompts.asked()[0].title, QStringLiteral("No Selection"));
         EXPECT_EQ(prompts.asked()[0].text, message);
-        EXPECT_EQ(prompts.asked()[0].icon, Box::Warning);
+        EXPECT_EQ(prompts.asked()[0].icon, tvm::Box::Warning);
     }
     EXPECT_EQ(rows(list), CATARACT_STEPS);
 }
@@ -481,7 +481,7 @@ TEST_F(PresetDialogTest, FailedWritesReportAndKeepEverything)
     name_field->setText(QStringLiteral("Kept"));
     click(dialog, SAVE_PRESET);
     ASSERT_EQ(prompts.titles(), QStringList {"Error"});
-    EXPECT_EQ(prompts.asked()[0].icon, Box::Critical);
+    EXPECT_EQ(prompts.asked()[0].icon, tvm::Box::Critical);
     EXPECT_TRUE(prompts.asked()[0].text.startsWith("Failed to save presets: "));
     EXPECT_TRUE(dialog.stored_presets().contains("Kept")); // can be saved again
 

@@ -203,7 +203,7 @@ TEST_F(PresetsWindowTest, ChangedStepsWithRecordsAskBeforeResetting)
 {
     current_modifier = QStringLiteral("OLD");
     has_records = true;
-    prompts.push(Box::No);
+    prompts.push(tvm::Box::No);
     apply_dialog("Vitrectomy", false);
     EXPECT_EQ(prompts.titles(), (QStringList {"Procedure Presets", "Change Configuration?"}));
     EXPECT_EQ(
@@ -214,7 +214,7 @@ TEST_F(PresetsWindowTest, ChangedStepsWithRecordsAskBeforeResetting)
     EXPECT_EQ(restarts, 0);
     EXPECT_TRUE(statuses.isEmpty());
 
-    prompts.push(Box::Yes);
+    prompts.push(tvm::Box::Yes);
     apply_dialog("Vitrectomy", false);
     EXPECT_EQ(steps, (QStringList {"Trocars", "Core vitrectomy"}));
     EXPECT_EQ(restarts, 1);
