@@ -127,12 +127,13 @@ TEST(CrashDsn, ParsesUsableAddressesAndRefusesOthers)
     EXPECT_EQ(dsn->store_url().toString(), "https://o1.ingest.example.io/api/42/store/");
     EXPECT_FALSE(dsn->auth_header("c/1").contains("secret"));
 
-    const auto with_path = CrashDsn::parse("http://k@127.0.0.1:9000/sub/path/7");
+    const auto with_path = CrashDsn::parse("https://k@127.0.0.1:9000/sub/path/7");
     ASSERT_TRUE(with_path);
-    EXPECT_EQ(with_path->store_url().toString(), "http://127.0.0.1:9000/sub/path/api/7/store/");
+    EXPECT_EQ(with_path->store_url().toString(), "https://127.0.0.1:9000/sub/path/api/7/store/");
 
-    for (const char *bad :
-         {"", "not a url", "ftp://k@host/1", "https://host/1", "https://k@host/", "https://k@/1"})
+    // Reports leave the machine only over TLS.
+    for (const char *bad : {"", "not a url", "ftp://k@host/1", "http://k@host/1", "https://host/1",
+                            "https://k@host/", "https://k@/1"})
         EXPECT_FALSE(CrashDsn::parse(bad)) << bad;
 }
 
