@@ -211,9 +211,11 @@ void shoot_while(const QString &name, const std::function<bool()> &done, int eve
     }
 }
 
+// A key as the keyboard sends it: to the widget with the focus (the window when none has it).
 void key(tvm::RedazivuDozev &window, Qt::Key k)
 {
-    QTest::keyClick(&window, k);
+    QWidget *focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : static_cast<QWidget *>(&window), k);
     QTest::qWait(50);
 }
 
