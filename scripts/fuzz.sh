@@ -13,7 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ALL_TARGETS=(fuzz_case_table fuzz_case_file fuzz_fernet fuzz_presets fuzz_users
-             fuzz_security_config fuzz_audit_log fuzz_ffmpeg_progress)
+             fuzz_security_config fuzz_audit_log fuzz_ffmpeg_progress fuzz_drawing_document
+             fuzz_skills_document)
 
 seconds=60
 replay=0
