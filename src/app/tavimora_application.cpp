@@ -24,8 +24,9 @@ bool TavimoraApplication::notify(QObject *receiver, QEvent *event)
 
 void TavimoraApplication::report(const QObject *receiver, const QString &message)
 {
+    // The message may name a case folder (and so an MRN): it goes to the box, not the console.
     const char *where = receiver ? receiver->metaObject()->className() : "application";
-    std::printf("Unexpected error in %s: %s\n", where, message.toUtf8().constData());
+    std::printf("Unexpected error in %s (details shown to the user)\n", where);
     std::fflush(stdout);
     // A box opened from here runs its own event loop; an error inside it is only logged.
     if (!on_error_ || reporting_)

@@ -12,11 +12,12 @@ TEST(SlotErrors, AnExceptionEndsOnlyItsAction)
     const QString out = QString::fromUtf8(probe.readAllStandardOutput());
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("Unexpected error in QApplication: from a timer")))
+    EXPECT_TRUE(out.contains(QStringLiteral("Unexpected error in QApplication (details shown to the user)")))
         << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("Unexpected error in QTimer: from a slot")))
+    EXPECT_TRUE(out.contains(QStringLiteral("Unexpected error in QTimer (details shown to the user)")))
         << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("reported: from a timer"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("reported: from a slot"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("Unexpected error in QTimer: "))) << out.toStdString();
     EXPECT_TRUE(out.trimmed().endsWith(QStringLiteral("still running"))) << out.toStdString();
 }
