@@ -1,6 +1,7 @@
 #include "data_tool.h"
 
 #include "data_tool_analysis.h"
+#include "data_tool_case.h"
 
 #include "base/app_paths.h"
 #include "core/crypto/encryption_handler.h"
@@ -38,6 +39,7 @@ struct Options
     QString file;
     std::optional<QString> data_dir;
     CaseFilter filter; // export and stats only
+    std::optional<QString> format; // export-case only
     bool help = false;
 };
 
@@ -148,6 +150,15 @@ std::optional<Options> parse(const QStringList &args, std::ostream &err)
             o.data_dir = args.at(++i);
         } else if (a.startsWith(QLatin1String("--data-dir="))) {
             o.data_dir = a.mid(11);
+        } else if (a == QLatin1String("--format") || a.startsWith(QLatin1String("--format="))) {
+            if (a.size() > 8) {
+                o.format = a.mid(9);
+            } else if (i + 1 < args.size()) {
+                o.format = args.at(++i);
+            } else {
+                err << "tavimora-data: --format needs a value\n";
+                return std::nullopt;
+            }
         } else if (const auto name = filter_option(a)) {
             QString value;
             if (a.contains(QLatin1Char('='))) {
@@ -188,15 +199,21 @@ std::optional<Options> parse(const QStringList &args, std::ostream &err)
         err << "tavimora-data: --modifier, --from and --to belong to export and stats\n";
         return std::nullopt;
     }
+    const bool is_export_case = o.command == QLatin1String("export-case");
+    if (o.format.has_value() != is_export_case) {
+        err << (is_export_case ? "tavimora-data: export-case needs --format phases, eaf or csv\n"
+                            : "tavimora-data: --format belongs to export-case\n");
+        return std::nullopt;
+    }
     if ((o.command == QLatin1String("check") || is_analysis_command(o.command))
         && positional.isEmpty())
         return o;
-    if (o.command == QLatin1String("cat") && positional.size() == 1) {
+    if ((o.command == QLatin1String("cat") || is_export_case) && positional.size() == 1) {
         o.file = positional.first();
         return o;
     }
     if (o.command != QLatin1String("check") && o.command != QLatin1String("cat")
-        && !is_analysis_command(o.command))
+        && !is_analysis_command(o.command) && !is_export_case)
         err << "tavimora-data: unknown command " << o.command << " (try --help)\n";
     else
         err << "tavimora-data: wrong arguments for " << o.command << " (try --help)\n";
@@ -366,6 +383,7 @@ QString usage()
         "       tavimora-data [--data-dir DIR] cat FILE\n"
         "       tavimora-data [--data-dir DIR] export [FILTERS]\n"
         "       tavimora-data [--data-dir DIR] stats [FILTERS]\n"
+        "       tavimora-data [--data-dir DIR] export-case CASEFILE --format FORMAT\n"
         "\n"
         "Reads the encrypted records of a Tavimora data directory.\n"
         "\n"
@@ -382,6 +400,22 @@ QString usage()
         "             \"series\": [...]}, one entry for \"Total time\" and one per other\n"
         "             numeric column, each with its summary, milestones, learning curve and\n"
         "             outliers over the cases in date order.\n"
+        "  export-case CASEFILE --format FORMAT\n"
+        "             Writes one saved case (\".casedata\" or \".casedata.enc\") for research:\n"
+        "             phases  \"Frame<TAB>Phase\", then one line per frame of the saved video\n"
+        "                     with the step running at that frame (\"idle\" outside every\n"
+        "                     step); frames are counted from the video's own time stamps\n"
+        "                     (ffprobe), so variable frame rates come out right.\n"
+        "             eaf     An annotation document (EAF 3.0 XML, times in milliseconds):\n"
+        "                     tier \"Steps\" with one annotation per step, tier \"Notes\" with\n"
+        "                     the case's timed notes, the saved video as its media.\n"
+        "             csv     step,start,end,duration,judgement: one row per step, seconds on\n"
+        "                     the saved video; the judgement (new best, faster, slower, or\n"
+        "                     empty) compares the duration with the average and best of the\n"
+        "                     step in the case table's cases dated before this case.\n"
+        "             The data directory is --data-dir, else the one whose\n"
+        "             \"Surgery_Analyses\" holds the case. The password is read only when\n"
+        "             an encrypted file must be read.\n"
         "\n"
         "Filters (export and stats):\n"
         "  --modifier M    Only cases of the procedure modifier M (\"All Cases\": every case).\n"
@@ -402,7 +436,9 @@ QString usage()
         "\n"
         "Exit status: 0 when everything decrypts, 1 when a file does not, 2 on wrong\n"
         "arguments, a missing data directory or salt, or an unreadable file. export and\n"
-        "stats end with 2 and write nothing when any case table does not read or decrypt.\n");
+        "stats end with 2 and write nothing when any case table does not read or decrypt.\n"
+        "export-case ends with 1 when the case does not decrypt and with 2 when the file,\n"
+        "the video (phases) or the case table (csv) cannot be read; it then writes nothing.\n");
 }
 
 int run(const QStringList &args, Streams streams)
@@ -418,6 +454,10 @@ int run(const QStringList &args, Streams streams)
         return check(*options, streams);
     if (is_analysis_command(options->command))
         return analysis(*options, streams);
+    if (options->command == QLatin1String("export-case"))
+        return export_case(options->file, *options->format, options->data_dir,
+                           [&streams](const QString &dir) { return open_handler(dir, streams); },
+                           streams);
     return cat(*options, streams);
 }
 
