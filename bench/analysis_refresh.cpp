@@ -1,9 +1,9 @@
 // Cost of the analysis view at 10,000 cases: reading the encrypted case tables, each tab's
 // redraw, and the PNG and PDF exports. A small timing program, run offscreen:
-//   bench/analysis_refresh_bench [cases] [rounds]
+//   bench/analysis_refresh_bench [cases] [rounds] [load]
 // It generates its data directory (20 encrypted case tables, some cases in both the base
 // table and their modifier's table) in a temporary folder and prints the median of each
-// figure over the rounds.
+// figure over the rounds. With "load" it stops after the loading figures.
 #include "ui/analysis/analysis_window.h"
 #include "ui/analysis/chart_canvas.h"
 #include "ui/analysis/chart_export.h"
@@ -180,7 +180,8 @@ int main(int argc, char **argv)
                 rounds);
 
     const QStringList files = AnalysisDataManager::case_table_paths(app_paths::totals_dir());
-    const double bare = median_ms(rounds, [&] {
+    // The floor for loading: each table decrypted, parsed and typed on its own, nothing kept.
+    const auto bare_load = [&] {
         int rows = 0;
         for (const QString &plain : files) {
             const QByteArray token = read_whole_file(CaseStorage::twin_path(plain));
@@ -188,15 +189,32 @@ int main(int argc, char **argv)
         }
         if (rows == 0)
             std::printf("no rows\n");
-    });
-    report("decrypt + parse of every table", bare);
-
+    };
     AnalysisDataManager manager(handler);
     int combined = 0;
-    const double load
-        = median_ms(rounds, [&] { combined = manager.load_all_procedure_data(true).row_count(); });
-    report("load_all_procedure_data", load);
-    std::printf("  combined rows: %d; load / bare = %.2f\n", combined, load / bare);
+    const auto full_load = [&] {
+        combined = manager.load_all_procedure_data(true).row_count();
+    };
+
+    // The two alternate within each round so that both see the same machine load (the
+    // machine is shared); the ratio is the median of the ratios of the rounds.
+    std::vector<double> bare_ms, load_ms, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        const double b = median_ms(1, bare_load);
+        const double l = median_ms(1, full_load);
+        bare_ms.push_back(b);
+        load_ms.push_back(l);
+        ratios.push_back(l / b);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    report("decrypt + parse of every table", median(bare_ms));
+    report("load_all_procedure_data", median(load_ms));
+    std::printf("  combined rows: %d; load / bare = %.2f\n", combined, median(ratios));
+    if (argc > 3 && QByteArray(argv[3]) == "load")
+        return 0;
 
     SilentPrompts prompts;
     QElapsedTimer build;

@@ -25,88 +25,19 @@ const QString OLD_SUFFIX = QStringLiteral("_old.csv");
 const QStringList DUPLICATE_KEYS = {QStringLiteral("Name"), QStringLiteral("Date"),
                                     QStringLiteral("Eye"), QStringLiteral("Total time")};
 
-// The key of one cell for finding copies of a case: two missing cells are equal, numbers
-// compare by value (83.20 and 83.2 are one time), text by its characters.
-void append_key(QString &key, const AnalysisTable &table, int row, const QString &column)
-{
-    if (table.is_missing(row, column)) {
-        key += QStringLiteral("M;");
-        return;
-    }
-    QString part;
-    if (table.is_numeric(column)) {
-        const double v = *table.number(row, column);
-        part = QStringLiteral("N") + QString::number(v == 0.0 ? 0.0 : v, 'g', 17);
-    } else {
-        part = QStringLiteral("T") + table.text(row, column);
-    }
-    key += QString::number(part.size()) + QLatin1Char(':') + part;
-}
-
-// The rows of `table` without the earlier copies of a case: of the rows that agree in every
-// key column the table has, only the last remains, in its place.
-AnalysisTable drop_duplicates(const AnalysisTable &table)
-{
-    QStringList keys;
-    for (const QString &k : DUPLICATE_KEYS) {
-        if (table.has_column(k))
-            keys.append(k);
-    }
-    if (keys.isEmpty())
-        return table;
-
-    QSet<QString> seen;
-    std::vector<int> kept;
-    for (int r = table.row_count() - 1; r >= 0; --r) {
-        QString key;
-        for (const QString &k : std::as_const(keys))
-            append_key(key, table, r, k);
-        if (!seen.contains(key)) {
-            seen.insert(key);
-            kept.push_back(r);
-        }
-    }
-    std::reverse(kept.begin(), kept.end());
-    return table.rows_at(kept);
-}
-
-// The tables stacked in read order: the union of their columns in order of first appearance,
-// then the source file's name, last. Cells of columns a table lacks are empty.
-CaseTable stack(const std::vector<std::pair<CaseTable, QString>> &tables)
-{
-    const QString source = QString::fromLatin1(AnalysisDataManager::SOURCE_FILE_COLUMN);
-    QStringList columns;
-    for (const auto &entry : tables) {
-        for (const QString &c : entry.first.columns()) {
-            if (c != source && !columns.contains(c))
-                columns.append(c);
-        }
-    }
-    columns.append(source);
-
-    CaseTable combined(columns);
-    const int source_index = combined.column_index(source);
-    for (const auto &[table, file_name] : tables) {
-        std::vector<int> target(std::size_t(table.column_count()), -1);
-        for (int c = 0; c < table.column_count(); ++c) {
-            if (table.columns().at(c) != source)
-                target[std::size_t(c)] = combined.column_index(table.columns().at(c));
-        }
-        for (int r = 0; r < table.row_count(); ++r) {
-            const int row = combined.add_row();
-            for (int c = 0; c < table.column_count(); ++c) {
-                if (target[std::size_t(c)] >= 0)
-                    combined.set_cell(row, target[std::size_t(c)], table.cell(r, c));
-            }
-            combined.set_cell(row, source_index, Cell::of_text(file_name));
-        }
-    }
-    return combined;
-}
-
 QString trimmed_modifier(const AnalysisTable &table, int row)
 {
     return table.text(row, QStringLiteral("Modifiers")).trimmed();
+}
+
+// The cell's text, trimmed, by column position (-1: the table lacks the column, ""). The
+// text lives in `scratch`; trimming a view copies nothing.
+QStringView trimmed_text(const AnalysisTable &table, int row, int column, QString &scratch)
+{
+    if (column < 0)
+        return {};
+    scratch = table.text(row, column);
+    return QStringView(scratch).trimmed();
 }
 
 } // namespace
@@ -196,7 +127,9 @@ AnalysisTable AnalysisDataManager::load_all_procedure_data(bool force_reload)
         cache_.clear();
     const QString folder = totals_dir_ ? totals_dir_() : app_paths::totals_dir();
 
-    std::vector<std::pair<CaseTable, QString>> tables;
+    // Each table typed as soon as it is read, so that the memory of one parse serves the
+    // next; the typed tables are then stacked by moving their columns.
+    std::vector<std::pair<AnalysisTable, QString>> tables;
     for (const QString &path : case_table_paths(folder)) {
         std::optional<ReadFailure> failure;
         std::optional<CaseTable> table = read_case_table(path, failure);
@@ -207,11 +140,14 @@ AnalysisTable AnalysisDataManager::load_all_procedure_data(bool force_reload)
         }
         if (table->row_count() == 0)
             continue;
-        tables.emplace_back(std::move(*table), QFileInfo(path).fileName());
+        tables.emplace_back(AnalysisTable::from_case_table(*table), QFileInfo(path).fileName());
     }
     if (tables.empty())
         return {};
-    return drop_duplicates(AnalysisTable::from_case_table(stack(tables)));
+    AnalysisTable combined
+        = AnalysisTable::stack(std::move(tables), QString::fromLatin1(SOURCE_FILE_COLUMN));
+    combined.drop_duplicates_keep_last(DUPLICATE_KEYS);
+    return combined;
 }
 
 std::optional<AnalysisTable> AnalysisDataManager::load_master_file(const QString &path)
@@ -232,27 +168,37 @@ AnalysisTable AnalysisDataManager::get_filtered_data(const AnalysisTable &table,
 {
     if (table.empty())
         return table;
-    const QString date = QStringLiteral("Date");
-    const bool by_modifier = modifier && *modifier != QLatin1String(ALL_CASES);
-    const bool by_date = table.has_column(date) && (date_start || date_end);
+    return table.rows_at(get_filtered_rows(table, modifier, date_start, date_end));
+}
 
+std::vector<int> AnalysisDataManager::get_filtered_rows(const AnalysisTable &table,
+                                                        const std::optional<QString> &modifier,
+                                                        const std::optional<QString> &date_start,
+                                                        const std::optional<QString> &date_end)
+{
     std::vector<int> kept;
+    if (table.empty())
+        return kept;
+    const int date = table.column_index(QStringLiteral("Date"));
+    const int modifiers = table.column_index(QStringLiteral("Modifiers"));
+    const bool by_modifier = modifier && *modifier != QLatin1String(ALL_CASES);
+    const bool by_date = date >= 0 && (date_start || date_end);
+
+    QString scratch;
     kept.reserve(std::size_t(table.row_count()));
     for (int r = 0; r < table.row_count(); ++r) {
-        if (by_modifier && trimmed_modifier(table, r) != *modifier)
+        if (by_modifier && trimmed_text(table, r, modifiers, scratch) != *modifier)
             continue;
         if (by_date) {
             if (table.is_missing(r, date))
                 continue;
             const QString d = table.text(r, date);
-            if (date_start && d < *date_start)
-                continue;
-            if (date_end && d > *date_end)
+            if ((date_start && d < *date_start) || (date_end && d > *date_end))
                 continue;
         }
         kept.push_back(r);
     }
-    return table.rows_at(kept);
+    return kept;
 }
 
 SharedSteps AnalysisDataManager::find_shared_steps(const nlohmann::ordered_json &presets)

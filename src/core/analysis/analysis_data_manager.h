@@ -87,6 +87,11 @@ public:
                                            const std::optional<QString> &modifier,
                                            const std::optional<QString> &date_start,
                                            const std::optional<QString> &date_end);
+    // The positions of the rows that get_filtered_data keeps, ascending.
+    static std::vector<int> get_filtered_rows(const AnalysisTable &table,
+                                              const std::optional<QString> &modifier,
+                                              const std::optional<QString> &date_start,
+                                              const std::optional<QString> &date_end);
 
     // `presets`: the procedure presets mapping (preset name -> preset object).
     static SharedSteps find_shared_steps(const nlohmann::ordered_json &presets);

@@ -23,23 +23,28 @@ bool code_point_less(const QString &a, const QString &b)
 
 AnalysisTable filter_in_date_order(const AnalysisTable &df, const CaseFilter &filter)
 {
-    const AnalysisTable filtered = AnalysisDataManager::get_filtered_data(
+    if (df.empty())
+        return df;
+    std::vector<int> order = AnalysisDataManager::get_filtered_rows(
         df, filter.modifier, filter.date_from, filter.date_to);
-    const QString date = QStringLiteral("Date");
-    if (filtered.empty() || !filtered.has_column(date))
-        return filtered;
-
-    std::vector<int> order(std::size_t(filtered.row_count()));
-    std::iota(order.begin(), order.end(), 0);
-    // Stable: cases of one date stay in the order of the combined table.
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const bool a_missing = filtered.is_missing(a, date);
-        const bool b_missing = filtered.is_missing(b, date);
-        if (a_missing || b_missing)
-            return !a_missing && b_missing;
-        return filtered.text(a, date) < filtered.text(b, date);
-    });
-    return filtered.rows_at(order);
+    const int date = df.column_index(QStringLiteral("Date"));
+    if (date >= 0) {
+        // Each row's date text once (null for a missing date), rather than per comparison.
+        std::vector<QString> dates(std::size_t(df.row_count()));
+        for (const int r : order) {
+            if (!df.is_missing(r, date))
+                dates[std::size_t(r)] = df.text(r, date);
+        }
+        // Stable: cases of one date stay in the order of the combined table.
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            const QString &da = dates[std::size_t(a)];
+            const QString &db = dates[std::size_t(b)];
+            if (da.isNull() || db.isNull())
+                return !da.isNull() && db.isNull();
+            return da < db;
+        });
+    }
+    return df.rows_at(order);
 }
 
 std::optional<QString> start_date_bound(const QDate &date)
@@ -58,10 +63,10 @@ QStringList modifier_choices(const AnalysisTable &df)
 {
     QStringList modifiers;
     const QString column = QStringLiteral("Modifiers");
-    if (df.has_column(column)) {
+    if (const int index = df.column_index(column); index >= 0) {
         QSet<QString> seen;
         for (int r = 0; r < df.row_count(); ++r) {
-            const QString m = df.text(r, column).trimmed();
+            const QString m = df.text(r, index).trimmed();
             if (!m.isEmpty() && !seen.contains(m)) {
                 seen.insert(m);
                 modifiers.append(m);

@@ -176,13 +176,17 @@ std::vector<CasePoint> case_points(const AnalysisTable &table, const QString &co
     if (!table.has_column(column))
         return out;
     const int col = table.column_index(column);
+    const int date = table.column_index(QStringLiteral("Date"));
+    const int name = table.column_index(QStringLiteral("Name"));
+    const int eye = table.column_index(QStringLiteral("Eye"));
+    const auto text = [&table](int row, int c) {
+        return c < 0 ? QString() : table.text(row, c);
+    };
     for (int row = 0; row < table.row_count(); ++row) {
-        const std::optional<double> value = table.cell(row, col).value();
+        const std::optional<double> value = table.number(row, col);
         if (!value || !std::isfinite(*value))
             continue;
-        out.push_back({*value, table.text(row, QStringLiteral("Date")),
-                       table.text(row, QStringLiteral("Name")),
-                       table.text(row, QStringLiteral("Eye"))});
+        out.push_back({*value, text(row, date), text(row, name), text(row, eye)});
     }
     return out;
 }

@@ -376,6 +376,47 @@ TEST(AnalysisTable, ColumnsAreTypedAsAWhole)
     EXPECT_TRUE(t.numbers(QStringLiteral("No such column")).empty());
 }
 
+// Stacking retypes a column that is numeric in one table and text in another, and dropping
+// copies treats 0 and -0 as one time and two missing times as equal.
+TEST(AnalysisTable, StackedTablesAndTheirCopies)
+{
+    std::vector<std::pair<AnalysisTable, QString>> parts;
+    parts.emplace_back(AnalysisTable::from_csv("Name,Total time,X,source_file\n"
+                                               "a,0,1,stale\n"
+                                               "b,5,2.50,stale\n"),
+                       QStringLiteral("A"));
+    parts.emplace_back(AnalysisTable::from_csv("Name,Total time,X,Y\n"
+                                               "a,-0.0,n/a,7\n"
+                                               "c,,3,\n"
+                                               "c,,3,8\n"),
+                       QStringLiteral("B"));
+    AnalysisTable t = AnalysisTable::stack(std::move(parts), QStringLiteral("source_file"));
+    EXPECT_EQ(t.columns(), (QStringList {"Name", "Total time", "X", "Y", "source_file"}));
+    EXPECT_FALSE(t.is_numeric(QStringLiteral("X")));
+    EXPECT_EQ(column(t, QStringLiteral("X")), (QStringList {"1", "2.5", "n/a", "3", "3"}));
+    EXPECT_EQ(column(t, QStringLiteral("Y")), (QStringList {"", "", "7", "", "8"}));
+    EXPECT_EQ(column(t, QStringLiteral("source_file")), (QStringList {"A", "A", "B", "B", "B"}));
+
+    const AnalysisTable before = t;
+    EXPECT_EQ(t.rows_at({0, 1, 2, 3, 4}), before); // missing cells compare equal
+    EXPECT_EQ(column(t.rows_at({4, 0}), QStringLiteral("Name")), (QStringList {"c", "a"}));
+
+    t.drop_duplicates_keep_last({QStringLiteral("Name"), QStringLiteral("Total time")});
+    EXPECT_EQ(column(t, QStringLiteral("Name")), (QStringList {"b", "a", "c"}));
+    EXPECT_EQ(column(t, QStringLiteral("Y")), (QStringList {"", "7", "8"}));
+    EXPECT_EQ(column(t, QStringLiteral("source_file")), (QStringList {"A", "B", "B"}));
+    EXPECT_FALSE(t == before);
+
+    // A numeric column counts a cell that is not a number as missing.
+    AnalysisTable typed({"Name", "Time"},
+                        {AnalysisTable::ColumnKind::Text, AnalysisTable::ColumnKind::Number});
+    typed.append_row({Cell::of_number(12), Cell::of_text("n/a")});
+    typed.append_row({Cell::of_text("x"), Cell::of_text("83.20")});
+    EXPECT_EQ(column(typed, QStringLiteral("Name")), (QStringList {"12", "x"}));
+    EXPECT_TRUE(typed.is_missing(0, QStringLiteral("Time")));
+    EXPECT_EQ(typed.number(1, QStringLiteral("Time")), 83.2);
+}
+
 // Eight cases for the filters: name, date, modifier.
 AnalysisTable filter_fixture()
 {
