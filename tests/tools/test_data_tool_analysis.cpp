@@ -154,7 +154,7 @@ TEST_F(DataToolAnalysisTest, StatsOfEveryNumericSeries)
     std::vector<std::string> keys;
     for (const auto &item : j.items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string> {"cases", "series"}));
+    EXPECT_EQ(keys, (std::vector<std::string> {"cases", "series", "sum_of_best"}));
 
     // "Rhexis" holds "n/a", so it is no numeric column.
     const std::vector<std::pair<std::string, std::vector<double>>> series = {
@@ -171,8 +171,8 @@ TEST_F(DataToolAnalysisTest, StatsOfEveryNumericSeries)
         for (const auto &item : s.items())
             keys.push_back(item.key());
         EXPECT_EQ(keys,
-                  (std::vector<std::string> {"name", "times", "summary", "milestones",
-                                             "learning_curve", "outliers"}));
+                  (std::vector<std::string> {"name", "times", "summary", "possible_time_save",
+                                             "milestones", "learning_curve", "outliers"}));
         EXPECT_EQ(s["name"], name);
         EXPECT_EQ(s["times"], times.size());
         // Printed with full precision: the parsed numbers are the engine's very values.
@@ -192,13 +192,29 @@ TEST_F(DataToolAnalysisTest, StatsOfEveryNumericSeries)
     EXPECT_TRUE(j["series"][0]["learning_curve"].is_object());
     EXPECT_TRUE(j["series"][2]["learning_curve"].is_null());
 
+    // Possible time save: mean - best; none for a count. The sum of best adds the steps'
+    // bests (Quads only: Rhexis holds text) beside the fastest total.
+    EXPECT_DOUBLE_EQ(j["series"][0]["possible_time_save"].get<double>(), 100.1);
+    EXPECT_EQ(j["series"][1]["possible_time_save"], 13.0);
+    EXPECT_TRUE(j["series"][2]["possible_time_save"].is_null());
+    EXPECT_EQ(
+        j["sum_of_best"],
+        ordered_json::parse(
+            R"({"steps": 1, "sum_of_best": 80.0, "best_total": 500.0, "difference": 420.0})"));
+    const ordered_json standard
+        = ordered_json::parse(run_tool(args({"stats", "--modifier", ""})).out);
+    EXPECT_EQ(
+        standard["sum_of_best"],
+        ordered_json::parse(
+            R"({"steps": 1, "sum_of_best": 100.0, "best_total": 600.5, "difference": 500.5})"));
+
     // Filters apply as for export; a filter that leaves nothing leaves no series.
     const ordered_json cc = ordered_json::parse(run_tool(args({"stats", "--modifier", "CC"})).out);
     EXPECT_EQ(cc["cases"], 3);
     EXPECT_EQ(cc["series"][0]["summary"]["mean"], (650.0 + 500.0 + 550.0) / 3.0);
     const ordered_json nothing
         = ordered_json::parse(run_tool(args({"stats", "--to", "2020-01-01"})).out);
-    EXPECT_EQ(nothing, ordered_json::parse(R"({"cases": 0, "series": []})"));
+    EXPECT_EQ(nothing, ordered_json::parse(R"({"cases": 0, "series": [], "sum_of_best": null})"));
 }
 
 TEST_F(DataToolAnalysisTest, MilestonesAndOutliersInDateOrder)
@@ -302,7 +318,8 @@ TEST_F(DataToolAnalysisTest, NoCaseTotalsFolder)
     EXPECT_EQ(r.out, "");
     r = run_tool(args({"stats"}));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ordered_json::parse(r.out), ordered_json::parse(R"({"cases": 0, "series": []})"));
+    EXPECT_EQ(ordered_json::parse(r.out),
+              ordered_json::parse(R"({"cases": 0, "series": [], "sum_of_best": null})"));
     EXPECT_FALSE(QFileInfo::exists(totals_));
 
 #if defined(Q_OS_UNIX)

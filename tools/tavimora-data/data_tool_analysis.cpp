@@ -38,6 +38,10 @@ nlohmann::ordered_json series_entry(const QString &name, const std::vector<doubl
     entry["name"] = name.toStdString();
     entry["times"] = times.size();
     entry["summary"] = StatisticsEngine::comprehensive_stats(times)->to_json();
+    // A skill column counts; what could be saved is a time.
+    entry["possible_time_save"] = is_skill_count_column(name)
+        ? nlohmann::ordered_json(nullptr)
+        : nlohmann::ordered_json(StatisticsEngine::time_save(times)->possible_time_save);
     nlohmann::ordered_json milestones = nlohmann::ordered_json::array();
     for (const Milestone &m : StatisticsEngine::detect_milestones(times))
         milestones.push_back({m.position, m.earlier_avg, m.later_avg, m.drop_pct});
@@ -92,19 +96,23 @@ nlohmann::ordered_json case_statistics(const AnalysisTable &cases)
     nlohmann::ordered_json series = nlohmann::ordered_json::array();
 
     const QString total = QStringLiteral("Total time");
-    if (cases.has_column(total)) {
-        const std::vector<double> times = cases.numbers(total);
-        if (!times.empty())
-            series.push_back(series_entry(total, times));
-    }
+    const std::vector<double> totals = cases.numbers(total);
+    if (!totals.empty())
+        series.push_back(series_entry(total, totals));
+    std::vector<std::vector<double>> steps;
     for (const QString &column : cases.columns()) {
         if (NOT_A_SERIES.contains(column) || !cases.is_numeric(column))
             continue;
-        const std::vector<double> times = cases.numbers(column);
-        if (!times.empty())
-            series.push_back(series_entry(column, times));
+        std::vector<double> times = cases.numbers(column);
+        if (times.empty())
+            continue;
+        series.push_back(series_entry(column, times));
+        if (!is_skill_count_column(column))
+            steps.push_back(std::move(times));
     }
     result["series"] = std::move(series);
+    const std::optional<SumOfBestStats> best = StatisticsEngine::sum_of_best(steps, totals);
+    result["sum_of_best"] = best ? best->to_json() : nlohmann::ordered_json(nullptr);
     return result;
 }
 

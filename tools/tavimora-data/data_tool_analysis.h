@@ -18,10 +18,12 @@ class EncryptionHandler;
 namespace tvm::data_tool {
 
 // The numeric series of a filtered, date-ordered case table as the "stats" command prints
-// them: {"cases": rows, "series": [{"name", "times", "summary", "milestones",
-// "learning_curve", "outliers"}, ...]}. "Total time" comes first, then every numeric column
-// other than the identity columns and "source_file", in column order; a series without a
-// number is left out.
+// them: {"cases": rows, "series": [{"name", "times", "summary", "possible_time_save",
+// "milestones", "learning_curve", "outliers"}, ...], "sum_of_best"}. "Total time" comes
+// first, then every numeric column other than the identity columns and "source_file", in
+// column order; a series without a number is left out. "possible_time_save" is the mean
+// minus the best (null for a "Skill - " count); "sum_of_best" adds the best of every step
+// series (not "Total time", not the counts) beside the best total, or is null without a step.
 nlohmann::ordered_json case_statistics(const AnalysisTable &cases);
 
 // Reads every case table of the data directory's case-totals folder (never creating it),

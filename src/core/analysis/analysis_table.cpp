@@ -63,6 +63,11 @@ bool same_number(double a, double b)
 
 } // namespace
 
+bool is_skill_count_column(const QString &column)
+{
+    return column.startsWith(QLatin1String("Skill - "));
+}
+
 AnalysisTable::AnalysisTable(QStringList columns, std::vector<ColumnKind> kinds)
     : columns_(std::move(columns))
     , kinds_(std::move(kinds))

@@ -12,6 +12,9 @@
 
 namespace tvm {
 
+// A count column of a vitreoretinal case ("Skill - Peel"): numbers, but no times.
+bool is_skill_count_column(const QString &column);
+
 // A case table as the analysis sees it: named columns, each typed as a whole, and rows of
 // cells. A numeric column holds numbers or missing cells; a text column holds text or missing
 // cells. Identity columns ("Name", "Date", "Eye", "Modifiers", "Surgical Mode") are always

@@ -65,6 +65,51 @@ nlohmann::ordered_json LearningCurve::to_json() const
     return j;
 }
 
+nlohmann::ordered_json SumOfBestStats::to_json() const
+{
+    const auto or_null = [](const std::optional<double> &v) {
+        return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json j;
+    j["steps"] = steps;
+    j["sum_of_best"] = sum_of_best;
+    j["best_total"] = or_null(best_total);
+    j["difference"] = or_null(difference);
+    return j;
+}
+
+std::optional<TimeSave> StatisticsEngine::time_save(const std::vector<double> &times)
+{
+    if (times.empty())
+        return std::nullopt;
+    TimeSave out;
+    out.best = *std::min_element(times.begin(), times.end());
+    out.mean = mean(times);
+    // The mean of equal times can round to just below them.
+    out.possible_time_save = std::max(0.0, out.mean - out.best);
+    return out;
+}
+
+std::optional<SumOfBestStats>
+StatisticsEngine::sum_of_best(const std::vector<std::vector<double>> &step_times,
+                              const std::vector<double> &totals)
+{
+    SumOfBestStats out;
+    for (const std::vector<double> &times : step_times) {
+        if (times.empty())
+            continue;
+        out.sum_of_best += *std::min_element(times.begin(), times.end());
+        ++out.steps;
+    }
+    if (out.steps == 0)
+        return std::nullopt;
+    if (!totals.empty()) {
+        out.best_total = *std::min_element(totals.begin(), totals.end());
+        out.difference = *out.best_total - out.sum_of_best;
+    }
+    return out;
+}
+
 double StatisticsEngine::mean(const std::vector<double> &times)
 {
     return mean_of(times.begin(), times.end());

@@ -60,6 +60,31 @@ struct LearningCurve
     bool operator==(const LearningCurve &other) const = default;
 };
 
+// One step's best time against its mean: the possible time save is what the average case
+// would gain by matching the best (mean - best, never below 0).
+struct TimeSave
+{
+    double best = 0.0;
+    double mean = 0.0;
+    double possible_time_save = 0.0;
+
+    bool operator==(const TimeSave &other) const = default;
+};
+
+// The best case shown step by step: the sum of the best time of every step that has one,
+// beside the fastest whole case.
+struct SumOfBestStats
+{
+    int steps = 0; // step series with a time, each adding its best
+    double sum_of_best = 0.0;
+    std::optional<double> best_total; // the fastest whole case; absent without one
+    std::optional<double> difference; // best_total - sum_of_best
+
+    // {"steps", "sum_of_best", "best_total", "difference"}, absent values as null.
+    nlohmann::ordered_json to_json() const;
+    bool operator==(const SumOfBestStats &other) const = default;
+};
+
 // A straight line y = slope * x + intercept fitted by least squares.
 struct LineFit
 {
@@ -87,6 +112,14 @@ public:
     // Positions (0-based, in series order) outside Tukey's fences (factor 1.5); empty for
     // fewer than 4 times.
     static std::vector<int> outlier_detection(const std::vector<double> &times);
+
+    // Best, mean and possible time save of one step's times; absent for an empty series.
+    static std::optional<TimeSave> time_save(const std::vector<double> &times);
+    // The sum of the best of every step series (series without a time add nothing) and the
+    // fastest of `totals`; absent when no step series has a time.
+    static std::optional<SumOfBestStats>
+    sum_of_best(const std::vector<std::vector<double>> &step_times,
+                const std::vector<double> &totals);
 
     // The p-th percentile (0..100) by linear interpolation between order statistics:
     // h = (n - 1) * p / 100, v[floor h] + frac(h) * (v[floor h + 1] - v[floor h]).

@@ -52,18 +52,22 @@ StepStatistics::Outcome StepStatistics::load_stats(const QString &master_file,
         stats_ = std::move(fresh);
         avg_total_time_.reset();
         avg_best10_total_time_.reset();
+        best_total_time_.reset();
         _stats_cache_key.reset();
         return Outcome::NoData;
     }
 
     std::optional<double> avg_total;
     std::optional<double> best10_total;
+    std::optional<double> best_total;
     try {
         const QString total_column = QStringLiteral("Total time");
         if (table->has_column(total_column)) {
             const std::vector<double> totals = table->numbers(total_column);
             avg_total = mean(totals);
             best10_total = mean_of_best10(totals);
+            if (!totals.empty())
+                best_total = *std::min_element(totals.begin(), totals.end());
         }
         for (const QString &step : steps) {
             const QString column = step_to_csv_col(step);
@@ -85,8 +89,27 @@ StepStatistics::Outcome StepStatistics::load_stats(const QString &master_file,
     stats_ = std::move(fresh);
     avg_total_time_ = avg_total;
     avg_best10_total_time_ = best10_total;
+    best_total_time_ = best_total;
     _stats_cache_key = key;
     return Outcome::Computed;
+}
+
+SumOfBest StepStatistics::sum_of_best(const QStringList &steps) const
+{
+    SumOfBest out;
+    out.best_total = best_total_time_;
+    for (const QString &step : steps) {
+        const StepStats s = get(step);
+        StepTimeSave save {step, s.best, s.avg, std::nullopt};
+        if (s.best && s.avg) // the mean is never below the minimum, bar rounding
+            save.possible_time_save = std::max(0.0, *s.avg - *s.best);
+        if (s.best)
+            out.sum_of_best = out.sum_of_best.value_or(0.0) + *s.best;
+        else
+            ++out.steps_without_best;
+        out.steps.push_back(std::move(save));
+    }
+    return out;
 }
 
 StepStats StepStatistics::get(const QString &step) const

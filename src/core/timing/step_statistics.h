@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace tvm {
 
@@ -20,6 +21,31 @@ struct StepStats
     std::optional<double> avg_best10;
 
     bool operator==(const StepStats &) const = default;
+};
+
+// What one step's history says the average case could gain: the best split, the average and
+// the possible time save (average - best, never below 0). All absent without history.
+struct StepTimeSave
+{
+    QString step;
+    std::optional<double> best;
+    std::optional<double> avg;
+    std::optional<double> possible_time_save;
+
+    bool operator==(const StepTimeSave &) const = default;
+};
+
+// The best case the history shows step by step: the sum of every step's best split, beside
+// the fastest whole case ("Total time") of the same table.
+struct SumOfBest
+{
+    std::vector<StepTimeSave> steps; // in step-list order
+    // Over the steps that have a best; absent when none has one.
+    std::optional<double> sum_of_best;
+    int steps_without_best = 0; // steps left out of the sum for want of history
+    std::optional<double> best_total;
+
+    bool operator==(const SumOfBest &) const = default;
 };
 
 // Reads a master case table (plain file or its encrypted twin); nothing when the table is
@@ -48,6 +74,11 @@ public:
 
     std::optional<double> avg_total_time() const { return avg_total_time_; }
     std::optional<double> avg_best10_total_time() const { return avg_best10_total_time_; }
+    // The fastest "Total time" of the table.
+    std::optional<double> best_total_time() const { return best_total_time_; }
+    // Every step's possible time save and the sum of the steps' best splits. Derived only:
+    // nothing of it is stored.
+    SumOfBest sum_of_best(const QStringList &steps) const;
     const std::map<QString, StepStats> &stats() const { return stats_; }
 
     // Texts of the step table's "avg" and "best" cells.
@@ -73,6 +104,7 @@ private:
     std::map<QString, StepStats> stats_;
     std::optional<double> avg_total_time_;
     std::optional<double> avg_best10_total_time_;
+    std::optional<double> best_total_time_;
     std::optional<CacheKey> _stats_cache_key;
 };
 

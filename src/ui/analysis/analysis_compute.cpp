@@ -405,10 +405,24 @@ std::vector<StepTotalsRow> step_totals(const AnalysisTable &table)
         const std::vector<double> times = table.numbers(column);
         if (times.empty())
             continue;
-        rows.push_back({column, int(times.size()), StatisticsEngine::mean(times),
-                        *std::min_element(times.begin(), times.end())});
+        const TimeSave save = *StatisticsEngine::time_save(times);
+        rows.push_back({column, int(times.size()), save.mean, save.best,
+                        is_skill_count_column(column)
+                            ? std::nullopt
+                            : std::optional<double>(save.possible_time_save)});
     }
     return rows;
+}
+
+std::optional<SumOfBestStats> sum_of_best(const AnalysisTable &table,
+                                          const std::vector<StepTotalsRow> &rows)
+{
+    std::vector<std::vector<double>> steps;
+    for (const StepTotalsRow &row : rows) {
+        if (!is_skill_count_column(row.column))
+            steps.push_back({row.best}); // the best is all the sum needs of a step
+    }
+    return StatisticsEngine::sum_of_best(steps, table.numbers(TOTAL_TIME));
 }
 
 } // namespace tvm::analysis

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/analysis/analysis_table.h"
+#include "core/analysis/statistics_engine.h"
 
 #include <QString>
 #include <QStringList>
@@ -125,14 +126,20 @@ std::vector<VariabilityBar> variability_bars(const AnalysisTable &table, const Q
 // Cases per modifier over all data ("Unknown" for an empty one), in ascending text order.
 std::vector<std::pair<QString, int>> modifier_counts(const AnalysisTable &table);
 
-// One row of the totals steps table, under its case-table column name.
+// One row of the totals steps table, under its case-table column name. A skill count column
+// has no possible time save: its numbers are counts.
 struct StepTotalsRow
 {
     QString column;
     int count = 0;
     double mean = 0.0;
     double best = 0.0;
+    std::optional<double> possible_time_save; // mean - best
 };
 std::vector<StepTotalsRow> step_totals(const AnalysisTable &table);
+// The sum of the best time of every step column of the totals rows (skill counts left out)
+// beside the fastest "Total time" of `table`; absent when no step has a time.
+std::optional<SumOfBestStats> sum_of_best(const AnalysisTable &table,
+                                          const std::vector<StepTotalsRow> &rows);
 
 } // namespace tvm::analysis

@@ -9,6 +9,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace tvm {
 
 using namespace analysis;
@@ -37,6 +39,24 @@ QLabel *heading(const QString &text, QWidget *parent)
     return label;
 }
 
+// m:ss with a sign: "-0:28" for a best total under the sum of best.
+QString signed_mmss(double seconds)
+{
+    return (seconds < 0 ? QStringLiteral("-") : QString()) + format_mmss(std::abs(seconds));
+}
+
+QString sum_of_best_text(const std::optional<SumOfBestStats> &s)
+{
+    if (!s)
+        return QStringLiteral("Sum of best: -");
+    QString text = QStringLiteral("Sum of best: %1    Best total: %2")
+                       .arg(format_mmss(s->sum_of_best),
+                            s->best_total ? format_mmss(*s->best_total) : QStringLiteral("-"));
+    if (s->difference)
+        text += QStringLiteral("    Best total - sum of best: %1").arg(signed_mmss(*s->difference));
+    return text;
+}
+
 QTableWidget *make_table(const QStringList &headers, QWidget *parent)
 {
     auto *table = new QTableWidget(0, int(headers.size()), parent);
@@ -63,13 +83,21 @@ TotalsTab::TotalsTab(AnalysisWindow *win)
     counts_table_->setMaximumHeight(200);
     layout->addWidget(counts_table_);
     layout->addWidget(heading(QStringLiteral("Step Performance (filtered)"), this));
-    steps_table_ = make_table({QStringLiteral("Step"), QStringLiteral("Count"),
-                               QStringLiteral("Avg Time"), QStringLiteral("Best Time")},
-                              this);
+    steps_table_
+        = make_table({QStringLiteral("Step"), QStringLiteral("Count"), QStringLiteral("Avg Time"),
+                      QStringLiteral("Best Time"), QStringLiteral("Possible Time Save")},
+                     this);
     steps_table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int c = 1; c < 4; ++c)
+    for (int c = 1; c < steps_table_->columnCount(); ++c)
         steps_table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     layout->addWidget(steps_table_, 1);
+    sum_of_best_label_ = new QLabel(this);
+    sum_of_best_label_->setStyleSheet(
+        QStringLiteral("font-size: 13px; color: %1;").arg(QLatin1String(TEXT_PRIMARY)));
+    sum_of_best_label_->setToolTip(
+        QStringLiteral("The sum of every step's best time: the case the filtered cases show "
+                       "is possible step by step, beside the fastest whole case."));
+    layout->addWidget(sum_of_best_label_);
 }
 
 void TotalsTab::refresh()
@@ -100,7 +128,8 @@ void TotalsTab::fill_counts()
 void TotalsTab::fill_steps()
 {
     steps_table_->setRowCount(0);
-    const std::vector<StepTotalsRow> rows = step_totals(win_->get_filtered_df());
+    const AnalysisTable &cases = win_->get_filtered_df();
+    const std::vector<StepTotalsRow> rows = step_totals(cases);
     steps_table_->setRowCount(int(rows.size()));
     for (int r = 0; r < int(rows.size()); ++r) {
         const StepTotalsRow &row = rows[std::size_t(r)];
@@ -108,7 +137,14 @@ void TotalsTab::fill_steps()
         steps_table_->setItem(r, 1, cell(QString::number(row.count), false, true));
         steps_table_->setItem(r, 2, cell(format_mmss(row.mean), false, true));
         steps_table_->setItem(r, 3, cell(format_mmss(row.best), false, true));
+        steps_table_->setItem(r, 4,
+                              cell(row.possible_time_save ? format_mmss(*row.possible_time_save)
+                                                          : QStringLiteral("-"),
+                                   false, true));
     }
+    const QString text = sum_of_best_text(sum_of_best(cases, rows));
+    sum_of_best_label_->setText(text);
+    sum_of_best_label_->setAccessibleDescription(text);
 }
 
 } // namespace tvm

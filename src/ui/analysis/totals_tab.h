@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QTableWidget;
 
 namespace tvm {
@@ -9,7 +10,8 @@ namespace tvm {
 class AnalysisWindow;
 
 // The "Totals" tab: surgeries per modifier over all data, and for the filtered cases the
-// number of timings, the average and the best time of every step column. It has no chart.
+// number of timings, the average, the best time and the possible time save of every step
+// column, with the sum of the steps' best times beside the best total. It has no chart.
 // Owned by the analysis window.
 class TotalsTab final : public QWidget
 {
@@ -20,6 +22,7 @@ public:
 
     QTableWidget *counts_table() const { return counts_table_; }
     QTableWidget *steps_table() const { return steps_table_; }
+    QLabel *sum_of_best_label() const { return sum_of_best_label_; }
 
 private:
     void fill_counts();
@@ -28,6 +31,7 @@ private:
     AnalysisWindow *win_;
     QTableWidget *counts_table_ = nullptr;
     QTableWidget *steps_table_ = nullptr;
+    QLabel *sum_of_best_label_ = nullptr;
 };
 
 } // namespace tvm

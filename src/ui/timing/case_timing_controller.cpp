@@ -399,6 +399,7 @@ void CaseTimingController::show_summary()
 {
     SummaryDialog dialog(session_.summary_text(annotations_.items(), engine_.crop_start()),
                          session_.spreadsheet_text(), w_.window);
+    dialog.set_history(statistics_.sum_of_best(session_.steps()));
     prompts_.exec_dialog(dialog);
 }
 

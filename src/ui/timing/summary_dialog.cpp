@@ -1,13 +1,46 @@
 #include "summary_dialog.h"
 
+#include "core/timing/time_format.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace tvm {
+
+namespace {
+
+QTableWidgetItem *read_only_item(const QString &text, Qt::Alignment alignment)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    item->setTextAlignment(alignment);
+    return item;
+}
+
+// m:ss.cc: splits are timed to the hundredth, and the two sums may lie seconds apart.
+QString sum_of_best_text(const SumOfBest &history)
+{
+    const QString none = QStringLiteral("-");
+    QString text = QStringLiteral("Sum of best: ")
+        + (history.sum_of_best ? format_mmss(history.sum_of_best, true) : none);
+    if (history.sum_of_best && history.steps_without_best > 0)
+        text += history.steps_without_best == 1
+            ? QStringLiteral(" (1 step without a time)")
+            : QStringLiteral(" (%1 steps without a time)").arg(history.steps_without_best);
+    text += QStringLiteral("    Best total: ")
+        + (history.best_total ? format_mmss(history.best_total, true) : none);
+    return text;
+}
+
+} // namespace
 
 SummaryDialog::SummaryDialog(const QString &summary_text, const QString &spreadsheet_text,
                              QWidget *parent)
@@ -19,10 +52,39 @@ SummaryDialog::SummaryDialog(const QString &summary_text, const QString &spreads
     setModal(true);
 
     auto *layout = new QVBoxLayout(this);
-    text_edit = new QPlainTextEdit(summary_text, this);
+    // The text and the history share the fixed height; the user moves the line between them.
+    auto *splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setChildrenCollapsible(false);
+    layout->addWidget(splitter, 1);
+    text_edit = new QPlainTextEdit(summary_text, splitter);
     text_edit->setReadOnly(true);
     text_edit->setAccessibleName(tr("Summary"));
-    layout->addWidget(text_edit);
+    splitter->addWidget(text_edit);
+
+    history_box = new QWidget(splitter);
+    auto *history = new QVBoxLayout(history_box);
+    history->setContentsMargins(0, 0, 0, 0);
+    history->addWidget(new QLabel(tr("Saved cases: best split, average and possible time "
+                                     "save per step"),
+                                  history_box));
+    history_table = new QTableWidget(0, 4, history_box);
+    history_table->setHorizontalHeaderLabels(
+        {tr("Step"), tr("Best"), tr("Average"), tr("Possible Save")});
+    history_table->setAccessibleName(tr("Best splits"));
+    history_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    history_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    history_table->verticalHeader()->setVisible(false);
+    history_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    history_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int c = 1; c < 4; ++c)
+        history_table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    history->addWidget(history_table);
+    sum_of_best_label = new QLabel(history_box);
+    history->addWidget(sum_of_best_label);
+    history_box->hide();
+    splitter->addWidget(history_box);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 2);
 
     auto *buttons = new QHBoxLayout;
     copy_btn = new QPushButton(tr("Copy to Clipboard"), this);
@@ -39,6 +101,25 @@ SummaryDialog::SummaryDialog(const QString &summary_text, const QString &spreads
     connect(copy_sheet_btn, &QPushButton::clicked, this,
             [this] { QApplication::clipboard()->setText(spreadsheet_text_); });
     connect(ok_btn, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void SummaryDialog::set_history(const SumOfBest &history)
+{
+    const bool any = history.sum_of_best || history.best_total;
+    history_table->setRowCount(int(history.steps.size()));
+    for (int r = 0; r < int(history.steps.size()); ++r) {
+        const StepTimeSave &step = history.steps[std::size_t(r)];
+        const Qt::Alignment centre = Qt::AlignCenter;
+        history_table->setItem(r, 0, read_only_item(step.step, Qt::AlignLeft | Qt::AlignVCenter));
+        history_table->setItem(r, 1, read_only_item(format_stat_cell(step.best), centre));
+        history_table->setItem(r, 2, read_only_item(format_stat_cell(step.avg), centre));
+        history_table->setItem(r, 3,
+                               read_only_item(format_stat_cell(step.possible_time_save), centre));
+    }
+    const QString text = sum_of_best_text(history);
+    sum_of_best_label->setText(text);
+    sum_of_best_label->setAccessibleDescription(text);
+    history_box->setVisible(any);
 }
 
 } // namespace tvm

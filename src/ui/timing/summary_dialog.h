@@ -1,14 +1,22 @@
 #pragma once
 
+#include "core/timing/step_statistics.h"
+
 #include <QDialog>
 
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QTableWidget;
+class QWidget;
 
 namespace tvm {
 
 // "Surgery Summary": the case's summary text, read-only, with buttons that copy it or one
-// spreadsheet row to the clipboard. Run modally through Prompts::exec_dialog by its opener.
+// spreadsheet row to the clipboard. Below the text, once set_history is given the saved
+// cases' statistics, every step's best split, average and possible time save, and the sum of
+// the best splits beside the best total; neither copy includes them. Run modally through
+// Prompts::exec_dialog by its opener.
 class SummaryDialog final : public QDialog
 {
     Q_OBJECT
@@ -17,10 +25,17 @@ public:
     SummaryDialog(const QString &summary_text, const QString &spreadsheet_text,
                   QWidget *parent = nullptr);
 
+    // Shows the history part; it stays hidden when no step has a saved time and there is
+    // no best total.
+    void set_history(const SumOfBest &history);
+
     QPlainTextEdit *text_edit = nullptr;
     QPushButton *copy_btn = nullptr;
     QPushButton *copy_sheet_btn = nullptr;
     QPushButton *ok_btn = nullptr;
+    QWidget *history_box = nullptr;
+    QTableWidget *history_table = nullptr; // "Step", "Best", "Average", "Possible Save"
+    QLabel *sum_of_best_label = nullptr;
 
 private:
     QString spreadsheet_text_;

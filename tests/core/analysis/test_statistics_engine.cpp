@@ -160,6 +160,53 @@ TEST(StatisticsEngine, Outliers)
     EXPECT_TRUE(StatisticsEngine::outlier_detection({1, 2, 3, 4, 7}).empty());
 }
 
+TEST(StatisticsEngine, PossibleTimeSaveAndSumOfBest)
+{
+    struct SaveCase
+    {
+        std::vector<double> times;
+        std::optional<TimeSave> want;
+    };
+    const SaveCase saves[] = {
+        {{30, 25, 35}, TimeSave {25, 30, 5}},
+        {{42.5}, TimeSave {42.5, 42.5, 0}},
+        // Three times 0.7 average to just below 0.7: the saving is 0, never negative.
+        {{0.7, 0.7, 0.7}, TimeSave {0.7, (0.7 + 0.7 + 0.7) / 3, 0}},
+        {{}, std::nullopt},
+    };
+    for (const SaveCase &c : saves)
+        EXPECT_EQ(StatisticsEngine::time_save(c.times), c.want) << c.times.size();
+
+    struct SumCase
+    {
+        const char *what;
+        std::vector<std::vector<double>> steps;
+        std::vector<double> totals;
+        std::optional<SumOfBestStats> want;
+    };
+    const SumCase sums[] = {
+        {"best of each step",
+         {{30, 25}, {200, 180}, {12, 10}},
+         {600, 540},
+         SumOfBestStats {3, 215, 540, 325}},
+        {"a step without times adds nothing",
+         {{30}, {}, {10}},
+         {45},
+         SumOfBestStats {2, 40, 45, 5}},
+        {"no whole-case time", {{30, 20}}, {}, SumOfBestStats {1, 20, std::nullopt, std::nullopt}},
+        // The best case may beat the sum when the tables disagree: the difference goes below 0.
+        {"best total under the sum", {{300}, {300}}, {500}, SumOfBestStats {2, 600, 500, -100}},
+        {"no step time", {{}, {}}, {500}, std::nullopt},
+        {"no step", {}, {}, std::nullopt},
+    };
+    for (const SumCase &c : sums)
+        EXPECT_EQ(StatisticsEngine::sum_of_best(c.steps, c.totals), c.want) << c.what;
+
+    EXPECT_EQ(SumOfBestStats({1, 20, std::nullopt, std::nullopt}).to_json(),
+              ordered_json::parse(
+                  R"({"steps": 1, "sum_of_best": 20.0, "best_total": null, "difference": null})"));
+}
+
 TEST(StatisticsEngine, LearningCurveNeedsFivePositiveTimes)
 {
     EXPECT_FALSE(StatisticsEngine::calculate_learning_curve({50, 40, 30, 20}));

@@ -158,6 +158,68 @@ TEST_F(StatsFixture, EncryptedTwinDrivesTheCacheWhenAlone)
     EXPECT_EQ(reads, 2);
 }
 
+TEST_F(StatsFixture, SumOfBestAndPossibleTimeSavePerStep)
+{
+    const QStringList steps {QStringLiteral("Rhexis"), QStringLiteral("Phaco"),
+                             QStringLiteral("Hydro")};
+    struct Case
+    {
+        const char *what;
+        QByteArray csv;
+        SumOfBest want;
+    };
+    const Case cases[] = {
+        {"every step timed",
+         "Name,Total time,Rhexis,Quads,Hydro\n"
+         "a,600,30,200,10\n"
+         "b,540,25,180,14\n"
+         "c,n/a,35,220,12\n",
+         {{{"Rhexis", 25.0, 30.0, 5.0}, {"Phaco", 180.0, 200.0, 20.0}, {"Hydro", 10.0, 12.0, 2.0}},
+          215.0,
+          0,
+          540.0}},
+        {"a step without history is left out of the sum and counted",
+         "Name,Total time,Rhexis,Quads\n"
+         "a,600,30,200\n"
+         "b,,20,\n",
+         {{{"Rhexis", 20.0, 25.0, 5.0},
+           {"Phaco", 200.0, 200.0, 0.0},
+           {"Hydro", std::nullopt, std::nullopt, std::nullopt}},
+          220.0,
+          1,
+          600.0}},
+        // Three times 0.7 average to just below 0.7: no negative saving.
+        {"equal times save nothing",
+         "Name,Rhexis\n"
+         "a,0.7\n"
+         "b,0.7\n"
+         "c,0.7\n",
+         {{{"Rhexis", 0.7, 0.7 * 3 / 3, 0.0},
+           {"Phaco", std::nullopt, std::nullopt, std::nullopt},
+           {"Hydro", std::nullopt, std::nullopt, std::nullopt}},
+          0.7,
+          2,
+          std::nullopt}},
+        {"no saved case",
+         "Name,Total time,Rhexis\n",
+         {{{"Rhexis", std::nullopt, std::nullopt, std::nullopt},
+           {"Phaco", std::nullopt, std::nullopt, std::nullopt},
+           {"Hydro", std::nullopt, std::nullopt, std::nullopt}},
+          std::nullopt,
+          3,
+          std::nullopt}},
+    };
+    ASSERT_LT(0.7 * 3 / 3, 0.7); // the rounding the third case relies on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(master, c.csv);
+        touch(master, int(reads) + 1); // a new time stamp: computed afresh
+        stats.load_stats(master, steps, reader);
+        EXPECT_EQ(stats.sum_of_best(steps), c.want);
+        EXPECT_EQ(stats.best_total_time(), c.want.best_total);
+    }
+}
+
 TEST_F(StatsFixture, AddedStepGetsAnEmptyEntryOnce)
 {
     write(master, column_csv(QStringLiteral("Rhexis"), {"10"}));

@@ -265,8 +265,14 @@ TEST(AnalysisTotals, StepColumnsAreEveryOtherColumnWithNumbers)
     EXPECT_EQ(rows[0].count, 2);
     EXPECT_DOUBLE_EQ(rows[0].mean, 80.0);
     EXPECT_DOUBLE_EQ(rows[0].best, 70.0);
+    EXPECT_EQ(rows[0].possible_time_save, 10.0);
     EXPECT_EQ(rows[1].column, "Skill - Laser");
     EXPECT_DOUBLE_EQ(rows[1].mean, 4.0);
+    EXPECT_FALSE(rows[1].possible_time_save); // counts, not times
+
+    // Only the step adds its best: 70 s against the fastest total of 500 s.
+    EXPECT_EQ(sum_of_best(table, rows), (SumOfBestStats {1, 70.0, 500.0, 430.0}));
+    EXPECT_FALSE(sum_of_best(table, {rows[1]}));
 }
 
 } // namespace

@@ -406,8 +406,15 @@ TEST_F(AnalysisTabsTest, TotalsCountAllDataAndRateTheFilteredSteps)
     EXPECT_EQ(counts->item(2, 1)->textAlignment(), int(Qt::AlignCenter));
 
     QTableWidget *steps = tab->steps_table();
+    ASSERT_EQ(steps->columnCount(), 5);
+    EXPECT_EQ(steps->horizontalHeaderItem(4)->text(), "Possible Time Save");
     EXPECT_EQ(column_texts(steps, 0), (QStringList {"Quads"}));
     EXPECT_EQ(steps->item(0, 1)->text(), "5");
+    // Phaco 200, 180, 150, 170, 160: average 2:52, best 2:30; totals from 690 s (11:30).
+    EXPECT_EQ(steps->item(0, 4)->text(), "0:22");
+    EXPECT_EQ(steps->item(0, 4)->textAlignment(), int(Qt::AlignCenter));
+    EXPECT_EQ(tab->sum_of_best_label()->text(),
+              "Sum of best: 2:30    Best total: 11:30    Best total - sum of best: 9:00");
 
     window->date_end()->setDate(QDate(2023, 1, 31));
     window->tabs()->setCurrentIndex(0);
@@ -416,6 +423,16 @@ TEST_F(AnalysisTabsTest, TotalsCountAllDataAndRateTheFilteredSteps)
     EXPECT_EQ(steps->item(0, 1)->text(), "2");
     EXPECT_EQ(steps->item(0, 2)->text(), "2:55");
     EXPECT_EQ(steps->item(0, 3)->text(), "2:30");
+    EXPECT_EQ(steps->item(0, 4)->text(), "0:25");
+    EXPECT_EQ(tab->sum_of_best_label()->text(),
+              "Sum of best: 2:30    Best total: 11:40    Best total - sum of best: 9:10");
+
+    // Nothing in range: no step, no sum.
+    window->date_end()->setDate(QDate(2022, 1, 1));
+    window->tabs()->setCurrentIndex(0);
+    window->tabs()->setCurrentIndex(5);
+    EXPECT_EQ(steps->rowCount(), 0);
+    EXPECT_EQ(tab->sum_of_best_label()->text(), "Sum of best: -");
 }
 
 } // namespace

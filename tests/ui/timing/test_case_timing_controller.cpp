@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -193,8 +194,18 @@ TEST_F(ControllerTest, MarkingEveryStepColoursSplitsAndOpensTheSummary)
     QSignalSpy changed(controller.get(), &CaseTimingController::changed);
     QSignalSpy completed(controller.get(), &CaseTimingController::all_steps_completed);
     QString summary;
+    QString sum_of_best;
+    QStringList best_rows;
     prompts.push_dialog([&](QDialog &d) {
-        summary = static_cast<SummaryDialog &>(d).text_edit->toPlainText();
+        auto &dialog = static_cast<SummaryDialog &>(d);
+        summary = dialog.text_edit->toPlainText();
+        sum_of_best = dialog.sum_of_best_label->text();
+        for (int r = 0; r < dialog.history_table->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < dialog.history_table->columnCount(); ++c)
+                cells.append(dialog.history_table->item(r, c)->text());
+            best_rows.append(cells.join(QLatin1Char(' ')));
+        }
         return int(QDialog::Accepted);
     });
 
@@ -230,6 +241,13 @@ TEST_F(ControllerTest, MarkingEveryStepColoursSplitsAndOpensTheSummary)
     EXPECT_TRUE(summary.startsWith(QStringLiteral("Total surgery time: 0:01\n\nMain wound: 0.47s\n"
                                                   "Rhexis: 1.00s\nHydro: 0.50s")))
         << summary.toStdString();
+    // The saved cases (0.5 and 1.5 s, 0.2 and 1.4 s, no Hydro; totals 100 and 200 s).
+    EXPECT_EQ(
+        best_rows,
+        (QStringList {"Main wound 0.50s 1.00s 0.50s", "Rhexis 0.20s 0.80s 0.60s", "Hydro - - -"}));
+    EXPECT_EQ(
+        sum_of_best,
+        QStringLiteral("Sum of best: 0:00.70 (1 step without a time)    Best total: 1:40.00"));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(row(i)->background(0).color(), QColor(Qt::transparent));
 

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,44 @@ TEST(SummaryDialog, CopiesTextOrOneSpreadsheetRow)
               QStringLiteral("Total surgery time: 1:46\n\nA: 45.21s"));
     dialog.copy_sheet_btn->click();
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("1:46\t45.2"));
+
+    // The saved cases' best splits show below the text; without history they stay hidden.
+    EXPECT_TRUE(dialog.history_box->isHidden());
+    SumOfBest history;
+    history.steps
+        = {{"A", 40.5, 52.25, 11.75}, {"Phaco", 95.0, 120.0, 25.0}, {"New step", {}, {}, {}}};
+    history.sum_of_best = 135.5;
+    history.steps_without_best = 1;
+    history.best_total = 150.25;
+    dialog.set_history(history);
+    EXPECT_FALSE(dialog.history_box->isHidden());
+    QTableWidget *table = dialog.history_table;
+    ASSERT_EQ(table->rowCount(), 3);
+    const QStringList want[] = {{"A", "40.50s", "52.25s", "11.75s"},
+                                {"Phaco", "95.00s", "120.00s", "25.00s"},
+                                {"New step", "-", "-", "-"}};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(table->item(r, c)->text(), want[r][c]) << r << "," << c;
+            EXPECT_FALSE(table->item(r, c)->flags() & Qt::ItemIsEditable);
+        }
+    }
+    EXPECT_EQ(table->horizontalHeaderItem(3)->text(), QStringLiteral("Possible Save"));
+    EXPECT_EQ(
+        dialog.sum_of_best_label->text(),
+        QStringLiteral("Sum of best: 2:15.50 (1 step without a time)    Best total: 2:30.25"));
+    // Neither copy carries them.
+    dialog.copy_btn->click();
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QStringLiteral("Total surgery time: 1:46\n\nA: 45.21s"));
+
+    history.steps_without_best = 2;
+    history.best_total.reset();
+    dialog.set_history(history);
+    EXPECT_EQ(dialog.sum_of_best_label->text(),
+              QStringLiteral("Sum of best: 2:15.50 (2 steps without a time)    Best total: -"));
+    dialog.set_history(SumOfBest {{{"A", {}, {}, {}}}, {}, 1, {}});
+    EXPECT_TRUE(dialog.history_box->isHidden());
 }
 
 TEST(PlaybackControlOverlay, ShowsPlayStateAndSitsAboveTheBottom)
