@@ -1,9 +1,10 @@
 #include "change_password_dialog.h"
 
-#include "core/security/authentication_manager.h"
-#include "ui/common/dialog_style.h"
+#include "account_form.h"
 #include "base/error.h"
 #include "base/prompts.h"
+#include "core/security/authentication_manager.h"
+#include "ui/common/dialog_style.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -60,24 +61,12 @@ void ChangePasswordDialog::change_password()
     const QString current = current_input->text();
     const QString next = new_input->text();
     const QString confirm = confirm_input->text();
-    if (current.isEmpty() || next.isEmpty() || confirm.isEmpty()) {
-        status_label->setText(QStringLiteral("All fields are required"));
+    if (!account_form::fields_ready(status_label, {current, next, confirm}, next, confirm,
+                                    {QStringLiteral("All fields are required"),
+                                     QStringLiteral("New passwords do not match")})
+        || !account_form::apply(
+            status_label, [&] { return auth_manager_.change_password(username_, current, next); }))
         return;
-    }
-    if (next != confirm) {
-        status_label->setText(QStringLiteral("New passwords do not match"));
-        return;
-    }
-    try {
-        const auto [ok, message] = auth_manager_.change_password(username_, current, next);
-        if (!ok) {
-            status_label->setText(message);
-            return;
-        }
-    } catch (const std::exception &e) {
-        status_label->setText(QStringLiteral("Error: %1").arg(error_text(e)));
-        return;
-    }
     new_password_str_ = next;
     prompts_.information(this, QStringLiteral("Success"),
                          QStringLiteral("Password changed successfully"));

@@ -1,9 +1,10 @@
 #include "create_account_dialog.h"
 
-#include "core/security/authentication_manager.h"
-#include "ui/common/dialog_style.h"
+#include "account_form.h"
 #include "base/error.h"
 #include "base/prompts.h"
+#include "core/security/authentication_manager.h"
+#include "ui/common/dialog_style.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -73,14 +74,11 @@ void CreateAccountDialog::create_account()
     }
     const QString username = username_input->text().trimmed();
     const QString password = password_input->text();
-    if (username.isEmpty() || password.isEmpty() || confirm_input->text().isEmpty()) {
-        status_label->setText(QStringLiteral("Username and password are required"));
+    if (!account_form::fields_ready(status_label, {username, password, confirm_input->text()},
+                                    password, confirm_input->text(),
+                                    {QStringLiteral("Username and password are required"),
+                                     QStringLiteral("Passwords do not match")}))
         return;
-    }
-    if (password != confirm_input->text()) {
-        status_label->setText(QStringLiteral("Passwords do not match"));
-        return;
-    }
     try {
         auth_manager_.create_user(username, password, QStringLiteral("admin"),
                                   email_input->text().trimmed());

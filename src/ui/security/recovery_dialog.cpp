@@ -1,9 +1,10 @@
 #include "recovery_dialog.h"
 
-#include "core/security/authentication_manager.h"
-#include "ui/common/dialog_style.h"
+#include "account_form.h"
 #include "base/error.h"
 #include "base/prompts.h"
+#include "core/security/authentication_manager.h"
+#include "ui/common/dialog_style.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -88,25 +89,13 @@ void RecoveryDialog::reset_password()
     const QString key = key_input->text().trimmed();
     const QString password = new_password_input->text();
     const QString confirm = confirm_input->text();
-    if (username.isEmpty() || key.isEmpty() || password.isEmpty() || confirm.isEmpty()) {
-        status_label->setText(QStringLiteral("All fields are required"));
+    if (!account_form::fields_ready(
+            status_label, {username, key, password, confirm}, password, confirm,
+            {QStringLiteral("All fields are required"), QStringLiteral("Passwords do not match")})
+        || !account_form::apply(status_label, [&] {
+               return auth_manager_.reset_password_with_recovery_key(username, key, password);
+           }))
         return;
-    }
-    if (password != confirm) {
-        status_label->setText(QStringLiteral("Passwords do not match"));
-        return;
-    }
-    try {
-        const auto [ok, message]
-            = auth_manager_.reset_password_with_recovery_key(username, key, password);
-        if (!ok) {
-            status_label->setText(message);
-            return;
-        }
-    } catch (const std::exception &e) {
-        status_label->setText(QStringLiteral("Error: %1").arg(error_text(e)));
-        return;
-    }
     prompts_.information(this, QStringLiteral("Success"),
                          QStringLiteral("Password reset successful! You can now log in with your "
                                         "new password."));

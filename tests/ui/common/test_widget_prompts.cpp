@@ -23,14 +23,20 @@ using namespace tvm;
 
 namespace {
 
-// Runs `act` on the next modal dialog as soon as it is open.
+// Runs `act` on the next modal dialog as soon as it is open and holds the keyboard focus (a
+// key typed before the focus arrives would land in the window behind it). A dialog without a
+// control that takes the focus is answered once it has been open for a moment.
 void when_modal(std::function<void(QWidget *)> act)
 {
     auto *timer = new QTimer;
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act = std::move(act)] {
+    QObject::connect(timer, &QTimer::timeout, [timer, act = std::move(act), ticks = 0]() mutable {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible())
+            return;
+        QWidget *focus = QApplication::focusWidget();
+        const bool focused = focus && (focus == modal || modal->isAncestorOf(focus));
+        if (!focused && ++ticks < 30)
             return;
         timer->stop();
         timer->deleteLater();
@@ -74,8 +80,9 @@ TEST_F(WidgetPromptsTest, MessageBoxesAnswerWithTheirButtons)
     EXPECT_EQ(prompts_.message(&window_, Box::Question, "Q", "Sure?", Box::Yes | Box::No, Box::No),
               Box::No);
     when_modal([](QWidget *m) { key(m, Qt::Key_Escape); });
-    EXPECT_EQ(prompts_.message(&window_, Box::Question, "Q", "Sure?", Box::Yes | Box::No | Box::Cancel),
-              Box::Cancel);
+    EXPECT_EQ(
+        prompts_.message(&window_, Box::Question, "Q", "Sure?", Box::Yes | Box::No | Box::Cancel),
+        Box::Cancel);
     when_modal([](QWidget *m) {
         auto *box = qobject_cast<QMessageBox *>(m);
         ASSERT_NE(box, nullptr);
@@ -84,7 +91,8 @@ TEST_F(WidgetPromptsTest, MessageBoxesAnswerWithTheirButtons)
         key(m, Qt::Key_Return);
     });
     prompts_.critical(&window_, "Save Error", "It failed.", "the details");
-    when_modal([](QWidget *m) { qobject_cast<QMessageBox *>(m)->button(QMessageBox::Yes)->click(); });
+    when_modal(
+        [](QWidget *m) { qobject_cast<QMessageBox *>(m)->button(QMessageBox::Yes)->click(); });
     EXPECT_TRUE(prompts_.question(&window_, "Q", "Sure?"));
 }
 
@@ -111,7 +119,8 @@ TEST_F(WidgetPromptsTest, OwnButtonsCancelOnEscapeAndClose)
         EXPECT_FALSE(replace_enabled);
     }
     when_modal([](QWidget *m) { key(m, Qt::Key_Return); });
-    EXPECT_EQ(prompts_.choose(&window_, Box::Question, "Save Trimmed Video", "Which?", buttons, 1), 1);
+    EXPECT_EQ(prompts_.choose(&window_, Box::Question, "Save Trimmed Video", "Which?", buttons, 1),
+              1);
 }
 
 TEST_F(WidgetPromptsTest, InputBoxesGiveTheTypedValueOrNothing)
@@ -120,7 +129,8 @@ TEST_F(WidgetPromptsTest, InputBoxesGiveTheTypedValueOrNothing)
         type(m, "MRN 7");
         key(m, Qt::Key_Return);
     });
-    EXPECT_EQ(prompts_.get_text(&window_, "Note", "Text:", Box::Normal, {}), QStringLiteral("MRN 7"));
+    EXPECT_EQ(prompts_.get_text(&window_, "Note", "Text:", Box::Normal, {}),
+              QStringLiteral("MRN 7"));
     when_modal([](QWidget *m) {
         auto *line = m->findChild<QLineEdit *>();
         ASSERT_NE(line, nullptr);
@@ -128,7 +138,8 @@ TEST_F(WidgetPromptsTest, InputBoxesGiveTheTypedValueOrNothing)
         type(m, "secret");
         key(m, Qt::Key_Escape);
     });
-    EXPECT_EQ(prompts_.get_text(&window_, "Password", "Password:", Box::Password, {}), std::nullopt);
+    EXPECT_EQ(prompts_.get_text(&window_, "Password", "Password:", Box::Password, {}),
+              std::nullopt);
 
     when_modal([](QWidget *m) {
         type(m, "two");
@@ -148,7 +159,8 @@ TEST_F(WidgetPromptsTest, InputBoxesGiveTheTypedValueOrNothing)
     when_modal([](QWidget *m) { key(m, Qt::Key_Escape); });
     EXPECT_EQ(prompts_.get_item(&window_, "Pick", "Item:", {"a", "b"}, 1, false), std::nullopt);
     when_modal([](QWidget *m) { key(m, Qt::Key_Return); });
-    EXPECT_EQ(prompts_.get_item(&window_, "Pick", "Item:", {"a", "b"}, 1, false), QStringLiteral("b"));
+    EXPECT_EQ(prompts_.get_item(&window_, "Pick", "Item:", {"a", "b"}, 1, false),
+              QStringLiteral("b"));
 
     when_modal([](QWidget *m) { key(m, Qt::Key_Return); });
     EXPECT_EQ(prompts_.get_color(&window_, QColor(Qt::red), "Colour"), QColor(Qt::red));
