@@ -37,7 +37,7 @@ void BM_ToggleTheme(benchmark::State &state)
 {
     auto window = make_window(true);
     for (auto _ : state) {
-        window->theme_action->toggle();
+        window->toggle_theme();
         QApplication::processEvents();
     }
 }

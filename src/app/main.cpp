@@ -1,11 +1,11 @@
 #include "base/app_paths.h"
-#include "crash_reporter.h"
 #include "base/error.h"
 #include "core/security/instance_lock.h"
-#include "ui/common/widget_prompts.h"
+#include "crash_reporter.h"
 #include "redazivu_dozev.h"
 #include "startup_diagnostics.h"
 #include "tavimora_application.h"
+#include "ui/common/widget_prompts.h"
 #include "video_tools_startup.h"
 
 #include <QApplication>
@@ -29,13 +29,12 @@ int run_application(int argc, char **argv)
     tvm::TavimoraApplication app(argc, argv);
     std::unique_ptr<tvm::InstanceLock> instance;
     std::unique_ptr<tvm::RedazivuDozev> window;
-    app.set_error_reporter([&window](const QString &message) {
-        // Through the window's prompts once it exists: they keep boxes back while the session
-        // is locked.
-        tvm::WidgetPrompts fallback;
-        tvm::Prompts &prompts = window ? window->prompts() : fallback;
-        prompts.critical(QApplication::activeWindow(), QStringLiteral("Error"),
-                         QStringLiteral("The action could not be completed."), message);
+    // Until the window is built (the window reports through its own prompts, which keep boxes
+    // back while the session is locked).
+    app.set_error_reporter([](const QString &message) {
+        tvm::WidgetPrompts().critical(QApplication::activeWindow(), QStringLiteral("Error"),
+                                      QStringLiteral("The action could not be completed."),
+                                      message);
     });
     QApplication::setApplicationName(QStringLiteral("Tavimora"));
 #if defined(Q_OS_WIN)

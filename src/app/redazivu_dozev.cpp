@@ -1,21 +1,23 @@
 #include "redazivu_dozev.h"
 
-#include "base/app_paths.h"
 #include "app_version.h"
+#include "base/app_paths.h"
+#include "core/casefiles/case_saver.h"
 #include "core/coach/coach_session.h"
 #include "core/security/audit_logger.h"
+#include "core/security/security_config.h"
 #include "core/security/user.h"
 #include "core/update/app_updater.h"
-#include "ui/update/update_controller.h"
 #include "core/video/batch_queue.h"
-#include "ui/timing/case_timing_controller.h"
 #include "core/video/import_pipeline.h"
-#include "ui/presets/procedure_selection.h"
 #include "key_router.h"
-#include "ui/common/widget_prompts.h"
-#include "core/security/security_config.h"
-#include "ui/security/security_session.h"
+#include "tavimora_application.h"
 #include "ui/common/theme.h"
+#include "ui/common/widget_prompts.h"
+#include "ui/presets/procedure_selection.h"
+#include "ui/security/security_session.h"
+#include "ui/timing/case_timing_controller.h"
+#include "ui/update/update_controller.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -35,14 +37,22 @@ constexpr int UPDATE_WAIT_MS = 1000;
 
 RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     : QMainWindow(parent)
-    , prompts_(std::make_unique<LockAwarePrompts>(
-          options.prompts ? std::move(options.prompts) : std::make_unique<WidgetPrompts>()))
     , options_(std::move(options))
+    , prompts_(std::make_unique<LockAwarePrompts>(
+          options_.prompts ? std::move(options_.prompts) : std::make_unique<WidgetPrompts>()))
 {
+    // Errors caught from a slot are shown through these prompts while the window lives.
+    if (auto *app = dynamic_cast<TavimoraApplication *>(QCoreApplication::instance())) {
+        previous_error_reporter_ = app->error_reporter();
+        app->set_error_reporter([this](const QString &message) {
+            prompts_->critical(QApplication::activeWindow(), QStringLiteral("Error"),
+                               QStringLiteral("The action could not be completed."), message);
+        });
+    }
     // Settings and accounts first; an account store that cannot be used throws and the
     // program does not start.
-    security_
-        = std::make_unique<SecuritySession>(this, prompts_->ungated(), SecurityPaths::from_app_paths());
+    security_ = std::make_unique<SecuritySession>(this, prompts_->ungated(),
+                                                  SecurityPaths::from_app_paths());
     prompts_->attach(*security_);
     if (!_perform_login()) {
         login_succeeded_ = false;
@@ -66,12 +76,11 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
         if (unlocked)
             _adopt_encryption_handler();
     });
-    qApp->installEventFilter(
-        new KeyRouter(this, [this](int key) {
-            // While locked the window is hidden: a key meant for the lock dialog never times.
-            if (!security_->is_locked())
-                _run_key_action(key_action(key));
-        }));
+    qApp->installEventFilter(new KeyRouter(this, [this](int key) {
+        // While locked the window is hidden: a key meant for the lock dialog never times.
+        if (!security_->is_locked())
+            _run_key_action(key_action(key));
+    }));
     _build_timing();
     _build_coach();
     _build_video_import();
@@ -87,10 +96,10 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     load_stats();
     _setup_session_timeout();
 
-    _app_updater = new AppUpdater(UpdaterOptions::from_settings(*_settings), this);
+    _app_updater = std::make_unique<AppUpdater>(UpdaterOptions::from_settings(*_settings), nullptr);
     _app_updater->cleanup_staging();
-    update_controller_ = new UpdateController(*_app_updater, prompts_relay_, this,
-                                              QString::fromLatin1(VERSION), this);
+    update_controller_ = std::make_unique<UpdateController>(*_app_updater, prompts_relay_, this,
+                                                            QString::fromLatin1(VERSION));
     update_controller_->set_url_opener([this](const QUrl &url) {
         return options_.open_url ? options_.open_url(url) : QDesktopServices::openUrl(url);
     });
@@ -109,10 +118,14 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
 
     const QString last_modifier = _settings->value(QStringLiteral("last_modifier")).toString();
     if (!last_modifier.isEmpty())
-        mod_input->setEditText(last_modifier);
+        ui_.mod_input->setEditText(last_modifier);
 }
 
-RedazivuDozev::~RedazivuDozev() = default;
+RedazivuDozev::~RedazivuDozev()
+{
+    if (auto *app = dynamic_cast<TavimoraApplication *>(QCoreApplication::instance()))
+        app->set_error_reporter(std::move(previous_error_reporter_));
+}
 
 void RedazivuDozev::set_prompts(std::unique_ptr<Prompts> prompts)
 {
@@ -148,7 +161,7 @@ void RedazivuDozev::check_for_updates(bool silent)
 void RedazivuDozev::closeEvent(QCloseEvent *event)
 {
     _settings->setValue(QStringLiteral("geometry"), saveGeometry());
-    _settings->setValue(QStringLiteral("last_modifier"), mod_input->currentText().trimmed());
+    _settings->setValue(QStringLiteral("last_modifier"), ui_.mod_input->currentText().trimmed());
     _settings->sync();
 
     if (frametimer)
@@ -166,7 +179,7 @@ void RedazivuDozev::closeEvent(QCloseEvent *event)
         QDir(*_concat_tmpdir).removeRecursively();
         _concat_tmpdir.reset();
     }
-    import_pipeline->remove_temp_folders();
+    import_pipeline_->remove_temp_folders();
     batch_queue->remove_temp_folders();
 
     try {

@@ -2,17 +2,17 @@
 // autosave after each change, loading a saved case, and logging a case without video.
 #include "redazivu_dozev.h"
 
-#include "ui/analysis/analysis_window.h"
-#include "core/security/audit_logger.h"
 #include "core/casefiles/autosave.h"
 #include "core/casefiles/case_saver.h"
-#include "ui/timing/case_timing_controller.h"
+#include "core/security/audit_logger.h"
 #include "layout_rules.h"
+#include "ui/analysis/analysis_window.h"
 #include "ui/casefiles/no_video_case_dialog.h"
 #include "ui/drawing/retinal_drawing_widget.h"
-#include "ui/security/security_session.h"
-#include "ui/timing/trim_slider.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
+#include "ui/security/security_session.h"
+#include "ui/timing/case_timing_controller.h"
+#include "ui/timing/trim_slider.h"
 #include "window_case_load_host.h"
 
 #include <QComboBox>
@@ -29,8 +29,9 @@ namespace tvm {
 CaseSnapshot RedazivuDozev::_case_snapshot() const
 {
     CaseSnapshot snapshot;
-    snapshot.fields = {date_input->date().toString(QStringLiteral("yyyy-MM-dd")),
-                       mod_input->currentText(), name_input->text(), lat_input->currentText()};
+    snapshot.fields
+        = {ui_.date_input->date().toString(QStringLiteral("yyyy-MM-dd")),
+           ui_.mod_input->currentText(), ui_.name_input->text(), ui_.lat_input->currentText()};
     snapshot.surgery_mode = surgery_mode;
     const TimingSession &session = timing_->session();
     snapshot.steps = session.steps();
@@ -45,8 +46,8 @@ CaseSnapshot RedazivuDozev::_case_snapshot() const
         snapshot.video_path = QFileInfo(timing_->video_path()).absoluteFilePath();
     snapshot.crop_start = engine.crop_start();
     snapshot.crop_end = engine.crop_end();
-    snapshot.retinal_drawing = retinal_drawing->document();
-    snapshot.vitreoretinal_skills = vr_skills->document();
+    snapshot.retinal_drawing = ui_.retinal_drawing->document();
+    snapshot.vitreoretinal_skills = ui_.vr_skills->document();
     return snapshot;
 }
 
@@ -74,8 +75,8 @@ void RedazivuDozev::_build_case_files()
         adopting_saved_video_ = false;
         timing_->engine().set_crop_start(0.0);
         timing_->engine().set_crop_end(state.length);
-        seek_slider->setTrimStart(0.0);
-        seek_slider->setTrimEnd(state.length);
+        ui_.seek_slider->setTrimStart(0.0);
+        ui_.seek_slider->setTrimEnd(state.length);
         timing_->session().restore(timing_->session().steps(), state.records, state.step_start);
         timing_->annotations().replace(state.annotations);
         timing_->populate_steps_list();
@@ -99,25 +100,27 @@ void RedazivuDozev::_build_case_files()
         return _retinal_export_path();
     };
     hooks.drawing_png = [this] {
-        return retinal_drawing->png_bytes();
+        return ui_.retinal_drawing->png_bytes();
     };
 
-    case_saver_ = new CaseSaver(case_storage_, prompts_relay_, this, std::move(hooks), this);
-    connect(case_saver_, &CaseSaver::progress_range_changed, progress, &QProgressBar::setRange);
-    connect(case_saver_, &CaseSaver::progress_changed, progress, &QProgressBar::setValue);
-    connect(case_saver_, &CaseSaver::status_changed, this,
+    case_saver_
+        = std::make_unique<CaseSaver>(case_storage_, prompts_relay_, this, std::move(hooks));
+    connect(case_saver_.get(), &CaseSaver::progress_range_changed, ui_.progress,
+            &QProgressBar::setRange);
+    connect(case_saver_.get(), &CaseSaver::progress_changed, ui_.progress, &QProgressBar::setValue);
+    connect(case_saver_.get(), &CaseSaver::status_changed, this,
             [this](const QString &text, const QString &tooltip) {
-                status->setText(text);
+                ui_.status->setText(text);
                 if (!tooltip.isEmpty())
-                    status->setToolTip(tooltip);
+                    ui_.status->setToolTip(tooltip);
             });
-    connect(case_saver_, &CaseSaver::window_enabled_changed, this, &QWidget::setEnabled);
-    connect(case_saver_, &CaseSaver::master_table_changed, this,
+    connect(case_saver_.get(), &CaseSaver::window_enabled_changed, this, &QWidget::setEnabled);
+    connect(case_saver_.get(), &CaseSaver::master_table_changed, this,
             &RedazivuDozev::_on_master_table_changed);
-    connect(case_saver_, &CaseSaver::case_created, this, &RedazivuDozev::_log_case_created);
-    connect(case_saver_, &CaseSaver::save_completed, this, [this] {
-        analysis_widget->refresh_data();
-        tabs->setCurrentIndex(layout::ANALYSIS_TAB);
+    connect(case_saver_.get(), &CaseSaver::case_created, this, &RedazivuDozev::_log_case_created);
+    connect(case_saver_.get(), &CaseSaver::save_completed, this, [this] {
+        ui_.analysis_widget->refresh_data();
+        ui_.tabs->setCurrentIndex(layout::ANALYSIS_TAB);
     });
 
     // Every change of the case is kept in its autosave shortly after.
@@ -141,7 +144,7 @@ void RedazivuDozev::save_case()
 {
     case_saver_->save_case();
     if (FfmpegThread *thread = case_saver_->trim_thread()) {
-        QPointer<CaseSaver> saver(case_saver_);
+        QPointer<CaseSaver> saver(case_saver_.get());
         _trim_thread = {thread, [saver] {
                             if (saver)
                                 saver->cancel();
@@ -179,7 +182,7 @@ void RedazivuDozev::log_case_without_video()
     };
     NoVideoCaseLogger(case_storage_, prompts_relay_, this)
         .log_case_without_video(_case_snapshot(), hooks,
-                                [this](const QString &text) { status->setText(text); });
+                                [this](const QString &text) { ui_.status->setText(text); });
 }
 
 } // namespace tvm

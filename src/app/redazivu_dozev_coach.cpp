@@ -18,7 +18,7 @@ namespace tvm {
 
 void RedazivuDozev::_build_coach()
 {
-    coach_ = new CoachSession(this);
+    coach_ = std::make_unique<CoachSession>();
     connect(timing_.get(), &CaseTimingController::step_marked, this, [this](int record_index) {
         const auto &records = timing_->session().records();
         if (record_index < 0 || record_index >= int(records.size()))
@@ -26,11 +26,12 @@ void RedazivuDozev::_build_coach()
         const StepRecord &r = records[std::size_t(record_index)];
         coach_->step_marked(r.step, r.duration, timing_->statistics().get(r.step));
     });
-    connect(timing_.get(), &CaseTimingController::case_reset, coach_, &CoachSession::case_reset);
+    connect(timing_.get(), &CaseTimingController::case_reset, coach_.get(),
+            &CoachSession::case_reset);
     // Queued like the controller's own handling of a drop, and after it: the entries follow
     // the reordered steps and their statistics.
     connect(
-        steps_table, &ReorderableStepsTree::orderChanged, this,
+        ui_.steps_table, &ReorderableStepsTree::orderChanged, this,
         [this] {
             coach_->steps_reordered(timing_->session().steps(), [this](const QString &step) {
                 return timing_->statistics().get(step);
@@ -46,8 +47,9 @@ void RedazivuDozev::_build_coach()
             [this](const cv::Mat &frame, double position) {
                 coach_->frame_displayed(++_display_frame_count, frame, position);
             });
-    connect(coach_, &CoachSession::feedback_ready, this, &RedazivuDozev::_on_full_case_feedback);
-    connect(coach_, &CoachSession::error_occurred, this, &RedazivuDozev::_on_coach_error);
+    connect(coach_.get(), &CoachSession::feedback_ready, this,
+            &RedazivuDozev::_on_full_case_feedback);
+    connect(coach_.get(), &CoachSession::error_occurred, this, &RedazivuDozev::_on_coach_error);
 }
 
 void RedazivuDozev::toggle_ai_coach()
@@ -78,11 +80,15 @@ CoachWindowHooks RedazivuDozev::_coach_hooks()
         items.push_back(note);
         timing_->annotations().replace(std::move(items));
     };
-    hooks.show_status = [this](const QString &text) { status->setText(text); };
-    hooks.autosave = [this] { save_case_silent(); };
+    hooks.show_status = [this](const QString &text) {
+        ui_.status->setText(text);
+    };
+    hooks.autosave = [this] {
+        save_case_silent();
+    };
     hooks.show_coach_off = [this] {
-        ai_coach_btn->setText(ai_coach_off_text());
-        ai_coach_btn->setStyleSheet(QString());
+        ui_.ai_coach_btn->setText(ai_coach_off_text());
+        ui_.ai_coach_btn->setStyleSheet(QString());
     };
     return hooks;
 }

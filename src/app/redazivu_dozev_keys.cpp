@@ -3,8 +3,8 @@
 // reach it through Qt's normal propagation.
 #include "redazivu_dozev.h"
 
-#include "key_map.h"
 #include "base/prompts.h"
+#include "key_map.h"
 
 #include <QKeyEvent>
 

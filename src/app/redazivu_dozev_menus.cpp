@@ -5,8 +5,8 @@
 
 #include "app_version.h"
 #include "base/prompts.h"
-#include "ui/timing/reorderable_steps_tree.h"
 #include "ui/common/theme.h"
+#include "ui/timing/reorderable_steps_tree.h"
 
 #include <QAction>
 #include <QLabel>
@@ -23,10 +23,10 @@ void RedazivuDozev::_setup_menus()
     QMenuBar *bar = menuBar();
 
     QMenu *view = bar->addMenu(tr("&View"));
-    theme_action = view->addAction(tr("Night Mode"));
-    theme_action->setCheckable(true);
-    theme_action->setChecked(is_dark_mode);
-    connect(theme_action, &QAction::toggled, this, &RedazivuDozev::toggle_theme);
+    ui_.theme_action = view->addAction(tr("Night Mode"));
+    ui_.theme_action->setCheckable(true);
+    ui_.theme_action->setChecked(is_dark_mode);
+    connect(ui_.theme_action, &QAction::toggled, this, &RedazivuDozev::toggle_theme);
 
     QMenu *help = bar->addMenu(tr("&Help"));
     connect(help->addAction(tr("Check for Updates...")), &QAction::triggered, this,
@@ -40,9 +40,9 @@ void RedazivuDozev::_setup_menus()
     connect(security->addAction(tr("Change Password...")), &QAction::triggered, this,
             &RedazivuDozev::change_password);
     security->addSeparator();
-    lock_action = security->addAction(tr("Lock Application"));
-    lock_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    connect(lock_action, &QAction::triggered, this, &RedazivuDozev::lock_application);
+    ui_.lock_action = security->addAction(tr("Lock Application"));
+    ui_.lock_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(ui_.lock_action, &QAction::triggered, this, &RedazivuDozev::lock_application);
     security->addSeparator();
     connect(security->addAction(tr("View Audit Log...")), &QAction::triggered, this,
             &RedazivuDozev::show_audit_report);
@@ -53,18 +53,18 @@ void RedazivuDozev::_setup_menus()
             &RedazivuDozev::generate_recovery_key);
 
     // Built complete but hidden in this release.
-    ai_coach_menu = bar->addMenu(tr("AI &Coach"));
-    connect(ai_coach_menu->addAction(tr("AI Coach Settings...")), &QAction::triggered, this,
+    ui_.ai_coach_menu = bar->addMenu(tr("AI &Coach"));
+    connect(ui_.ai_coach_menu->addAction(tr("AI Coach Settings...")), &QAction::triggered, this,
             &RedazivuDozev::_show_ai_coach_settings);
-    connect(ai_coach_menu->addAction(tr("Toggle AI Coach")), &QAction::triggered, this,
+    connect(ui_.ai_coach_menu->addAction(tr("Toggle AI Coach")), &QAction::triggered, this,
             &RedazivuDozev::toggle_ai_coach);
-    ai_coach_menu->menuAction()->setVisible(false);
+    ui_.ai_coach_menu->menuAction()->setVisible(false);
 
-    cv_menu = bar->addMenu(tr("&CV Analysis"));
-    cv_menu->addAction(tr("Analyze Video..."));
-    QAction *overlay = cv_menu->addAction(tr("Toggle Instrument Overlay"));
+    ui_.cv_menu = bar->addMenu(tr("&CV Analysis"));
+    ui_.cv_menu->addAction(tr("Analyze Video..."));
+    QAction *overlay = ui_.cv_menu->addAction(tr("Toggle Instrument Overlay"));
     overlay->setCheckable(true);
-    cv_menu->menuAction()->setVisible(false);
+    ui_.cv_menu->menuAction()->setVisible(false);
 }
 
 void RedazivuDozev::show_about()
@@ -77,7 +77,7 @@ void RedazivuDozev::show_about()
 
 void RedazivuDozev::toggle_theme()
 {
-    is_dark_mode = theme_action ? theme_action->isChecked() : !is_dark_mode;
+    is_dark_mode = ui_.theme_action ? ui_.theme_action->isChecked() : !is_dark_mode;
     _settings->setValue(QLatin1String(theme::DARK_MODE_KEY), is_dark_mode);
     apply_theme();
     update();
@@ -86,19 +86,19 @@ void RedazivuDozev::toggle_theme()
 void RedazivuDozev::apply_theme()
 {
     setStyleSheet(theme::window_style_sheet(is_dark_mode));
-    video_label->setStyleSheet(theme::video_label_style(is_dark_mode));
-    steps_table->setStyleSheet(theme::steps_table_style(is_dark_mode));
+    ui_.video_label->setStyleSheet(theme::video_label_style(is_dark_mode));
+    ui_.steps_table->setStyleSheet(theme::steps_table_style(is_dark_mode));
 
     using theme::FixedButton;
-    handoff_btn->setStyleSheet(theme::fixed_button_style(FixedButton::Handoff));
-    annotate_btn->setStyleSheet(theme::fixed_button_style(FixedButton::Annotate));
-    analysis_btn->setStyleSheet(theme::fixed_button_style(FixedButton::Analysis));
-    save_case_btn->setStyleSheet(theme::fixed_button_style(FixedButton::SaveCase));
-    show_summary_btn->setStyleSheet(theme::fixed_button_style(FixedButton::ShowSummary));
-    load_case_btn->setStyleSheet(theme::fixed_button_style(FixedButton::LoadCase));
+    ui_.handoff_btn->setStyleSheet(theme::fixed_button_style(FixedButton::Handoff));
+    ui_.annotate_btn->setStyleSheet(theme::fixed_button_style(FixedButton::Annotate));
+    ui_.analysis_btn->setStyleSheet(theme::fixed_button_style(FixedButton::Analysis));
+    ui_.save_case_btn->setStyleSheet(theme::fixed_button_style(FixedButton::SaveCase));
+    ui_.show_summary_btn->setStyleSheet(theme::fixed_button_style(FixedButton::ShowSummary));
+    ui_.load_case_btn->setStyleSheet(theme::fixed_button_style(FixedButton::LoadCase));
     _fit_tab_panel();
-    if (retinal_drawing)
-        retinal_drawing->update(); // its canvas reads is_dark_mode when it paints
+    if (ui_.retinal_drawing)
+        ui_.retinal_drawing->update(); // its canvas reads is_dark_mode when it paints
 }
 
 } // namespace tvm

@@ -23,8 +23,8 @@ namespace tvm {
 void RedazivuDozev::_build_surgery_mode_menu()
 {
     QMenu *menu = menuBar()->addMenu(tr("Surgical Mode"));
-    mode_action_group = new QActionGroup(this);
-    mode_action_group->setExclusive(true);
+    ui_.mode_action_group = new QActionGroup(this);
+    ui_.mode_action_group->setExclusive(true);
     const std::pair<QString, QString> modes[] = {
         {QString::fromLatin1(surgery::CATARACT), tr("Cataract")},
         {QString::fromLatin1(surgery::VITREORETINAL), tr("Vitreoretinal")},
@@ -33,8 +33,8 @@ void RedazivuDozev::_build_surgery_mode_menu()
         QAction *action = menu->addAction(label);
         action->setCheckable(true);
         action->setChecked(mode == surgery_mode);
-        mode_action_group->addAction(action);
-        mode_actions.insert(mode, action);
+        ui_.mode_action_group->addAction(action);
+        ui_.mode_actions.insert(mode, action);
         connect(action, &QAction::triggered, this,
                 [this, mode = mode] { _set_surgery_mode(mode); });
     }
@@ -44,21 +44,21 @@ void RedazivuDozev::_set_surgery_mode(const QString &mode)
 {
     surgery_mode = surgery::normalize_mode(mode);
     _settings->setValue(QLatin1String(surgery::SETTING_KEY), surgery_mode);
-    if (QAction *action = mode_actions.value(surgery_mode))
+    if (QAction *action = ui_.mode_actions.value(surgery_mode))
         action->setChecked(true);
 
     const bool vitreoretinal = surgery_mode == QLatin1String(surgery::VITREORETINAL);
-    vr_skills->setVisible(vitreoretinal);
-    int index = tabs->indexOf(retinal_drawing);
+    ui_.vr_skills->setVisible(vitreoretinal);
+    int index = ui_.tabs->indexOf(ui_.retinal_drawing);
     if (vitreoretinal) {
         if (index < 0)
-            index = tabs->addTab(retinal_drawing, tr("Retinal Drawing"));
-        retinal_drawing->set_eye(lat_input->currentText().trimmed());
+            index = ui_.tabs->addTab(ui_.retinal_drawing, tr("Retinal Drawing"));
+        ui_.retinal_drawing->set_eye(ui_.lat_input->currentText().trimmed());
     } else if (index >= 0) {
-        if (tabs->currentIndex() == index)
-            tabs->setCurrentIndex(layout::SETUP_TAB);
-        tabs->removeTab(index);
-        retinal_drawing->hide();
+        if (ui_.tabs->currentIndex() == index)
+            ui_.tabs->setCurrentIndex(layout::SETUP_TAB);
+        ui_.tabs->removeTab(index);
+        ui_.retinal_drawing->hide();
         index = -1;
     }
     retinal_tab_index = index;
@@ -67,21 +67,21 @@ void RedazivuDozev::_set_surgery_mode(const QString &mode)
 
 void RedazivuDozev::_on_main_tab_changed(int index)
 {
-    const bool drawing = index >= 0 && tabs->widget(index) == retinal_drawing;
+    const bool drawing = index >= 0 && ui_.tabs->widget(index) == ui_.retinal_drawing;
     const layout::PanelSplit split = layout::split_for_tab(index, drawing);
-    left_panel->setVisible(split.video_visible);
+    ui_.left_panel->setVisible(split.video_visible);
     if (split.video_visible) {
-        workspace_layout->setStretch(0, split.video_stretch);
-        workspace_layout->setStretch(1, split.tabs_stretch);
+        ui_.workspace_layout->setStretch(0, split.video_stretch);
+        ui_.workspace_layout->setStretch(1, split.tabs_stretch);
     }
     QTimer::singleShot(0, this, &RedazivuDozev::_refresh_reference_frame);
 }
 
 surgery::CaseKey RedazivuDozev::_current_case_key() const
 {
-    return {date_input->date().toString(QStringLiteral("yyyy-MM-dd")),
-            mod_input->currentText().trimmed(), name_input->text().trimmed(),
-            lat_input->currentText().trimmed()};
+    return {ui_.date_input->date().toString(QStringLiteral("yyyy-MM-dd")),
+            ui_.mod_input->currentText().trimmed(), ui_.name_input->text().trimmed(),
+            ui_.lat_input->currentText().trimmed()};
 }
 
 QString RedazivuDozev::_retinal_export_path() const

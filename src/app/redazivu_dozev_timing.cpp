@@ -2,19 +2,19 @@
 // timing controller, the import pipeline or the batch queue.
 #include "redazivu_dozev.h"
 
-#include "core/video/batch_queue.h"
-#include "ui/timing/case_timing_controller.h"
 #include "base/console.h"
 #include "base/error.h"
 #include "core/casefiles/fastest_case.h"
+#include "core/video/batch_queue.h"
 #include "core/video/ffmpeg_jobs.h"
 #include "core/video/import_pipeline.h"
 #include "layout_rules.h"
+#include "ui/drawing/retinal_drawing_widget.h"
+#include "ui/drawing/vitreoretinal_skills_widget.h"
+#include "ui/timing/case_timing_controller.h"
 #include "ui/timing/playback_control_overlay.h"
 #include "ui/timing/reorderable_steps_tree.h"
-#include "ui/drawing/retinal_drawing_widget.h"
 #include "ui/timing/trim_slider.h"
-#include "ui/drawing/vitreoretinal_skills_widget.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -45,27 +45,27 @@ void RedazivuDozev::_build_timing()
 {
     TimerWidgets widgets;
     widgets.window = this;
-    widgets.steps_table = steps_table;
-    widgets.video_label = video_label;
-    widgets.seek_slider = seek_slider;
-    widgets.playback_overlay = playback_overlay;
-    widgets.time_label = time_label;
-    widgets.digital_label = digital_label;
-    widgets.avg_total_label = avg_total_label;
-    widgets.previous_segment_label = previous_segment_label;
-    widgets.previous_delta_label = previous_delta_label;
-    widgets.handoff_label = handoff_label;
-    widgets.status = status;
-    widgets.progress = progress;
+    widgets.steps_table = ui_.steps_table;
+    widgets.video_label = ui_.video_label;
+    widgets.seek_slider = ui_.seek_slider;
+    widgets.playback_overlay = ui_.playback_overlay;
+    widgets.time_label = ui_.time_label;
+    widgets.digital_label = ui_.digital_label;
+    widgets.avg_total_label = ui_.avg_total_label;
+    widgets.previous_segment_label = ui_.previous_segment_label;
+    widgets.previous_delta_label = ui_.previous_delta_label;
+    widgets.handoff_label = ui_.handoff_label;
+    widgets.status = ui_.status;
+    widgets.progress = ui_.progress;
     CaseContext context;
     context.date = [this] {
-        return date_input->date().toString(QStringLiteral("yyyy-MM-dd"));
+        return ui_.date_input->date().toString(QStringLiteral("yyyy-MM-dd"));
     };
     context.eye = [this] {
-        return lat_input->currentText();
+        return ui_.lat_input->currentText();
     };
     context.modifier = [this] {
-        return mod_input->currentText();
+        return ui_.mod_input->currentText();
     };
     context.dark_mode = [this] {
         return is_dark_mode;
@@ -82,7 +82,7 @@ void RedazivuDozev::_build_timing()
             _reset_drawing_and_skills();
         _set_load_busy(false);
         if (!opening_case_video_ && _setup_complete())
-            tabs->setCurrentIndex(layout::TIMER_TAB);
+            ui_.tabs->setCurrentIndex(layout::TIMER_TAB);
     });
     connect(timing_.get(), &CaseTimingController::case_reset, this,
             &RedazivuDozev::_reset_drawing_and_skills);
@@ -91,9 +91,9 @@ void RedazivuDozev::_build_timing()
 // A new video or a reset case starts with an empty drawing and no skills counted.
 void RedazivuDozev::_reset_drawing_and_skills()
 {
-    retinal_drawing->clear_document(lat_input->currentText().trimmed());
+    ui_.retinal_drawing->clear_document(ui_.lat_input->currentText().trimmed());
     _clear_retinal_case_context();
-    vr_skills->reset_counts();
+    ui_.vr_skills->reset_counts();
 }
 
 // Steps added or reordered on the Timer tab become the window's step list too, so that the
@@ -208,7 +208,7 @@ void RedazivuDozev::_on_steps_reordered()
 
 void RedazivuDozev::_on_step_clicked()
 {
-    if (QTreeWidgetItem *item = steps_table->currentItem())
+    if (QTreeWidgetItem *item = ui_.steps_table->currentItem())
         timing_->_on_step_clicked(item, 0);
 }
 
@@ -236,40 +236,42 @@ void RedazivuDozev::_setup_video_ghost()
         if (fastest.outcome == FastestCase::Outcome::Found
             && !timing_->engine().open_comparison(fastest.video_path, fastest.crop_start))
             throw Error(QStringLiteral("cannot open %1").arg(fastest.video_path));
-        comp_status_label->setText(fastest.status_text());
+        ui_.comp_status_label->setText(fastest.status_text());
     } catch (const std::exception &e) {
         print_line(QStringLiteral("Error setting up ghost: ") + error_text(e));
-        comp_status_label->setText(QStringLiteral("Error"));
+        ui_.comp_status_label->setText(QStringLiteral("Error"));
     }
 }
 
 void RedazivuDozev::_close_video_ghost()
 {
     timing_->engine().close_comparison();
-    comp_status_label->clear();
+    ui_.comp_status_label->clear();
 }
 
 // --- video import ---
 
 void RedazivuDozev::_build_video_import()
 {
-    import_pipeline = new ImportPipeline(this);
-    connect(import_pipeline, &ImportPipeline::status, status, &QLabel::setText);
-    connect(import_pipeline, &ImportPipeline::progress, progress, &QProgressBar::setValue);
-    connect(import_pipeline, &ImportPipeline::finished, this, &RedazivuDozev::_on_concat_finished);
-    connect(import_pipeline, &ImportPipeline::error, this, &RedazivuDozev::_on_load_error);
+    import_pipeline_ = std::make_unique<ImportPipeline>();
+    connect(import_pipeline_.get(), &ImportPipeline::status, ui_.status, &QLabel::setText);
+    connect(import_pipeline_.get(), &ImportPipeline::progress, ui_.progress,
+            &QProgressBar::setValue);
+    connect(import_pipeline_.get(), &ImportPipeline::finished, this,
+            &RedazivuDozev::_on_concat_finished);
+    connect(import_pipeline_.get(), &ImportPipeline::error, this, &RedazivuDozev::_on_load_error);
 
-    batch_queue = new BatchQueue(this);
-    connect(batch_queue, &BatchQueue::status, status, &QLabel::setText);
-    connect(batch_queue, &BatchQueue::progress, progress, &QProgressBar::setValue);
-    connect(batch_queue, &BatchQueue::label_changed, batch_queue_label, &QLabel::setText);
-    connect(batch_queue, &BatchQueue::entry_added, batch_list,
-            [this](const QString &name) { batch_list->addItem(name); });
-    connect(batch_queue, &BatchQueue::first_entry_removed, batch_list,
-            [this] { delete batch_list->takeItem(0); });
-    connect(batch_queue, &BatchQueue::queue_visible_changed, this, [this](bool visible) {
-        batch_queue_label->setVisible(visible);
-        batch_list->setVisible(visible);
+    batch_queue = std::make_unique<BatchQueue>();
+    connect(batch_queue.get(), &BatchQueue::status, ui_.status, &QLabel::setText);
+    connect(batch_queue.get(), &BatchQueue::progress, ui_.progress, &QProgressBar::setValue);
+    connect(batch_queue.get(), &BatchQueue::label_changed, ui_.batch_queue_label, &QLabel::setText);
+    connect(batch_queue.get(), &BatchQueue::entry_added, ui_.batch_list,
+            [this](const QString &name) { ui_.batch_list->addItem(name); });
+    connect(batch_queue.get(), &BatchQueue::first_entry_removed, ui_.batch_list,
+            [this] { delete ui_.batch_list->takeItem(0); });
+    connect(batch_queue.get(), &BatchQueue::queue_visible_changed, this, [this](bool visible) {
+        ui_.batch_queue_label->setVisible(visible);
+        ui_.batch_list->setVisible(visible);
     });
 }
 
@@ -282,13 +284,13 @@ void RedazivuDozev::load_videos()
         return;
     _set_load_busy(true);
     // The pipeline routes the files: one non-MPG file comes back through `finished` at once.
-    import_pipeline->start(files);
+    import_pipeline_->start(files);
 }
 
 void RedazivuDozev::_on_concat_finished(const QString &path)
 {
-    if (!import_pipeline->concat_tmpdir().isEmpty())
-        _concat_tmpdir = import_pipeline->concat_tmpdir();
+    if (!import_pipeline_->concat_tmpdir().isEmpty())
+        _concat_tmpdir = import_pipeline_->concat_tmpdir();
     timing_->_on_concat_finished(path); // busy state off once the video is open
 }
 
@@ -300,13 +302,14 @@ void RedazivuDozev::_on_load_error(const QString &error_text)
 
 void RedazivuDozev::_set_load_busy(bool busy)
 {
-    for (QPushButton *button : {load_btn, add_batch_btn, load_case_btn, save_case_btn})
+    for (QPushButton *button :
+         {ui_.load_btn, ui_.add_batch_btn, ui_.load_case_btn, ui_.save_case_btn})
         button->setEnabled(!busy);
 }
 
 bool RedazivuDozev::_setup_complete() const
 {
-    return ImportPipeline::_setup_complete(mod_input->currentText(),
+    return ImportPipeline::_setup_complete(ui_.mod_input->currentText(),
                                            timing_->engine().has_capture());
 }
 
@@ -325,9 +328,9 @@ void RedazivuDozev::add_to_batch_queue()
 // already finished are gone.
 void RedazivuDozev::_collect_import_workers()
 {
-    if (FfmpegThread *thread = import_pipeline->conv_thread())
+    if (FfmpegThread *thread = import_pipeline_->conv_thread())
         _conv_thread = ffmpeg_worker(thread);
-    if (FfmpegThread *thread = import_pipeline->concat_thread())
+    if (FfmpegThread *thread = import_pipeline_->concat_thread())
         _concat_thread = ffmpeg_worker(thread);
     if (FfmpegThread *thread = batch_queue->batch_conv_thread())
         _batch_conv_thread = ffmpeg_worker(thread);

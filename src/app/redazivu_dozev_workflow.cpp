@@ -5,10 +5,10 @@
 
 #include "ui/analysis/analysis_window.h"
 
-#include "ui/timing/case_timing_controller.h"
-#include "ui/presets/procedure_selection.h"
 #include "base/prompts.h"
+#include "ui/presets/procedure_selection.h"
 #include "ui/security/security_session.h"
+#include "ui/timing/case_timing_controller.h"
 
 #include <QLabel>
 
@@ -43,9 +43,9 @@ void RedazivuDozev::change_password()
 void RedazivuDozev::_adopt_encryption_handler()
 {
     case_storage_.set_encryption_handler(security_->encryption_handler());
-    if (analysis_widget) {
-        analysis_widget->set_encryption_handler(security_->encryption_handler());
-        analysis_widget->refresh_data(); // the tables read with the new key
+    if (ui_.analysis_widget) {
+        ui_.analysis_widget->set_encryption_handler(security_->encryption_handler());
+        ui_.analysis_widget->refresh_data(); // the tables read with the new key
     }
 }
 
@@ -111,7 +111,7 @@ void RedazivuDozev::_build_procedure_selection()
     w.prompts = [this]() -> Prompts & {
         return *prompts_;
     };
-    w.mod_input = mod_input;
+    w.mod_input = ui_.mod_input;
     w.steps = &steps;
     w.current_modifier = &current_modifier;
     w.master_file = &master_file;
@@ -125,7 +125,7 @@ void RedazivuDozev::_build_procedure_selection()
         load_stats();
     };
     w.set_status = [this](const QString &text) {
-        status->setText(text);
+        ui_.status->setText(text);
     };
     procedure_selection_ = std::make_unique<ProcedureSelection>(std::move(w), case_storage_);
 }
@@ -140,7 +140,7 @@ void RedazivuDozev::_refresh_procedure_list()
     if (procedure_selection_)
         procedure_selection_->refresh_procedure_list();
     else
-        ProcedureSelection::refresh_procedure_list(*mod_input);
+        ProcedureSelection::refresh_procedure_list(*ui_.mod_input);
 }
 
 // Runs for every change of the procedure field, also while the widgets are being built.

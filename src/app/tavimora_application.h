@@ -17,6 +17,7 @@ public:
     TavimoraApplication(int &argc, char **argv);
 
     void set_error_reporter(ErrorReporter on_error) { on_error_ = std::move(on_error); }
+    const ErrorReporter &error_reporter() const { return on_error_; }
 
     bool notify(QObject *receiver, QEvent *event) override;
 

@@ -1,15 +1,15 @@
 #include "window_case_load_host.h"
 
-#include "core/security/audit_logger.h"
-#include "ui/timing/case_timing_controller.h"
 #include "base/error.h"
-#include "ui/timing/playback_control_overlay.h"
+#include "core/security/audit_logger.h"
+#include "core/timing/time_format.h"
 #include "redazivu_dozev.h"
 #include "ui/drawing/retinal_drawing_widget.h"
-#include "ui/security/security_session.h"
-#include "core/timing/time_format.h"
-#include "ui/timing/trim_slider.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
+#include "ui/security/security_session.h"
+#include "ui/timing/case_timing_controller.h"
+#include "ui/timing/playback_control_overlay.h"
+#include "ui/timing/trim_slider.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -80,18 +80,18 @@ void WindowCaseLoadHost::restore_fields(const LoadedCase &loaded)
     if (loaded.date) {
         const QDate date = QDate::fromString(*loaded.date, QStringLiteral("yyyy-MM-dd"));
         if (date.isValid())
-            window_.date_input->setDate(date);
+            window_.ui_.date_input->setDate(date);
     }
-    window_.name_input->setText(loaded.name_or_empty());
-    window_.lat_input->setCurrentText(loaded.eye_or_default());
-    window_.mod_input->setEditText(loaded.modifiers_or_empty());
+    window_.ui_.name_input->setText(loaded.name_or_empty());
+    window_.ui_.lat_input->setCurrentText(loaded.eye_or_default());
+    window_.ui_.mod_input->setEditText(loaded.modifiers_or_empty());
 }
 
 void WindowCaseLoadHost::restore_documents(const LoadedCase &loaded)
 {
     window_.timing().annotations().replace(loaded.annotations);
-    window_.retinal_drawing->load_document(loaded.retinal_drawing);
-    window_.retinal_drawing->set_eye(loaded.eye_or_default());
+    window_.ui_.retinal_drawing->load_document(loaded.retinal_drawing);
+    window_.ui_.retinal_drawing->set_eye(loaded.eye_or_default());
 }
 
 void WindowCaseLoadHost::stop_playback()
@@ -99,7 +99,7 @@ void WindowCaseLoadHost::stop_playback()
     CaseTimingController &timing = window_.timing();
     timing.frametimer().stop();
     timing.engine().set_playing(false);
-    window_.playback_overlay->set_playing(false);
+    window_.ui_.playback_overlay->set_playing(false);
     timing.close_annotation_overlay();
 }
 
@@ -125,7 +125,7 @@ int WindowCaseLoadHost::restore_case(const LoadedCase &loaded, const QString &vi
 
     timing.session().restore(timing.session().steps(), loaded.records, loaded.step_start);
 
-    QComboBox *speed_box = window_.playback_overlay->speed_box;
+    QComboBox *speed_box = window_.ui_.playback_overlay->speed_box;
     const int speed_index = speed_box->findText(speed_entry_text(loaded.playback_speed));
     if (speed_index >= 0)
         speed_box->setCurrentIndex(speed_index);
@@ -133,9 +133,9 @@ int WindowCaseLoadHost::restore_case(const LoadedCase &loaded, const QString &vi
 
     restore_documents(loaded);
     window_._set_retinal_case_context(case_file);
-    window_.vr_skills->load_document(loaded.vitreoretinal_skills);
+    window_.ui_.vr_skills->load_document(loaded.vitreoretinal_skills);
 
-    TrimSlider *slider = window_.seek_slider;
+    TrimSlider *slider = window_.ui_.seek_slider;
     slider->setRange(0, int(length * 1000.0));
     slider->setValue(0);
     slider->setEnabled(true);
@@ -146,12 +146,12 @@ int WindowCaseLoadHost::restore_case(const LoadedCase &loaded, const QString &vi
     timing._restore_completed_step_rows();
     timing.update_steps_highlight();
     timing._seek_and_show(0.0);
-    window_.time_label->setText(QStringLiteral("0:00 / ") + format_mmss(length));
-    window_.digital_label->setText(QStringLiteral("0:00.00"));
+    window_.ui_.time_label->setText(QStringLiteral("0:00 / ") + format_mmss(length));
+    window_.ui_.digital_label->setText(QStringLiteral("0:00.00"));
     if (timing.session().all_done())
         timing.show_summary();
-    window_.status->setText(QStringLiteral("Loaded case: ") + mrn_or_unknown(loaded));
-    window_.playback_overlay->show();
+    window_.ui_.status->setText(QStringLiteral("Loaded case: ") + mrn_or_unknown(loaded));
+    window_.ui_.playback_overlay->show();
     window_._update_overlay_position();
     return int(timing.session().steps().size());
 }
@@ -168,19 +168,19 @@ void WindowCaseLoadHost::restore_no_video_case(const LoadedCase &loaded)
     timing.session().restore(timing.session().steps(), loaded.records, 0.0);
     timing.session().set_handoff_count(loaded.handoff_count);
     restore_documents(loaded);
-    window_.vr_skills->load_document(loaded.vitreoretinal_skills);
+    window_.ui_.vr_skills->load_document(loaded.vitreoretinal_skills);
 
     timing.populate_steps_list();
-    TrimSlider *slider = window_.seek_slider;
+    TrimSlider *slider = window_.ui_.seek_slider;
     slider->setEnabled(false);
     slider->setRange(0, 0);
-    window_.time_label->setText(QStringLiteral("No video"));
-    window_.digital_label->setText(format_mmss(loaded.total_time, true));
-    window_.handoff_label->setText(QStringLiteral("Count: %1").arg(loaded.handoff_count));
-    window_.video_label->clear();
-    window_.video_label->setText(QStringLiteral("No video attached to this case"));
-    window_.playback_overlay->hide();
-    window_.status->setText(QStringLiteral("Loaded no-video case: ") + mrn_or_unknown(loaded));
+    window_.ui_.time_label->setText(QStringLiteral("No video"));
+    window_.ui_.digital_label->setText(format_mmss(loaded.total_time, true));
+    window_.ui_.handoff_label->setText(QStringLiteral("Count: %1").arg(loaded.handoff_count));
+    window_.ui_.video_label->clear();
+    window_.ui_.video_label->setText(QStringLiteral("No video attached to this case"));
+    window_.ui_.playback_overlay->hide();
+    window_.ui_.status->setText(QStringLiteral("Loaded no-video case: ") + mrn_or_unknown(loaded));
 }
 
 } // namespace tvm

@@ -2,8 +2,8 @@
 
 #include "base/app_paths.h"
 #include "core/security/authentication_manager.h"
-#include "ui/security/login_dialog.h"
 #include "scripted_prompts.h"
+#include "ui/security/login_dialog.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -2,14 +2,15 @@
 // wizard's pages into PNG files, for looking at the shell without clicking through it.
 //   tvm_shell_screenshots <output folder>
 // Uses a temporary data directory and settings store; run under Xvfb or offscreen.
-#include "base/app_paths.h"
-#include "core/security/authentication_manager.h"
 #include "app/key_map.h"
-#include "ui/security/login_dialog.h"
-#include "login_script.h"
 #include "app/onboarding_dialog.h"
 #include "app/redazivu_dozev.h"
+#include "base/app_paths.h"
+#include "core/security/authentication_manager.h"
+#include "login_script.h"
 #include "scripted_prompts.h"
+#include "ui/security/login_dialog.h"
+#include "window_probe.h"
 
 #include <QAction>
 #include <QApplication>
@@ -62,19 +63,19 @@ int main(int argc, char **argv)
     tvm::RedazivuDozev window(std::move(options));
     window.resize(1280, 800);
     window.show();
-    window._set_surgery_mode(QStringLiteral("vitreoretinal"));
+    probe(window)._set_surgery_mode(QStringLiteral("vitreoretinal"));
 
     for (const bool dark : {true, false}) {
-        window.theme_action->setChecked(dark);
+        ui(window).theme_action->setChecked(dark);
         const QString theme = dark ? QStringLiteral("night") : QStringLiteral("light");
-        for (int i = 0; i < window.tabs->count(); ++i) {
-            window.tabs->setCurrentIndex(i);
+        for (int i = 0; i < ui(window).tabs->count(); ++i) {
+            ui(window).tabs->setCurrentIndex(i);
             save(window, out,
                  theme + QLatin1Char('_') + QString::number(i) + QLatin1Char('_')
-                     + window.tabs->tabText(i).toLower().replace(QLatin1Char(' '),
-                                                                 QLatin1Char('_')));
+                     + ui(window).tabs->tabText(i).toLower().replace(QLatin1Char(' '),
+                                                                     QLatin1Char('_')));
         }
-        window.tabs->setCurrentIndex(1);
+        ui(window).tabs->setCurrentIndex(1);
         save_box(window, out, theme + QStringLiteral("_shortcuts"),
                  QStringLiteral("Keyboard Shortcuts"), tvm::keyboard_shortcuts_html(),
                  QMessageBox::Information);
@@ -83,8 +84,8 @@ int main(int argc, char **argv)
                                 "designed for cataract surgery.</p>"),
                  QMessageBox::NoIcon);
     }
-    window._set_surgery_mode(QStringLiteral("cataract"));
-    window.tabs->setCurrentIndex(2);
+    probe(window)._set_surgery_mode(QStringLiteral("cataract"));
+    ui(window).tabs->setCurrentIndex(2);
     save(window, out, QStringLiteral("light_cataract_timer"));
 
     tvm::OnboardingDialog wizard(&window);

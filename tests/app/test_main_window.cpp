@@ -1,13 +1,14 @@
 #include "window_fixture.h"
+#include "window_probe.h"
 
 #include "ui/analysis/analysis_window.h"
+#include "ui/common/theme.h"
+#include "ui/drawing/retinal_drawing_widget.h"
+#include "ui/drawing/vitreoretinal_skills_widget.h"
 #include "ui/timing/case_timing_controller.h"
 #include "ui/timing/playback_control_overlay.h"
 #include "ui/timing/reorderable_steps_tree.h"
-#include "ui/drawing/retinal_drawing_widget.h"
-#include "ui/common/theme.h"
 #include "ui/timing/trim_slider.h"
-#include "ui/drawing/vitreoretinal_skills_widget.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -65,21 +66,21 @@ TEST_F(WindowTest, StartsOnSetupWithTheLayoutOfTheDefaults)
     auto window = make_window();
     EXPECT_EQ(window->windowTitle(), "Tavimora - Surgical Analysis");
     EXPECT_EQ(window->minimumSize(), QSize(900, 650));
-    EXPECT_EQ(tab_titles(window->tabs), QStringList({"Analysis", "Setup", "Timer", "Results"}));
-    EXPECT_EQ(window->tabs->currentIndex(), 1);
-    EXPECT_FALSE(window->left_panel->isHidden());
-    EXPECT_EQ(window->workspace_layout->stretch(0), 3);
-    EXPECT_EQ(window->workspace_layout->stretch(1), 1);
-    EXPECT_EQ(window->surgery_mode, "cataract");
-    EXPECT_TRUE(window->vr_skills->isHidden());
-    EXPECT_EQ(window->retinal_tab_index, -1);
-    EXPECT_EQ(window->steps_table->topLevelItemCount(), 9);
-    EXPECT_EQ(window->timing().session().steps().size(), 9);
-    EXPECT_TRUE(window->master_file.endsWith("Total_Cases/all_cases.csv"));
-    EXPECT_TRUE(window->playback_overlay->isHidden());
-    EXPECT_FALSE(window->seek_slider->isEnabled());
-    EXPECT_EQ(window->status->text(), "ready");
-    EXPECT_EQ(window->speed_box->currentText(), "1x");
+    EXPECT_EQ(tab_titles(ui(window).tabs), QStringList({"Analysis", "Setup", "Timer", "Results"}));
+    EXPECT_EQ(ui(window).tabs->currentIndex(), 1);
+    EXPECT_FALSE(ui(window).left_panel->isHidden());
+    EXPECT_EQ(ui(window).workspace_layout->stretch(0), 3);
+    EXPECT_EQ(ui(window).workspace_layout->stretch(1), 1);
+    EXPECT_EQ(probe(window).surgery_mode, "cataract");
+    EXPECT_TRUE(ui(window).vr_skills->isHidden());
+    EXPECT_EQ(probe(window).retinal_tab_index, -1);
+    EXPECT_EQ(ui(window).steps_table->topLevelItemCount(), 9);
+    EXPECT_EQ(probe(window).timing().session().steps().size(), 9);
+    EXPECT_TRUE(probe(window).master_file.endsWith("Total_Cases/all_cases.csv"));
+    EXPECT_TRUE(ui(window).playback_overlay->isHidden());
+    EXPECT_FALSE(ui(window).seek_slider->isEnabled());
+    EXPECT_EQ(ui(window).status->text(), "ready");
+    EXPECT_EQ(ui(window).speed_box->currentText(), "1x");
     // First start: no saved geometry, so maximised.
     EXPECT_TRUE(window->isMaximized());
 }
@@ -87,12 +88,12 @@ TEST_F(WindowTest, StartsOnSetupWithTheLayoutOfTheDefaults)
 TEST_F(WindowTest, ControlsCanBeFoundByLabelOrAccessibleName)
 {
     auto window = make_window(false);
-    auto *form = qobject_cast<QFormLayout *>(window->date_input->parentWidget()->layout());
+    auto *form = qobject_cast<QFormLayout *>(ui(window).date_input->parentWidget()->layout());
     ASSERT_TRUE(form);
-    const std::pair<QString, QWidget *> fields[] = {{"date", window->date_input},
-                                                    {"eye (OD/OS)", window->lat_input},
-                                                    {"procedure", window->mod_input},
-                                                    {"MRN", window->name_input}};
+    const std::pair<QString, QWidget *> fields[] = {{"date", ui(window).date_input},
+                                                    {"eye (OD/OS)", ui(window).lat_input},
+                                                    {"procedure", ui(window).mod_input},
+                                                    {"MRN", ui(window).name_input}};
     for (const auto &[text, field] : fields) {
         bool found = false;
         for (QLabel *label : window->findChildren<QLabel *>())
@@ -101,9 +102,9 @@ TEST_F(WindowTest, ControlsCanBeFoundByLabelOrAccessibleName)
         EXPECT_TRUE(found) << text.toStdString();
     }
     for (QWidget *unlabelled : std::initializer_list<QWidget *> {
-             window->modifier_btn, window->playback_overlay->back_btn,
-             window->playback_overlay->play_btn, window->playback_overlay->forward_btn,
-             window->speed_box, window->seek_slider})
+             ui(window).modifier_btn, ui(window).playback_overlay->back_btn,
+             ui(window).playback_overlay->play_btn, ui(window).playback_overlay->forward_btn,
+             ui(window).speed_box, ui(window).seek_slider})
         EXPECT_FALSE(unlabelled->accessibleName().isEmpty())
             << unlabelled->metaObject()->className();
 }
@@ -111,57 +112,57 @@ TEST_F(WindowTest, ControlsCanBeFoundByLabelOrAccessibleName)
 TEST_F(WindowTest, TabRuleHidesVideoForAnalysisAndNewCaseBringsItBack)
 {
     auto window = make_window();
-    window->tabs->setCurrentIndex(0);
-    EXPECT_TRUE(window->left_panel->isHidden());
-    QTest::mouseClick(window->new_case_btn, Qt::LeftButton);
-    EXPECT_EQ(window->tabs->currentIndex(), 1);
-    EXPECT_FALSE(window->left_panel->isHidden());
+    ui(window).tabs->setCurrentIndex(0);
+    EXPECT_TRUE(ui(window).left_panel->isHidden());
+    QTest::mouseClick(ui(window).new_case_btn, Qt::LeftButton);
+    EXPECT_EQ(ui(window).tabs->currentIndex(), 1);
+    EXPECT_FALSE(ui(window).left_panel->isHidden());
 
-    window->tabs->setCurrentIndex(2);
-    EXPECT_FALSE(window->left_panel->isHidden());
-    EXPECT_EQ(window->workspace_layout->stretch(0), 3);
+    ui(window).tabs->setCurrentIndex(2);
+    EXPECT_FALSE(ui(window).left_panel->isHidden());
+    EXPECT_EQ(ui(window).workspace_layout->stretch(0), 3);
 
-    QTest::mouseClick(window->analysis_btn, Qt::LeftButton); // from Results
-    EXPECT_EQ(window->tabs->currentIndex(), 0);
-    EXPECT_TRUE(window->left_panel->isHidden());
+    QTest::mouseClick(ui(window).analysis_btn, Qt::LeftButton); // from Results
+    EXPECT_EQ(ui(window).tabs->currentIndex(), 0);
+    EXPECT_TRUE(ui(window).left_panel->isHidden());
 }
 
 TEST_F(WindowTest, DrawingTabTakesThreeQuartersAndStaysLastAcrossModeSwitches)
 {
     auto window = make_window();
-    window->mode_actions.value("vitreoretinal")->trigger();
+    ui(window).mode_actions.value("vitreoretinal")->trigger();
     EXPECT_EQ(settings()->value("surgery_mode").toString(), "vitreoretinal");
-    EXPECT_FALSE(window->vr_skills->isHidden());
-    ASSERT_EQ(window->tabs->count(), 5);
-    EXPECT_EQ(window->retinal_tab_index, 4);
-    EXPECT_EQ(window->tabs->tabText(4), "Retinal Drawing");
+    EXPECT_FALSE(ui(window).vr_skills->isHidden());
+    ASSERT_EQ(ui(window).tabs->count(), 5);
+    EXPECT_EQ(probe(window).retinal_tab_index, 4);
+    EXPECT_EQ(ui(window).tabs->tabText(4), "Retinal Drawing");
 
     // Something drawn survives a trip through cataract mode.
     nlohmann::ordered_json doc = {{"eye", "OS"}, {"items", {{{"type", "tear"}}}}};
-    window->retinal_drawing->load_document(doc);
-    ASSERT_EQ(window->retinal_drawing->document()["items"], doc["items"]);
+    ui(window).retinal_drawing->load_document(doc);
+    ASSERT_EQ(ui(window).retinal_drawing->document()["items"], doc["items"]);
 
-    window->tabs->setCurrentIndex(4);
-    EXPECT_EQ(window->workspace_layout->stretch(0), 1);
-    EXPECT_EQ(window->workspace_layout->stretch(1), 3);
+    ui(window).tabs->setCurrentIndex(4);
+    EXPECT_EQ(ui(window).workspace_layout->stretch(0), 1);
+    EXPECT_EQ(ui(window).workspace_layout->stretch(1), 3);
 
-    window->mode_actions.value("cataract")->trigger();
-    EXPECT_EQ(window->tabs->currentIndex(), 1);
-    EXPECT_EQ(window->tabs->count(), 4);
-    EXPECT_EQ(window->retinal_tab_index, -1);
-    EXPECT_TRUE(window->vr_skills->isHidden());
-    EXPECT_EQ(window->workspace_layout->stretch(0), 3);
-    EXPECT_TRUE(window->mode_actions.value("cataract")->isChecked());
+    ui(window).mode_actions.value("cataract")->trigger();
+    EXPECT_EQ(ui(window).tabs->currentIndex(), 1);
+    EXPECT_EQ(ui(window).tabs->count(), 4);
+    EXPECT_EQ(probe(window).retinal_tab_index, -1);
+    EXPECT_TRUE(ui(window).vr_skills->isHidden());
+    EXPECT_EQ(ui(window).workspace_layout->stretch(0), 3);
+    EXPECT_TRUE(ui(window).mode_actions.value("cataract")->isChecked());
 
-    window->_set_surgery_mode("vitreoretinal");
-    ASSERT_EQ(window->tabs->count(), 5);
-    EXPECT_EQ(window->tabs->widget(4), window->retinal_drawing);
-    EXPECT_EQ(window->retinal_drawing->document()["items"], doc["items"]);
+    probe(window)._set_surgery_mode("vitreoretinal");
+    ASSERT_EQ(ui(window).tabs->count(), 5);
+    EXPECT_EQ(ui(window).tabs->widget(4), ui(window).retinal_drawing);
+    EXPECT_EQ(ui(window).retinal_drawing->document()["items"], doc["items"]);
     // The drawing follows the eye field.
-    window->lat_input->setCurrentText("OD");
-    EXPECT_EQ(window->retinal_drawing->eye(), "OD");
-    window->lat_input->setCurrentText("OS");
-    EXPECT_EQ(window->retinal_drawing->eye(), "OS");
+    ui(window).lat_input->setCurrentText("OD");
+    EXPECT_EQ(ui(window).retinal_drawing->eye(), "OD");
+    ui(window).lat_input->setCurrentText("OS");
+    EXPECT_EQ(ui(window).retinal_drawing->eye(), "OS");
 }
 
 TEST_F(WindowTest, StoredModeIsReadAtStartAndUnknownValuesMeanCataract)
@@ -169,16 +170,16 @@ TEST_F(WindowTest, StoredModeIsReadAtStartAndUnknownValuesMeanCataract)
     settings()->setValue("surgery_mode", "vitreoretinal");
     {
         auto window = make_window(false);
-        EXPECT_EQ(window->surgery_mode, "vitreoretinal");
-        EXPECT_EQ(tab_titles(window->tabs).last(), "Retinal Drawing");
-        EXPECT_TRUE(window->mode_actions.value("vitreoretinal")->isChecked());
-        EXPECT_FALSE(window->vr_skills->isHidden());
+        EXPECT_EQ(probe(window).surgery_mode, "vitreoretinal");
+        EXPECT_EQ(tab_titles(ui(window).tabs).last(), "Retinal Drawing");
+        EXPECT_TRUE(ui(window).mode_actions.value("vitreoretinal")->isChecked());
+        EXPECT_FALSE(ui(window).vr_skills->isHidden());
     }
     settings()->setValue("surgery_mode", "retina");
     auto window = make_window(false);
-    EXPECT_EQ(window->surgery_mode, "cataract");
-    EXPECT_EQ(window->tabs->count(), 4);
-    EXPECT_TRUE(window->mode_actions.value("cataract")->isChecked());
+    EXPECT_EQ(probe(window).surgery_mode, "cataract");
+    EXPECT_EQ(ui(window).tabs->count(), 4);
+    EXPECT_TRUE(ui(window).mode_actions.value("cataract")->isChecked());
 }
 
 TEST_F(WindowTest, OverlayStaysCentredAboveVideoBottomAfterResize)
@@ -188,18 +189,18 @@ TEST_F(WindowTest, OverlayStaysCentredAboveVideoBottomAfterResize)
     for (const QSize size : {QSize(1000, 700), QSize(1240, 780)}) {
         window->resize(size);
         QCoreApplication::processEvents();
-        const QSize label = window->video_label->size();
-        EXPECT_EQ(window->playback_overlay->pos(),
+        const QSize label = ui(window).video_label->size();
+        EXPECT_EQ(ui(window).playback_overlay->pos(),
                   QPoint((label.width() - 280) / 2, label.height() - 80))
             << size.width();
     }
     // Switching tabs changes the video width; the overlay follows on the next turn.
-    window->_set_surgery_mode("vitreoretinal");
-    window->tabs->setCurrentIndex(window->retinal_tab_index);
+    probe(window)._set_surgery_mode("vitreoretinal");
+    ui(window).tabs->setCurrentIndex(probe(window).retinal_tab_index);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    const QSize label = window->video_label->size();
-    EXPECT_EQ(window->playback_overlay->pos(),
+    const QSize label = ui(window).video_label->size();
+    EXPECT_EQ(ui(window).playback_overlay->pos(),
               QPoint((label.width() - 280) / 2, label.height() - 80));
 }
 
@@ -210,26 +211,26 @@ TEST_F(WindowTest, KeysActOnlyWhenTheFocusedControlDoesNotUseThem)
     QSignalSpy actions(window.get(), &RedazivuDozev::shortcut_activated);
 
     // A text field types digits and spaces.
-    window->name_input->setFocus();
-    QTest::keyClick(window->name_input, Qt::Key_1);
-    QTest::keyClick(window->name_input, Qt::Key_Space);
-    EXPECT_EQ(window->name_input->text(), "1 ");
+    ui(window).name_input->setFocus();
+    QTest::keyClick(ui(window).name_input, Qt::Key_1);
+    QTest::keyClick(ui(window).name_input, Qt::Key_Space);
+    EXPECT_EQ(ui(window).name_input->text(), "1 ");
     EXPECT_EQ(actions.count(), 0);
 
     // A push button takes Space as a press; nothing is counted.
-    window->tabs->setCurrentIndex(2);
-    QSignalSpy clicked(window->mark_btn, &QPushButton::clicked);
-    window->mark_btn->setFocus();
-    QTest::keyClick(window->mark_btn, Qt::Key_Space);
+    ui(window).tabs->setCurrentIndex(2);
+    QSignalSpy clicked(ui(window).mark_btn, &QPushButton::clicked);
+    ui(window).mark_btn->setFocus();
+    QTest::keyClick(ui(window).mark_btn, Qt::Key_Space);
     EXPECT_EQ(clicked.count(), 1);
     EXPECT_EQ(actions.count(), 0);
     // ... but a digit it does not use reaches the window.
-    QTest::keyClick(window->mark_btn, Qt::Key_1);
+    QTest::keyClick(ui(window).mark_btn, Qt::Key_1);
     ASSERT_EQ(actions.count(), 1);
     EXPECT_EQ(actions.takeFirst().at(0).value<KeyAction>(), KeyAction::MarkStepDone);
 
     // The tab bar passes Space and digits on; keypad digits act like the top row.
-    QTabBar *bar = window->tabs->tabBar();
+    QTabBar *bar = ui(window).tabs->tabBar();
     bar->setFocus();
     QTest::keyClick(bar, Qt::Key_Space);
     QTest::keyClick(bar, Qt::Key_6, Qt::KeypadModifier);
@@ -246,11 +247,11 @@ TEST_F(WindowTest, MenuBarOrderAndHiddenMenus)
     auto window = make_window(false);
     EXPECT_EQ(visible_menu_titles(window->menuBar()),
               QStringList({"Surgical Mode", "&View", "&Help", "&Security"}));
-    EXPECT_TRUE(window->ai_coach_menu);
-    EXPECT_FALSE(window->ai_coach_menu->menuAction()->isVisible());
-    EXPECT_FALSE(window->cv_menu->menuAction()->isVisible());
-    EXPECT_EQ(window->lock_action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
-    EXPECT_TRUE(window->theme_action->isChecked()); // night mode on first start
+    EXPECT_TRUE(ui(window).ai_coach_menu);
+    EXPECT_FALSE(ui(window).ai_coach_menu->menuAction()->isVisible());
+    EXPECT_FALSE(ui(window).cv_menu->menuAction()->isVisible());
+    EXPECT_EQ(ui(window).lock_action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    EXPECT_TRUE(ui(window).theme_action->isChecked()); // night mode on first start
 }
 
 TEST_F(WindowTest, HelpEntriesShowTheirBoxesAndOpenTheDownloadPage)
@@ -261,7 +262,7 @@ TEST_F(WindowTest, HelpEntriesShowTheirBoxesAndOpenTheDownloadPage)
     window->check_for_updates();
     window->check_for_updates(true);
     window->toggle_ai_coach();
-    window->_trigger_full_case_review();
+    probe(window)._trigger_full_case_review();
 
     const auto &asked = prompts->asked();
     ASSERT_EQ(asked.size(), 4u);
@@ -275,7 +276,7 @@ TEST_F(WindowTest, HelpEntriesShowTheirBoxesAndOpenTheDownloadPage)
         EXPECT_EQ(asked[i].title, "Pilot release");
         EXPECT_EQ(asked[i].text, "AI analysis is not enabled in this release.");
     }
-    EXPECT_EQ(window->ai_coach_btn->text(), "AI Coach: OFF");
+    EXPECT_EQ(ui(window).ai_coach_btn->text(), "AI Coach: OFF");
     ASSERT_EQ(opened_urls.size(), 1); // the silent check opens nothing
     EXPECT_EQ(opened_urls.first().toString(), "https://tavimora.app/download");
 }
@@ -284,8 +285,8 @@ TEST_F(WindowTest, ThemeSwitchRestylesWindowAndDialogsAndIsRemembered)
 {
     auto window = make_window();
     EXPECT_EQ(window->styleSheet(), theme::window_style_sheet(true));
-    const QString save_style = window->save_case_btn->styleSheet();
-    const QString handoff_style = window->handoff_btn->styleSheet();
+    const QString save_style = ui(window).save_case_btn->styleSheet();
+    const QString handoff_style = ui(window).handoff_btn->styleSheet();
 
     auto *dialog = new QDialog(window.get()); // owned by the window
     auto *label = new QLabel("x", dialog);
@@ -293,12 +294,12 @@ TEST_F(WindowTest, ThemeSwitchRestylesWindowAndDialogsAndIsRemembered)
     label->ensurePolished();
     EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor("#eeeeee"));
 
-    window->theme_action->setChecked(false);
-    EXPECT_FALSE(window->is_dark_mode);
+    ui(window).theme_action->setChecked(false);
+    EXPECT_FALSE(probe(window).is_dark_mode);
     EXPECT_EQ(window->styleSheet(), theme::window_style_sheet(false));
-    EXPECT_EQ(window->video_label->styleSheet(), theme::video_label_style(false));
-    EXPECT_EQ(window->save_case_btn->styleSheet(), save_style);
-    EXPECT_EQ(window->handoff_btn->styleSheet(), handoff_style);
+    EXPECT_EQ(ui(window).video_label->styleSheet(), theme::video_label_style(false));
+    EXPECT_EQ(ui(window).save_case_btn->styleSheet(), save_style);
+    EXPECT_EQ(ui(window).handoff_btn->styleSheet(), handoff_style);
     QCoreApplication::processEvents();
     label->ensurePolished();
     EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor("#333333"));
@@ -306,8 +307,8 @@ TEST_F(WindowTest, ThemeSwitchRestylesWindowAndDialogsAndIsRemembered)
     window.reset();
 
     auto next = make_window(false);
-    EXPECT_FALSE(next->is_dark_mode);
-    EXPECT_FALSE(next->theme_action->isChecked());
+    EXPECT_FALSE(probe(next).is_dark_mode);
+    EXPECT_FALSE(ui(next).theme_action->isChecked());
     EXPECT_EQ(next->styleSheet(), theme::window_style_sheet(false));
 }
 
@@ -319,23 +320,23 @@ TEST_F(WindowTest, SwitchedOffButtonsLookSwitchedOffInBothThemes)
     window->resize(1280, 800);
     window->show();
     for (const bool dark : {true, false}) {
-        window->theme_action->setChecked(!dark); // a real switch each time round
-        window->theme_action->setChecked(dark);
+        ui(window).theme_action->setChecked(!dark); // a real switch each time round
+        ui(window).theme_action->setChecked(dark);
         for (QPushButton *button :
-             {window->load_btn, window->save_case_btn, window->load_case_btn}) {
+             {ui(window).load_btn, ui(window).save_case_btn, ui(window).load_case_btn}) {
             SCOPED_TRACE(button->text().toStdString() + (dark ? " night" : " light"));
-            for (int i = 0; i < window->tabs->count(); ++i)
-                if (window->tabs->widget(i)->isAncestorOf(button))
-                    window->tabs->setCurrentIndex(i);
-            window->_set_load_busy(false);
+            for (int i = 0; i < ui(window).tabs->count(); ++i)
+                if (ui(window).tabs->widget(i)->isAncestorOf(button))
+                    ui(window).tabs->setCurrentIndex(i);
+            probe(window)._set_load_busy(false);
             const QImage on = button->grab().toImage();
-            window->_set_load_busy(true);
+            probe(window)._set_load_busy(true);
             ASSERT_FALSE(button->isEnabled());
             const QImage off = button->grab().toImage();
             EXPECT_NE(on, off);
         }
     }
-    window->_set_load_busy(false);
+    probe(window)._set_load_busy(false);
 }
 
 TEST_F(WindowTest, GeometryAndModifierAreRestoredOnTheNextStart)
@@ -347,16 +348,16 @@ TEST_F(WindowTest, GeometryAndModifierAreRestoredOnTheNextStart)
         window->setGeometry(40, 50, 1000, 700);
         QCoreApplication::processEvents();
         placed = window->geometry();
-        window->mod_input->setEditText("  Toric  ");
+        ui(window).mod_input->setEditText("  Toric  ");
         window->close();
-        EXPECT_TRUE(window->is_closing());
+        EXPECT_TRUE(probe(window).is_closing());
     }
     EXPECT_EQ(settings()->value("last_modifier").toString(), "Toric");
 
     auto window = make_window();
     EXPECT_FALSE(window->isMaximized());
     EXPECT_EQ(window->geometry().size(), placed.size());
-    EXPECT_EQ(window->mod_input->currentText(), "Toric");
+    EXPECT_EQ(ui(window).mod_input->currentText(), "Toric");
 }
 
 namespace {
@@ -381,16 +382,16 @@ protected:
 TEST_F(WindowTest, CloseCancelsRunningWorkersRemovesTempFolderAndNeverAsks)
 {
     auto window = make_window();
-    window->timing().session().mark("2024-01-01", "OD", "", 1.0);
+    probe(window).timing().session().mark("2024-01-01", "OD", "", 1.0);
 
     CancellableWorker trim;
     CancellableWorker batch;
-    window->_trim_thread = {&trim, [&trim] {
-                                trim.cancelled = true;
-                            }};
-    window->_batch_concat_thread = {&batch, [&batch] {
-                                        batch.cancelled = true;
-                                    }};
+    probe(window)._trim_thread = {&trim, [&trim] {
+                                      trim.cancelled = true;
+                                  }};
+    probe(window)._batch_concat_thread = {&batch, [&batch] {
+                                              batch.cancelled = true;
+                                          }};
     trim.start();
     batch.start();
 
@@ -398,8 +399,8 @@ TEST_F(WindowTest, CloseCancelsRunningWorkersRemovesTempFolderAndNeverAsks)
     const QString tmpdir = scratch.filePath("concat");
     QDir().mkpath(tmpdir);
     tvm::test::write_file(tmpdir + "/joined.mp4", "video");
-    window->_concat_tmpdir = tmpdir;
-    window->frametimer->start(30);
+    probe(window)._concat_tmpdir = tmpdir;
+    probe(window).frametimer->start(30);
 
     EXPECT_TRUE(window->close());
     EXPECT_TRUE(trim.cancelled);
@@ -407,9 +408,9 @@ TEST_F(WindowTest, CloseCancelsRunningWorkersRemovesTempFolderAndNeverAsks)
     EXPECT_TRUE(trim.isFinished());
     EXPECT_TRUE(batch.isFinished());
     EXPECT_FALSE(QDir(tmpdir).exists());
-    EXPECT_FALSE(window->frametimer->isActive());
+    EXPECT_FALSE(probe(window).frametimer->isActive());
     EXPECT_TRUE(prompts->asked().empty());
-    EXPECT_TRUE(window->is_closing());
+    EXPECT_TRUE(probe(window).is_closing());
 }
 
 TEST_F(WindowTest, WorkerThatIgnoresCancelIsLeftBehindAfterItsWait)
@@ -417,15 +418,15 @@ TEST_F(WindowTest, WorkerThatIgnoresCancelIsLeftBehindAfterItsWait)
     auto window = make_window(false);
     CancellableWorker stubborn;
     stubborn.honour_cancel = false;
-    window->_conv_thread = {&stubborn, [&stubborn] {
-                                stubborn.cancelled = true;
-                            }};
+    probe(window)._conv_thread = {&stubborn, [&stubborn] {
+                                      stubborn.cancelled = true;
+                                  }};
     stubborn.start();
 
     EXPECT_TRUE(window->close());
     EXPECT_TRUE(stubborn.cancelled);
     EXPECT_TRUE(stubborn.isRunning()); // waited its 3 s, then left behind
-    EXPECT_TRUE(window->is_closing());
+    EXPECT_TRUE(probe(window).is_closing());
     stubborn.requestInterruption();
     stubborn.wait();
 }
@@ -433,19 +434,21 @@ TEST_F(WindowTest, WorkerThatIgnoresCancelIsLeftBehindAfterItsWait)
 TEST_F(WindowTest, RetinalExportPathFollowsTheCaseFieldsAndItsContext)
 {
     auto window = make_window(false);
-    window->date_input->setDate(QDate(2024, 3, 5));
-    window->mod_input->setEditText("CC");
-    window->lat_input->setCurrentText("OD");
-    window->name_input->setText("A/B");
+    ui(window).date_input->setDate(QDate(2024, 3, 5));
+    ui(window).mod_input->setEditText("CC");
+    ui(window).lat_input->setCurrentText("OD");
+    ui(window).name_input->setText("A/B");
     const QString analyses = data_.file("Surgery_Analyses");
-    EXPECT_EQ(window->_retinal_export_path(),
+    EXPECT_EQ(probe(window)._retinal_export_path(),
               analyses + "/[CC] 2024-03-05 A_B[OD]/[CC] 2024-03-05 A_B[OD]_retinal-drawing.png");
-    EXPECT_EQ(window->retinal_drawing->export_path_provider(), window->_retinal_export_path());
+    EXPECT_EQ(ui(window).retinal_drawing->export_path_provider(),
+              probe(window)._retinal_export_path());
 
-    window->_set_retinal_case_context("/saved/[CC] 2024-03-05 A_B[OD].casedata.enc");
-    EXPECT_EQ(window->_retinal_export_path(), "/saved/[CC] 2024-03-05 A_B[OD]_retinal-drawing.png");
-    window->name_input->setText("other");
-    EXPECT_TRUE(window->_retinal_export_path().startsWith(analyses));
+    probe(window)._set_retinal_case_context("/saved/[CC] 2024-03-05 A_B[OD].casedata.enc");
+    EXPECT_EQ(probe(window)._retinal_export_path(),
+              "/saved/[CC] 2024-03-05 A_B[OD]_retinal-drawing.png");
+    ui(window).name_input->setText("other");
+    EXPECT_TRUE(probe(window)._retinal_export_path().startsWith(analyses));
 }
 
 namespace {
@@ -495,16 +498,17 @@ TEST_F(WindowTest, EveryCharacterShownHasAnInstalledFont)
 TEST_F(WindowTest, StatusAndClockAreReadByTheirText)
 {
     auto window = make_window(false);
-    for (QLabel *label : {window->status, window->digital_label}) {
+    for (QLabel *label : {ui(window).status, ui(window).digital_label}) {
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(label);
         ASSERT_NE(iface, nullptr);
         EXPECT_EQ(iface->text(QAccessible::Name), label->text());
         label->setText(QStringLiteral("paused"));
         EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("paused"));
     }
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(window->status)->text(QAccessible::Description),
-              QStringLiteral("Status"));
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(window->digital_label)
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(ui(window).status)->text(QAccessible::Description),
+        QStringLiteral("Status"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(ui(window).digital_label)
                   ->text(QAccessible::Description),
               QStringLiteral("case time"));
 }
@@ -519,12 +523,12 @@ TEST_F(WindowTest, RefusedCaseTableFolderEndsOnlyTheChangeOfProcedure)
     ASSERT_TRUE(QDir(totals).removeRecursively());
     ASSERT_TRUE(QFile::link(elsewhere.path(), totals));
 
-    window->mod_input->setEditText(QStringLiteral("CC"));
+    ui(window).mod_input->setEditText(QStringLiteral("CC"));
     ASSERT_FALSE(prompts->asked().empty());
     const auto &box = prompts->asked().back();
     EXPECT_EQ(box.title, QStringLiteral("Error"));
     EXPECT_EQ(box.icon, Box::Critical);
     EXPECT_EQ(box.text, QStringLiteral("Case totals folder must not be a symbolic link."));
     EXPECT_TRUE(window->isEnabled());
-    EXPECT_FALSE(window->is_closing());
+    EXPECT_FALSE(probe(window).is_closing());
 }

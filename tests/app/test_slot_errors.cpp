@@ -12,9 +12,11 @@ TEST(SlotErrors, AnExceptionEndsOnlyItsAction)
     const QString out = QString::fromUtf8(probe.readAllStandardOutput());
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("Unexpected error in QApplication (details shown to the user)")))
+    EXPECT_TRUE(out.contains(
+        QStringLiteral("Unexpected error in QApplication (details shown to the user)")))
         << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("Unexpected error in QTimer (details shown to the user)")))
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("Unexpected error in QTimer (details shown to the user)")))
         << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("reported: from a timer"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("reported: from a slot"))) << out.toStdString();

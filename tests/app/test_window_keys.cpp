@@ -2,6 +2,7 @@
 // video was opened through the window (which switches to the Timer tab).
 #include "app/key_router.h"
 #include "ui/timing/reorderable_steps_tree.h"
+#include "window_probe.h"
 #include "window_video_fixture.h"
 
 #include <QApplication>
@@ -24,7 +25,7 @@ protected:
         auto window = make_window();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        window->load_btn->setFocus(); // as after a click on "load video parts"
+        ui(window).load_btn->setFocus(); // as after a click on "load video parts"
         EXPECT_TRUE(open_plain_case(*window, video("keys.mp4", 2.0)));
         return window;
     }
@@ -37,9 +38,12 @@ protected:
         QTest::keyClick(focus, Qt::Key(key), modifiers);
     }
 
-    static int marked(RedazivuDozev &w) { return int(w.timing().session().records().size()); }
-    static int handoffs(RedazivuDozev &w) { return w.timing().session().handoff_count(); }
-    static double position(RedazivuDozev &w) { return w.timing().engine().position(); }
+    static int marked(RedazivuDozev &w)
+    {
+        return int(probe(w).timing().session().records().size());
+    }
+    static int handoffs(RedazivuDozev &w) { return probe(w).timing().session().handoff_count(); }
+    static double position(RedazivuDozev &w) { return probe(w).timing().engine().position(); }
 };
 
 TEST_F(WindowKeysTest, DigitsAndSpaceWorkRightAfterAVideoOpens)
@@ -71,7 +75,7 @@ TEST_F(WindowKeysTest, WhereTheFocusIsDecidesWhoTakesTheKey)
     auto window = window_with_video();
 
     // The tab bar passes digits and Space to the window.
-    window->tabs->tabBar()->setFocus();
+    ui(window).tabs->tabBar()->setFocus();
     press(Qt::Key_1);
     press(Qt::Key_Space);
     EXPECT_EQ(marked(*window), 1);
@@ -79,9 +83,9 @@ TEST_F(WindowKeysTest, WhereTheFocusIsDecidesWhoTakesTheKey)
 
     // A push button clicked with the mouse keeps the focus: digits reach the window, Space
     // presses the button (here: marks the next step) and counts no handoff.
-    QTest::mouseClick(window->mark_btn, Qt::LeftButton);
+    QTest::mouseClick(ui(window).mark_btn, Qt::LeftButton);
     EXPECT_EQ(marked(*window), 2);
-    ASSERT_EQ(QApplication::focusWidget(), window->mark_btn);
+    ASSERT_EQ(QApplication::focusWidget(), ui(window).mark_btn);
     press(Qt::Key_1);
     EXPECT_EQ(marked(*window), 3);
     press(Qt::Key_Space);
@@ -89,20 +93,20 @@ TEST_F(WindowKeysTest, WhereTheFocusIsDecidesWhoTakesTheKey)
     EXPECT_EQ(handoffs(*window), 1);
 
     // The speed box after use: a digit steps the video instead of picking a speed.
-    window->speed_box->setFocus();
-    window->speed_box->setCurrentIndex(2);
+    ui(window).speed_box->setFocus();
+    ui(window).speed_box->setCurrentIndex(2);
     const double before = position(*window);
     press(Qt::Key_6);
     EXPECT_GT(position(*window), before);
-    EXPECT_EQ(window->speed_box->currentIndex(), 2);
+    EXPECT_EQ(ui(window).speed_box->currentIndex(), 2);
 
     // The MRN field types the digit and marks nothing.
-    window->tabs->setCurrentIndex(1);
-    window->name_input->setFocus();
-    ASSERT_EQ(QApplication::focusWidget(), window->name_input);
+    ui(window).tabs->setCurrentIndex(1);
+    ui(window).name_input->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), ui(window).name_input);
     press(Qt::Key_1);
     press(Qt::Key_Space);
-    EXPECT_EQ(window->name_input->text(), QStringLiteral("MRN421 "));
+    EXPECT_EQ(ui(window).name_input->text(), QStringLiteral("MRN421 "));
     EXPECT_EQ(marked(*window), 4);
     EXPECT_EQ(handoffs(*window), 1);
 }
@@ -124,12 +128,12 @@ TEST(KeyRouting, WhichFocusedControlsKeepTheirKeys)
         bool window_takes;
     };
     const Case cases[] = {
-        {&line, Qt::Key_1, false},     {&line, Qt::Key_Space, false},
-        {&editable, Qt::Key_6, false}, {&date, Qt::Key_4, false},
-        {&spin, Qt::Key_2, false},     {&fixed, Qt::Key_6, true},
-        {&fixed, Qt::Key_Space, true}, {&button, Qt::Key_1, true},
+        {&line, Qt::Key_1, false},       {&line, Qt::Key_Space, false},
+        {&editable, Qt::Key_6, false},   {&date, Qt::Key_4, false},
+        {&spin, Qt::Key_2, false},       {&fixed, Qt::Key_6, true},
+        {&fixed, Qt::Key_Space, true},   {&button, Qt::Key_1, true},
         {&button, Qt::Key_Space, false}, {&bar, Qt::Key_Space, true},
-        {nullptr, Qt::Key_9, true},    {&bar, Qt::Key_X, false},
+        {nullptr, Qt::Key_9, true},      {&bar, Qt::Key_X, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(window_takes_key(c.key, Qt::NoModifier, focus_use(c.focus)), c.window_takes)

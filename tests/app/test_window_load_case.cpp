@@ -1,13 +1,14 @@
 // "load saved case" in the main window with real videos: a case saved with its trimmed video
 // and moved to another folder, other versions, encrypted case files, cases without video and
 // videos that no longer open.
+#include "window_probe.h"
 #include "window_video_fixture.h"
 
 #include "core/casefiles/case_file.h"
-#include "ui/timing/playback_control_overlay.h"
-#include "ui/timing/reorderable_steps_tree.h"
 #include "core/security/security_config.h"
 #include "core/timing/time_format.h"
+#include "ui/timing/playback_control_overlay.h"
+#include "ui/timing/reorderable_steps_tree.h"
 #include "ui/timing/trim_slider.h"
 
 #include <QAction>
@@ -36,9 +37,9 @@ protected:
     {
         auto window = make_window(false);
         window->security_config().set({"security", "encrypt_patient_data"}, encrypted);
-        window->mod_input->setEditText("CC");
-        window->name_input->setText("MRN42");
-        window->lat_input->setCurrentText("OS");
+        ui(window).mod_input->setEditText("CC");
+        ui(window).name_input->setText("MRN42");
+        ui(window).lat_input->setCurrentText("OS");
         EXPECT_TRUE(load(*window, *prompts, {clip}));
         for (int mark = 0; mark < 2; ++mark) {
             for (int frame = 0; frame < 5; ++frame)
@@ -53,12 +54,12 @@ protected:
     static QString write_case(RedazivuDozev &window, const QString &clip,
                               const std::function<void(nlohmann::ordered_json &)> &edit = {})
     {
-        auto document
-            = case_file_document(window._case_snapshot(), window.master_file, clip, saved_at_now());
+        auto document = case_file_document(probe(window)._case_snapshot(),
+                                           probe(window).master_file, clip, saved_at_now());
         if (edit)
             edit(document);
         const QString path = QFileInfo(clip).absolutePath() + "/case.casedata";
-        return window.case_storage()._save_json_file(document, path);
+        return probe(window).case_storage()._save_json_file(document, path);
     }
 
     // Chooses `case_file` in the "Load Case File" dialog of a fresh window.
@@ -72,7 +73,7 @@ protected:
 
     static QString cell(RedazivuDozev &window, int row, int column)
     {
-        return window.steps_table->topLevelItem(row)->text(column);
+        return ui(window).steps_table->topLevelItem(row)->text(column);
     }
 };
 
@@ -85,13 +86,13 @@ TEST_F(WindowLoadCaseTest, SavedCaseMovedWithItsVideoReloadsWithTimingAndTrimRan
     QString case_folder;
     {
         auto window = timed_window(clip, false);
-        window->playback_overlay->speed_box->setCurrentText("2x");
-        records = window->timing().session().records();
+        ui(window).playback_overlay->speed_box->setCurrentText("2x");
+        records = probe(window).timing().session().records();
         prompts->push(1); // "Save both"
         window->save_case();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return window->isEnabled() && window->tabs->currentIndex() == 0; }, 60000))
-            << window->status->text().toStdString();
+            [&] { return window->isEnabled() && ui(window).tabs->currentIndex() == 0; }, 60000))
+            << ui(window).status->text().toStdString();
         QDirIterator found(app_paths::storage_dir() + "/Surgery_Analyses", {"*.casedata"},
                            QDir::Files, QDirIterator::Subdirectories);
         ASSERT_TRUE(found.hasNext());
@@ -110,28 +111,28 @@ TEST_F(WindowLoadCaseTest, SavedCaseMovedWithItsVideoReloadsWithTimingAndTrimRan
     EXPECT_EQ(prompts->asked().back().text,
               QString("Case loaded successfully:\n\nName: MRN42\nDate: %1\nEye: OS\n"
                       "Steps completed: 2/%2")
-                  .arg(window->date_input->date().toString("yyyy-MM-dd"))
-                  .arg(window->timing().session().steps().size()));
+                  .arg(ui(window).date_input->date().toString("yyyy-MM-dd"))
+                  .arg(probe(window).timing().session().steps().size()));
 
-    EXPECT_EQ(window->timing().video_path(), moved + "/" + name + ".mp4");
-    ASSERT_TRUE(window->timing().engine().has_capture());
-    EXPECT_EQ(window->name_input->text(), "MRN42");
-    EXPECT_EQ(window->lat_input->currentText(), "OS");
-    EXPECT_EQ(window->mod_input->currentText(), "CC");
-    EXPECT_TRUE(window->master_file.endsWith("all_cases_CC.csv"));
+    EXPECT_EQ(probe(window).timing().video_path(), moved + "/" + name + ".mp4");
+    ASSERT_TRUE(probe(window).timing().engine().has_capture());
+    EXPECT_EQ(ui(window).name_input->text(), "MRN42");
+    EXPECT_EQ(ui(window).lat_input->currentText(), "OS");
+    EXPECT_EQ(ui(window).mod_input->currentText(), "CC");
+    EXPECT_TRUE(probe(window).master_file.endsWith("all_cases_CC.csv"));
 
     // The trimmed video is the whole case.
-    const PlaybackEngine &engine = window->timing().engine();
+    const PlaybackEngine &engine = probe(window).timing().engine();
     EXPECT_EQ(engine.crop_start(), 0.0);
     EXPECT_NEAR(engine.crop_end(), 2.0, 0.2);
-    EXPECT_EQ(window->seek_slider->minimum(), 0);
-    EXPECT_EQ(window->seek_slider->maximum(), int(engine.crop_end() * 1000.0));
-    EXPECT_TRUE(window->seek_slider->isEnabled());
-    EXPECT_EQ(window->time_label->text(), "0:00 / " + format_mmss(engine.crop_end()));
-    EXPECT_EQ(window->digital_label->text(), "0:00.00");
+    EXPECT_EQ(ui(window).seek_slider->minimum(), 0);
+    EXPECT_EQ(ui(window).seek_slider->maximum(), int(engine.crop_end() * 1000.0));
+    EXPECT_TRUE(ui(window).seek_slider->isEnabled());
+    EXPECT_EQ(ui(window).time_label->text(), "0:00 / " + format_mmss(engine.crop_end()));
+    EXPECT_EQ(ui(window).digital_label->text(), "0:00.00");
 
     // Records come back as saved (the trim started at 0) and the completed rows are redrawn.
-    const auto &restored = window->timing().session().records();
+    const auto &restored = probe(window).timing().session().records();
     ASSERT_EQ(restored.size(), records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(restored[i].step, records[i].step);
@@ -139,12 +140,12 @@ TEST_F(WindowLoadCaseTest, SavedCaseMovedWithItsVideoReloadsWithTimingAndTrimRan
         EXPECT_EQ(cell(*window, int(i), ReorderableStepsTree::SPLIT),
                   format_mmss(records[i].duration));
     }
-    EXPECT_EQ(window->timing().session().current_step(), 2);
-    EXPECT_EQ(window->playback_overlay->speed_box->currentText(), "2x");
+    EXPECT_EQ(probe(window).timing().session().current_step(), 2);
+    EXPECT_EQ(ui(window).playback_overlay->speed_box->currentText(), "2x");
     EXPECT_EQ(engine.speed(), 2.0);
-    EXPECT_EQ(window->status->text(), "Loaded case: MRN42");
-    EXPECT_FALSE(window->playback_overlay->isHidden());
-    EXPECT_EQ(window->tabs->currentIndex(), 1); // loading keeps the tab on screen
+    EXPECT_EQ(ui(window).status->text(), "Loaded case: MRN42");
+    EXPECT_FALSE(ui(window).playback_overlay->isHidden());
+    EXPECT_EQ(ui(window).tabs->currentIndex(), 1); // loading keeps the tab on screen
 }
 
 TEST_F(WindowLoadCaseTest, OtherVersionWarnsAndEncryptedCaseFileLoads)
@@ -161,9 +162,9 @@ TEST_F(WindowLoadCaseTest, OtherVersionWarnsAndEncryptedCaseFileLoads)
     const QStringList titles = prompts->titles();
     EXPECT_EQ(titles, QStringList({"Load Case File", "Version Mismatch", "Case Loaded"}))
         << titles.join(", ").toStdString();
-    EXPECT_EQ(window->timing().video_path(), clip);
-    EXPECT_EQ(window->timing().session().records().size(), 2u);
-    EXPECT_EQ(window->name_input->text(), "MRN42");
+    EXPECT_EQ(probe(window).timing().video_path(), clip);
+    EXPECT_EQ(probe(window).timing().session().records().size(), 2u);
+    EXPECT_EQ(ui(window).name_input->text(), "MRN42");
 }
 
 TEST_F(WindowLoadCaseTest, CaseWithEveryStepDoneOpensTheSummary)
@@ -184,9 +185,9 @@ TEST_F(WindowLoadCaseTest, CaseWithEveryStepDoneOpensTheSummary)
     });
     prompts->push(case_file);
     window->load_case();
-    EXPECT_EQ(window->timing().session().steps(), QStringList({"Incision", "Phaco"}));
-    EXPECT_EQ(window->steps, QStringList({"Incision", "Phaco"}));
-    EXPECT_TRUE(window->timing().session().all_done());
+    EXPECT_EQ(probe(window).timing().session().steps(), QStringList({"Incision", "Phaco"}));
+    EXPECT_EQ(probe(window).steps, QStringList({"Incision", "Phaco"}));
+    EXPECT_TRUE(probe(window).timing().session().all_done());
     EXPECT_EQ(summary, "Surgery Summary");
     EXPECT_TRUE(prompts->was_asked("Case Loaded"));
 }
@@ -213,30 +214,30 @@ TEST_F(WindowLoadCaseTest, CaseWithoutVideoLeavesNoVideoOpen)
     prompts->push(case_file);
     window->load_case();
 
-    EXPECT_FALSE(window->timing().engine().has_capture());
-    EXPECT_TRUE(window->timing().video_path().isEmpty());
-    EXPECT_TRUE(window->timing().reference_frame().empty());
-    EXPECT_TRUE(window->timing().session().records().empty());
-    EXPECT_EQ(window->timing().session().handoff_count(), 3);
-    EXPECT_FALSE(window->seek_slider->isEnabled());
-    EXPECT_EQ(window->seek_slider->maximum(), 0);
-    EXPECT_EQ(window->time_label->text(), "No video");
-    EXPECT_EQ(window->digital_label->text(), "90:00.00");
-    EXPECT_EQ(window->handoff_label->text(), "Count: 3");
-    EXPECT_EQ(window->video_label->text(), "No video attached to this case");
-    EXPECT_TRUE(window->playback_overlay->isHidden());
-    EXPECT_EQ(window->status->text(), "Loaded no-video case: MRN42");
+    EXPECT_FALSE(probe(window).timing().engine().has_capture());
+    EXPECT_TRUE(probe(window).timing().video_path().isEmpty());
+    EXPECT_TRUE(probe(window).timing().reference_frame().empty());
+    EXPECT_TRUE(probe(window).timing().session().records().empty());
+    EXPECT_EQ(probe(window).timing().session().handoff_count(), 3);
+    EXPECT_FALSE(ui(window).seek_slider->isEnabled());
+    EXPECT_EQ(ui(window).seek_slider->maximum(), 0);
+    EXPECT_EQ(ui(window).time_label->text(), "No video");
+    EXPECT_EQ(ui(window).digital_label->text(), "90:00.00");
+    EXPECT_EQ(ui(window).handoff_label->text(), "Count: 3");
+    EXPECT_EQ(ui(window).video_label->text(), "No video attached to this case");
+    EXPECT_TRUE(ui(window).playback_overlay->isHidden());
+    EXPECT_EQ(ui(window).status->text(), "Loaded no-video case: MRN42");
     EXPECT_EQ(prompts->asked().back().text,
               "No-video case loaded successfully.\n\nMRN: MRN42\nMode: Cataract\n"
               "Total time: 90:00");
 
     // Changing tabs redraws the last frame of the open video; the previous case's picture
     // must not come back over the no-video text.
-    window->tabs->setCurrentIndex(2);
-    window->tabs->setCurrentIndex(1);
+    ui(window).tabs->setCurrentIndex(2);
+    ui(window).tabs->setCurrentIndex(1);
     QTest::qWait(20);
-    EXPECT_EQ(window->video_label->text(), "No video attached to this case");
-    EXPECT_TRUE(window->video_label->pixmap().isNull());
+    EXPECT_EQ(ui(window).video_label->text(), "No video attached to this case");
+    EXPECT_TRUE(ui(window).video_label->pixmap().isNull());
 
     window->save_case();
     EXPECT_TRUE(prompts->was_asked("No Data"));
@@ -256,8 +257,8 @@ TEST_F(WindowLoadCaseTest, VideoThatDoesNotOpenEndsInLoadError)
     EXPECT_EQ(prompts->asked().back().text, "Failed to load case file:\nFailed to open video file");
     EXPECT_FALSE(prompts->was_asked("Case Loaded"));
     // Restored before the failure: the fields; nothing was opened.
-    EXPECT_EQ(window->name_input->text(), "MRN42");
-    EXPECT_FALSE(window->timing().engine().has_capture());
+    EXPECT_EQ(ui(window).name_input->text(), "MRN42");
+    EXPECT_FALSE(probe(window).timing().engine().has_capture());
 }
 
 // At 1280 x 800 the Timer tab column is a quarter of the window: every column of the step
@@ -269,13 +270,13 @@ TEST_F(WindowLoadCaseTest, StepTableFitsTheTimerTabAt1280By800InBothThemes)
     auto window = timed_window(clip, false);
     window->setGeometry(0, 0, 1280, 800);
     window->show();
-    window->tabs->setCurrentIndex(2);
+    ui(window).tabs->setCurrentIndex(2);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ReorderableStepsTree *table = window->steps_table;
+    ReorderableStepsTree *table = ui(window).steps_table;
     QHeaderView *header = table->header();
     for (const bool night : {false, true}) {
         SCOPED_TRACE(night ? "night" : "light");
-        window->theme_action->setChecked(night);
+        ui(window).theme_action->setChecked(night);
         QTest::qWait(20);
         const QFontMetrics metrics(table->font());
         const int text_margin

@@ -1,6 +1,7 @@
 // The procedure field of the main window: a typed modifier or a stored last modifier
 // switches the master case table the statistics come from.
 #include "window_fixture.h"
+#include "window_probe.h"
 
 #include "core/cases/case_storage.h"
 
@@ -13,16 +14,16 @@ using namespace tvm;
 TEST_F(WindowTest, TypedModifierSwitchesTheMasterCaseTable)
 {
     auto window = make_window(false);
-    EXPECT_EQ(window->master_file, CaseStorage::get_csv_filename(QString()));
+    EXPECT_EQ(probe(window).master_file, CaseStorage::get_csv_filename(QString()));
 
-    window->mod_input->setEditText(QStringLiteral("CC"));
-    EXPECT_EQ(window->current_modifier, "CC");
-    EXPECT_EQ(window->master_file, CaseStorage::get_csv_filename(QStringLiteral("CC")));
-    EXPECT_TRUE(CaseStorage::table_exists(window->master_file));
+    ui(window).mod_input->setEditText(QStringLiteral("CC"));
+    EXPECT_EQ(probe(window).current_modifier, "CC");
+    EXPECT_EQ(probe(window).master_file, CaseStorage::get_csv_filename(QStringLiteral("CC")));
+    EXPECT_TRUE(CaseStorage::table_exists(probe(window).master_file));
 
-    window->mod_input->setEditText(QString());
-    EXPECT_EQ(window->current_modifier, "");
-    EXPECT_EQ(window->master_file, CaseStorage::get_csv_filename(QString()));
+    ui(window).mod_input->setEditText(QString());
+    EXPECT_EQ(probe(window).current_modifier, "");
+    EXPECT_EQ(probe(window).master_file, CaseStorage::get_csv_filename(QString()));
 }
 
 TEST_F(WindowTest, LastModifierIsPutBackAtStartAndStoredAtClose)
@@ -30,9 +31,9 @@ TEST_F(WindowTest, LastModifierIsPutBackAtStartAndStoredAtClose)
     settings()->setValue("last_modifier", "CCR");
     {
         auto window = make_window(false);
-        EXPECT_EQ(window->mod_input->currentText(), "CCR");
-        EXPECT_EQ(window->master_file, CaseStorage::get_csv_filename(QStringLiteral("CCR")));
-        window->mod_input->setEditText(QStringLiteral("  PPV "));
+        EXPECT_EQ(ui(window).mod_input->currentText(), "CCR");
+        EXPECT_EQ(probe(window).master_file, CaseStorage::get_csv_filename(QStringLiteral("CCR")));
+        ui(window).mod_input->setEditText(QStringLiteral("  PPV "));
         window->close();
     }
     EXPECT_EQ(settings()->value("last_modifier").toString(), "PPV");

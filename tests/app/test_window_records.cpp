@@ -4,6 +4,7 @@
 #include "ui/analysis/analysis_window.h"
 #include "ui/drawing/retinal_drawing_widget.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
+#include "window_probe.h"
 #include "window_video_fixture.h"
 
 #include <QAction>
@@ -29,23 +30,23 @@ QStringList files_under(const QString &dir)
 TEST_F(WindowVideoTest, AnalysisCountsSavedEncryptedCases)
 {
     auto window = make_window(false);
-    ASSERT_TRUE(window->case_storage()._encryption_active());
-    window->mod_input->setEditText(QStringLiteral("CC"));
+    ASSERT_TRUE(probe(window).case_storage()._encryption_active());
+    ui(window).mod_input->setEditText(QStringLiteral("CC"));
     for (const char *mrn : {"MRN1", "MRN2"}) {
-        window->name_input->setText(QString::fromLatin1(mrn));
+        ui(window).name_input->setText(QString::fromLatin1(mrn));
         ASSERT_TRUE(load(*window, *prompts, {video(QStringLiteral("%1.mp4").arg(mrn), 1.0)}));
         window->mark_step_done();
-        ASSERT_TRUE(save_both(*window)) << window->status->text().toStdString();
+        ASSERT_TRUE(save_both(*window)) << ui(window).status->text().toStdString();
     }
     const QStringList tables = files_under(QDir(data_.path()).filePath("Total_Cases"));
     ASSERT_FALSE(tables.isEmpty());
     for (const QString &t : tables)
         EXPECT_TRUE(t.endsWith(".csv.enc")) << t.toStdString();
-    for (const auto &f : window->analysis_widget->data_mgr().last_read_failures())
+    for (const auto &f : ui(window).analysis_widget->data_mgr().last_read_failures())
         ADD_FAILURE() << f.path.toStdString() << ": " << f.message.toStdString();
-    EXPECT_EQ(window->analysis_widget->df().row_count(), 2);
-    EXPECT_EQ(window->analysis_widget->count_label()->text(), QStringLiteral("(2 cases)"));
-    EXPECT_EQ(window->analysis_widget->get_filtered_df().row_count(), 2);
+    EXPECT_EQ(ui(window).analysis_widget->df().row_count(), 2);
+    EXPECT_EQ(ui(window).analysis_widget->count_label()->text(), QStringLiteral("(2 cases)"));
+    EXPECT_EQ(ui(window).analysis_widget->get_filtered_df().row_count(), 2);
 }
 
 // A vitreoretinal case: the drawing and the skill counts are saved with the case, the drawing
@@ -54,20 +55,20 @@ TEST_F(WindowVideoTest, AnalysisCountsSavedEncryptedCases)
 TEST_F(WindowVideoTest, VitreoretinalCaseKeepsItsDrawingAndSkills)
 {
     auto window = make_window(false);
-    window->mode_actions.value("vitreoretinal")->trigger();
-    window->mod_input->setEditText(QStringLiteral("PPV"));
-    window->name_input->setText(QStringLiteral("MRN9"));
-    window->lat_input->setCurrentText(QStringLiteral("OS"));
+    ui(window).mode_actions.value("vitreoretinal")->trigger();
+    ui(window).mod_input->setEditText(QStringLiteral("PPV"));
+    ui(window).name_input->setText(QStringLiteral("MRN9"));
+    ui(window).lat_input->setCurrentText(QStringLiteral("OS"));
     ASSERT_TRUE(load(*window, *prompts, {video("vr.mp4", 1.0)}));
 
     const nlohmann::ordered_json drawing
         = {{"eye", "OS"}, {"items", {{{"type", "tear"}, {"note", "kept as written"}}}}};
-    window->retinal_drawing->load_document(drawing);
-    const auto drawn = window->retinal_drawing->document();
-    window->vr_skills->load_document(nlohmann::ordered_json {{"Endolaser", 2}});
-    const auto skills = window->vr_skills->document();
+    ui(window).retinal_drawing->load_document(drawing);
+    const auto drawn = ui(window).retinal_drawing->document();
+    ui(window).vr_skills->load_document(nlohmann::ordered_json {{"Endolaser", 2}});
+    const auto skills = ui(window).vr_skills->document();
     window->mark_step_done();
-    ASSERT_TRUE(save_both(*window)) << window->status->text().toStdString();
+    ASSERT_TRUE(save_both(*window)) << ui(window).status->text().toStdString();
 
     const QStringList saved = files_under(QDir(data_.path()).filePath("Surgery_Analyses"));
     QString case_file;
@@ -82,16 +83,17 @@ TEST_F(WindowVideoTest, VitreoretinalCaseKeepsItsDrawingAndSkills)
     ASSERT_FALSE(case_file.isEmpty()) << saved.join('\n').toStdString();
 
     // Back in cataract mode with an empty drawing, then the case is loaded again.
-    window->mode_actions.value("cataract")->trigger();
-    window->retinal_drawing->clear_document(QStringLiteral("OD"));
-    window->vr_skills->reset_counts();
+    ui(window).mode_actions.value("cataract")->trigger();
+    ui(window).retinal_drawing->clear_document(QStringLiteral("OD"));
+    ui(window).vr_skills->reset_counts();
     prompts->push(int(Box::Yes), QStringLiteral("message")); // discard the timed records
     prompts->push(case_file, QStringLiteral("open_file"));
     window->load_case();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->timing().engine().has_capture(); }, 30000));
-    EXPECT_EQ(window->surgery_mode, QStringLiteral("vitreoretinal"));
-    EXPECT_EQ(window->retinal_drawing->document(), drawn);
-    EXPECT_EQ(window->vr_skills->document(), skills);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return probe(window).timing().engine().has_capture(); }, 30000));
+    EXPECT_EQ(probe(window).surgery_mode, QStringLiteral("vitreoretinal"));
+    EXPECT_EQ(ui(window).retinal_drawing->document(), drawn);
+    EXPECT_EQ(ui(window).vr_skills->document(), skills);
 }
 
 } // namespace

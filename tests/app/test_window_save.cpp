@@ -1,6 +1,7 @@
 // Saving a case through the window's own hooks: every way of keeping the video, and what the
 // window shows while ffmpeg trims.
 #include "core/casefiles/case_file.h"
+#include "window_probe.h"
 #include "window_video_fixture.h"
 
 #include <QDir>
@@ -24,9 +25,9 @@ TEST_F(WindowVideoTest, ReplaceOriginalVideoKeepsOnlyTheTrimmedCopy)
 
     prompts->push(0, QStringLiteral("choose")); // "Replace original video"
     window->save_case();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isEnabled() && window->tabs->currentIndex() == 0; },
-                                60000))
-        << window->status->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->isEnabled() && ui(window).tabs->currentIndex() == 0; }, 60000))
+        << ui(window).status->text().toStdString();
     const auto &asked = prompts->asked();
     const auto box = std::find_if(asked.begin(), asked.end(),
                                   [](const auto &a) { return a.title == "Save Trimmed Video"; });
@@ -34,12 +35,13 @@ TEST_F(WindowVideoTest, ReplaceOriginalVideoKeepsOnlyTheTrimmedCopy)
     EXPECT_TRUE(box->disabled.isEmpty()); // a single file: "Replace" can be chosen
 
     EXPECT_FALSE(QFileInfo::exists(clip));
-    const QString saved = window->timing().video_path();
+    const QString saved = probe(window).timing().video_path();
     EXPECT_TRUE(QFileInfo::exists(saved)) << saved.toStdString();
     const QString analyses = QDir(data_.path()).filePath(QStringLiteral("Surgery_Analyses"));
-    EXPECT_TRUE(QFileInfo(saved).absoluteFilePath().startsWith(QFileInfo(analyses).absoluteFilePath()))
+    EXPECT_TRUE(
+        QFileInfo(saved).absoluteFilePath().startsWith(QFileInfo(analyses).absoluteFilePath()))
         << saved.toStdString();
-    EXPECT_TRUE(window->timing().engine().has_capture());
+    EXPECT_TRUE(probe(window).timing().engine().has_capture());
 }
 
 // A joined import keeps its source clips: "Replace" is shown but greyed out.
@@ -49,10 +51,10 @@ TEST_F(WindowVideoTest, JoinedImportCannotReplaceItsSources)
     const QString b = video("part_b.mpg", 1.0, "mpeg2video");
     auto window = make_window(false);
     window->security_config().set({"security", "encrypt_patient_data"}, false);
-    window->mod_input->setEditText(QStringLiteral("CC"));
-    window->name_input->setText(QStringLiteral("MRN42"));
+    ui(window).mod_input->setEditText(QStringLiteral("CC"));
+    ui(window).name_input->setText(QStringLiteral("MRN42"));
     ASSERT_TRUE(load(*window, *prompts, {a, b}));
-    ASSERT_TRUE(window->timing().engine().has_capture());
+    ASSERT_TRUE(probe(window).timing().engine().has_capture());
     window->mark_step_done();
     prompts->push(-1, QStringLiteral("choose")); // closed: nothing is saved
     window->save_case();
@@ -77,13 +79,13 @@ TEST_F(WindowVideoTest, SaveShowsProgressAndAStatusLineEachSecond)
     QList<int> values;
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout, [&] {
-        const QString text = window->status->text();
+        const QString text = ui(window).status->text();
         if (text.startsWith(QStringLiteral("Saving video")) && !statuses.contains(text))
             statuses << text;
-        values << window->progress->value();
+        values << ui(window).progress->value();
     });
     sample.start(50);
-    ASSERT_TRUE(save_both(*window)) << window->status->text().toStdString();
+    ASSERT_TRUE(save_both(*window)) << ui(window).status->text().toStdString();
     sample.stop();
 
     ASSERT_GE(statuses.size(), 2) << statuses.join('\n').toStdString();

@@ -1,13 +1,14 @@
 // The main window behind its login: what a refused or accepted login leaves, the storage
 // the login equips, and the security part of closing.
 #include "window_fixture.h"
+#include "window_probe.h"
 
-#include "core/security/audit_logger.h"
-#include "core/cases/case_storage.h"
-#include "ui/security/change_password_dialog.h"
-#include "core/crypto/encryption_handler.h"
 #include "base/error.h"
+#include "core/cases/case_storage.h"
+#include "core/crypto/encryption_handler.h"
+#include "core/security/audit_logger.h"
 #include "core/security/security_config.h"
+#include "ui/security/change_password_dialog.h"
 #include "ui/security/security_session.h"
 
 #include <QDialogButtonBox>
@@ -69,16 +70,16 @@ TEST_F(WindowTest, AcceptedLoginEquipsTheSessionAndTheCaseStorage)
     EXPECT_EQ(window->current_user()->username, TEST_USER);
     ASSERT_TRUE(window->encryption_handler());
     EXPECT_TRUE(window->audit_logger());
-    EXPECT_EQ(window->case_storage().encryption_handler(), window->encryption_handler());
-    ASSERT_TRUE(window->session_timer);
-    EXPECT_TRUE(window->session_timer->isActive());
-    EXPECT_EQ(window->session_timer->interval(),
+    EXPECT_EQ(probe(window).case_storage().encryption_handler(), window->encryption_handler());
+    ASSERT_TRUE(probe(window).session_timer);
+    EXPECT_TRUE(probe(window).session_timer->isActive());
+    EXPECT_EQ(probe(window).session_timer->interval(),
               window->security_config().session_timeout_minutes() * 60 * 1000);
 
     // The storage follows the setting as it is now, not as it was at login.
     for (const bool on : {false, true, false}) {
         window->security_config().set({"security", "encrypt_patient_data"}, on);
-        EXPECT_EQ(window->case_storage()._encryption_active(), on);
+        EXPECT_EQ(probe(window).case_storage()._encryption_active(), on);
     }
 }
 
@@ -103,7 +104,7 @@ TEST_F(WindowTest, PlainCaseTablesAreEncryptedAtStartWhenEncryptionIsOn)
     auto window = make_window();
     EXPECT_FALSE(QFile::exists(table));
     ASSERT_TRUE(QFile::exists(CaseStorage::twin_path(table)));
-    const auto loaded = window->case_storage()._load_csv_dataframe(table);
+    const auto loaded = probe(window).case_storage()._load_csv_dataframe(table);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->row_count(), 1);
 }
@@ -125,15 +126,15 @@ TEST_F(WindowTest, PasswordChangeGivesTheCaseStorageTheNewKey)
     prompts->push(int(Box::No)); // no new recovery key
     window->change_password();
     ASSERT_NE(window->encryption_handler(), old_handler);
-    EXPECT_EQ(window->case_storage().encryption_handler(), window->encryption_handler());
+    EXPECT_EQ(probe(window).case_storage().encryption_handler(), window->encryption_handler());
 }
 
 TEST_F(WindowTest, CloseWritesTheLogoutAndLeavesOnlyTheEncryptedAuditLog)
 {
     auto window = make_window();
     ASSERT_TRUE(window->close());
-    EXPECT_TRUE(window->is_closing());
-    EXPECT_FALSE(window->session_timer->isActive());
+    EXPECT_TRUE(probe(window).is_closing());
+    EXPECT_FALSE(probe(window).session_timer->isActive());
     EXPECT_FALSE(QFile::exists(data_file(QStringLiteral("audit_log.csv"))));
     ASSERT_TRUE(QFile::exists(data_file(QStringLiteral("audit_log.csv.enc"))));
     const auto rows = encrypted_audit_rows(TEST_PASSWORD);

@@ -1,14 +1,15 @@
 // The main window with real videos: opening one file, importing MPG parts through the
 // pipeline, timing every step with the key 1, and what closing leaves behind.
+#include "window_probe.h"
 #include "window_video_fixture.h"
 
 #include "core/casefiles/autosave.h"
-#include "ui/timing/case_timing_controller.h"
-#include "core/video/import_pipeline.h"
-#include "ui/timing/reorderable_steps_tree.h"
 #include "core/security/security_config.h"
-#include "ui/timing/trim_slider.h"
+#include "core/video/import_pipeline.h"
 #include "core/video/video_tools.h"
+#include "ui/timing/case_timing_controller.h"
+#include "ui/timing/reorderable_steps_tree.h"
+#include "ui/timing/trim_slider.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -26,17 +27,17 @@ TEST_F(WindowVideoTest, OneFileOpensDirectlyAndTheTimerTabFollowsANamedProcedure
 {
     const QString clip = video("case.mp4", 2.0);
     auto window = make_window(false);
-    window->mod_input->setEditText("CC");
+    ui(window).mod_input->setEditText("CC");
     ASSERT_TRUE(load(*window, *prompts, {clip}));
-    ASSERT_TRUE(window->timing().engine().has_capture());
-    EXPECT_EQ(window->timing().video_path(), clip);
-    EXPECT_FALSE(window->_concat_tmpdir);
-    EXPECT_TRUE(window->status->text().startsWith("loaded. duration 2.0s"));
-    EXPECT_TRUE(window->seek_slider->isEnabled());
-    for (QPushButton *button :
-         {window->load_btn, window->add_batch_btn, window->load_case_btn, window->save_case_btn})
+    ASSERT_TRUE(probe(window).timing().engine().has_capture());
+    EXPECT_EQ(probe(window).timing().video_path(), clip);
+    EXPECT_FALSE(probe(window)._concat_tmpdir);
+    EXPECT_TRUE(ui(window).status->text().startsWith("loaded. duration 2.0s"));
+    EXPECT_TRUE(ui(window).seek_slider->isEnabled());
+    for (QPushButton *button : {ui(window).load_btn, ui(window).add_batch_btn,
+                                ui(window).load_case_btn, ui(window).save_case_btn})
         EXPECT_TRUE(button->isEnabled());
-    EXPECT_EQ(window->tabs->currentIndex(), 2);
+    EXPECT_EQ(ui(window).tabs->currentIndex(), 2);
 }
 
 TEST_F(WindowVideoTest, MpgPartsAreJoinedAndTheJoinedVideoOpens)
@@ -45,18 +46,19 @@ TEST_F(WindowVideoTest, MpgPartsAreJoinedAndTheJoinedVideoOpens)
     const QString second = video("part2.mpg", 1.0, "mpeg2video");
     auto window = make_window(false);
     ASSERT_TRUE(load(*window, *prompts, {first, second}));
-    ASSERT_TRUE(window->timing().engine().has_capture()) << window->status->text().toStdString();
-    ASSERT_TRUE(window->_concat_tmpdir);
-    const QString joined = window->timing().video_path();
-    EXPECT_TRUE(joined.startsWith(*window->_concat_tmpdir));
-    EXPECT_NEAR(window->timing().engine().crop_end(), 2.0, 0.2);
+    ASSERT_TRUE(probe(window).timing().engine().has_capture())
+        << ui(window).status->text().toStdString();
+    ASSERT_TRUE(probe(window)._concat_tmpdir);
+    const QString joined = probe(window).timing().video_path();
+    EXPECT_TRUE(joined.startsWith(*probe(window)._concat_tmpdir));
+    EXPECT_NEAR(probe(window).timing().engine().crop_end(), 2.0, 0.2);
     // Setup is not complete without a procedure: the window stays on Setup.
-    EXPECT_EQ(window->tabs->currentIndex(), 1);
+    EXPECT_EQ(ui(window).tabs->currentIndex(), 1);
 
-    const QString tmpdir = *window->_concat_tmpdir;
+    const QString tmpdir = *probe(window)._concat_tmpdir;
     window->close();
     EXPECT_FALSE(QFileInfo::exists(tmpdir));
-    EXPECT_FALSE(window->timing().engine().has_capture());
+    EXPECT_FALSE(probe(window).timing().engine().has_capture());
 }
 
 TEST_F(WindowVideoTest, FailedImportShowsTheErrorAndFreesTheButtons)
@@ -65,9 +67,9 @@ TEST_F(WindowVideoTest, FailedImportShowsTheErrorAndFreesTheButtons)
     test::write_file(broken, "not a video");
     auto window = make_window(false);
     ASSERT_TRUE(load(*window, *prompts, {broken, video("b.mp4", 1.0)}));
-    EXPECT_FALSE(window->timing().engine().has_capture());
+    EXPECT_FALSE(probe(window).timing().engine().has_capture());
     EXPECT_TRUE(prompts->was_asked("Video Load Error"));
-    EXPECT_EQ(window->status->text(), "video load failed");
+    EXPECT_EQ(ui(window).status->text(), "video load failed");
 }
 
 TEST_F(WindowVideoTest, KeyOneMarksEveryStepAndTheLastOneShowsTheSummary)
@@ -81,19 +83,19 @@ TEST_F(WindowVideoTest, KeyOneMarksEveryStepAndTheLastOneShowsTheSummary)
         summary = d.windowTitle();
         return int(QDialog::Accepted);
     });
-    const int count = int(window->timing().session().steps().size());
+    const int count = int(probe(window).timing().session().steps().size());
     for (int i = 0; i < count; ++i) {
         window->step_forward_frame(); // one press: the next frame, i + 1 (at (i + 1) / 30 s)
-        ASSERT_EQ(std::lround(window->timing().engine().position() * 30.0), i + 1);
+        ASSERT_EQ(std::lround(probe(window).timing().engine().position() * 30.0), i + 1);
         QTest::keyClick(window.get(), Qt::Key_1);
     }
-    EXPECT_EQ(window->timing().session().current_step(), count);
-    EXPECT_TRUE(window->timing().session().all_done());
+    EXPECT_EQ(probe(window).timing().session().current_step(), count);
+    EXPECT_TRUE(probe(window).timing().session().all_done());
     EXPECT_EQ(summary, "Surgery Summary");
-    EXPECT_EQ(window->status->text(), "all steps complete");
+    EXPECT_EQ(ui(window).status->text(), "all steps complete");
     // Further presses do nothing once every step is marked.
     QTest::keyClick(window.get(), Qt::Key_1);
-    EXPECT_EQ(int(window->timing().session().records().size()), count);
+    EXPECT_EQ(int(probe(window).timing().session().records().size()), count);
 }
 
 TEST_F(WindowVideoTest, PresetStepsReplaceTheTimedStepsAndStartTimingOver)
@@ -103,18 +105,18 @@ TEST_F(WindowVideoTest, PresetStepsReplaceTheTimedStepsAndStartTimingOver)
     ASSERT_TRUE(load(*window, *prompts, {clip}));
     window->step_forward_frame();
     window->mark_step_done();
-    ASSERT_EQ(window->timing().session().current_step(), 1);
+    ASSERT_EQ(probe(window).timing().session().current_step(), 1);
 
-    window->steps = QStringList {"Port", "Core", "Peel"};
-    window->_restart_timing();
-    EXPECT_EQ(window->timing().session().steps(), window->steps);
-    EXPECT_EQ(window->timing().session().current_step(), 0);
-    EXPECT_EQ(window->steps_table->topLevelItemCount(), 3);
+    probe(window).steps = QStringList {"Port", "Core", "Peel"};
+    probe(window)._restart_timing();
+    EXPECT_EQ(probe(window).timing().session().steps(), probe(window).steps);
+    EXPECT_EQ(probe(window).timing().session().current_step(), 0);
+    EXPECT_EQ(ui(window).steps_table->topLevelItemCount(), 3);
 
     // A step added on the Timer tab becomes part of the window's list.
     prompts->push(QString("Laser"));
     window->add_timer_step();
-    EXPECT_EQ(window->steps, (QStringList {"Port", "Core", "Peel", "Laser"}));
+    EXPECT_EQ(probe(window).steps, (QStringList {"Port", "Core", "Peel", "Laser"}));
 }
 
 TEST_F(WindowVideoTest, BatchJobsAreListedAndTheJoinedFileIsWritten)
@@ -124,11 +126,12 @@ TEST_F(WindowVideoTest, BatchJobsAreListedAndTheJoinedFileIsWritten)
     auto window = make_window(false);
     prompts->push(QStringList {first, second});
     window->add_to_batch_queue();
-    EXPECT_EQ(window->batch_list->count(), 1);
+    EXPECT_EQ(ui(window).batch_list->count(), 1);
     const QString out = videos_.filePath("a_batch_combined.mp4");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return QFileInfo::exists(out) && window->batch_list->count() == 0; }, 60000));
-    EXPECT_FALSE(window->timing().engine().has_capture()); // the case being timed is untouched
+        [&] { return QFileInfo::exists(out) && ui(window).batch_list->count() == 0; }, 60000));
+    EXPECT_FALSE(
+        probe(window).timing().engine().has_capture()); // the case being timed is untouched
 }
 
 TEST_F(WindowVideoTest, MarkIsAutosavedAndSaveWritesTheCaseRowAndTrimmedVideo)
@@ -137,15 +140,15 @@ TEST_F(WindowVideoTest, MarkIsAutosavedAndSaveWritesTheCaseRowAndTrimmedVideo)
     auto window = make_window(false);
     ASSERT_TRUE(open_plain_case(*window, clip));
     window->step_forward_frame(); // frame 1, right after opening on frame 0
-    ASSERT_EQ(std::lround(window->timing().engine().position() * 30.0), 1);
+    ASSERT_EQ(std::lround(probe(window).timing().engine().position() * 30.0), 1);
     window->mark_step_done();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(autosave_path(clip)); }, 5000));
 
-    ASSERT_TRUE(save_both(*window)) << window->status->text().toStdString();
-    const auto table = window->case_storage()._load_csv_dataframe(window->master_file);
+    ASSERT_TRUE(save_both(*window)) << ui(window).status->text().toStdString();
+    const auto table = probe(window).case_storage()._load_csv_dataframe(probe(window).master_file);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->row_count(), 1);
-    EXPECT_TRUE(window->master_file.endsWith("all_cases_CC.csv"));
+    EXPECT_TRUE(probe(window).master_file.endsWith("all_cases_CC.csv"));
     EXPECT_TRUE(QFileInfo::exists(clip)); // "both" keeps the original
 }
 
@@ -157,15 +160,15 @@ TEST_F(WindowVideoTest, FastestSavedCasePlaysBesideTheRunningOne)
     auto window = make_window(false);
     ASSERT_TRUE(open_plain_case(*window, clip));
     window->mark_step_done();
-    ASSERT_TRUE(save_both(*window)) << window->status->text().toStdString();
+    ASSERT_TRUE(save_both(*window)) << ui(window).status->text().toStdString();
 
-    window->comparison_toggle->setCurrentIndex(2);
+    ui(window).comparison_toggle->setCurrentIndex(2);
     const QString name = QStringLiteral("[CC] %1 MRN42[OD]")
-                             .arg(window->date_input->date().toString("yyyy-MM-dd"));
-    EXPECT_EQ(window->comp_status_label->text(), "Comparing to: " + name);
-    EXPECT_EQ(window->avg_total_label->text(), "Video Ghost: Side-by-Side");
+                             .arg(ui(window).date_input->date().toString("yyyy-MM-dd"));
+    EXPECT_EQ(ui(window).comp_status_label->text(), "Comparing to: " + name);
+    EXPECT_EQ(ui(window).avg_total_label->text(), "Video Ghost: Side-by-Side");
     {
-        PlaybackEngine &engine = window->timing().engine();
+        PlaybackEngine &engine = probe(window).timing().engine();
         ASSERT_TRUE(engine.has_comparison());
         engine.set_playing(true);
         ASSERT_EQ(engine.tick().status, PlaybackEngine::TickStatus::Frame);
@@ -173,11 +176,11 @@ TEST_F(WindowVideoTest, FastestSavedCasePlaysBesideTheRunningOne)
         engine.set_playing(false);
     }
 
-    window->comparison_toggle->setCurrentIndex(1);
-    EXPECT_FALSE(window->timing().engine().has_comparison());
-    EXPECT_TRUE(window->comp_status_label->text().isEmpty());
-    EXPECT_TRUE(window->avg_total_label->text().startsWith("avg best 10 total: "))
-        << window->avg_total_label->text().toStdString();
-    window->comparison_toggle->setCurrentIndex(0);
-    EXPECT_TRUE(window->avg_total_label->text().startsWith("avg total: "));
+    ui(window).comparison_toggle->setCurrentIndex(1);
+    EXPECT_FALSE(probe(window).timing().engine().has_comparison());
+    EXPECT_TRUE(ui(window).comp_status_label->text().isEmpty());
+    EXPECT_TRUE(ui(window).avg_total_label->text().startsWith("avg best 10 total: "))
+        << ui(window).avg_total_label->text().toStdString();
+    ui(window).comparison_toggle->setCurrentIndex(0);
+    EXPECT_TRUE(ui(window).avg_total_label->text().startsWith("avg total: "));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "login_script.h"
 #include "app/redazivu_dozev.h"
+#include "login_script.h"
 #include "scripted_prompts.h"
 #include "test_support.h"
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "ui/timing/case_timing_controller.h"
 #include "core/security/security_config.h"
 #include "core/video/video_tools.h"
+#include "ui/timing/case_timing_controller.h"
 #include "window_fixture.h"
+#include "window_probe.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -43,7 +44,10 @@ protected:
         prompts.push(files);
         window.load_videos();
         return QTest::qWaitFor(
-            [&] { return window.timing().engine().has_capture() || window.load_btn->isEnabled(); },
+            [&] {
+                return probe(window).timing().engine().has_capture()
+                    || ui(window).load_btn->isEnabled();
+            },
             60000);
     }
 
@@ -51,9 +55,9 @@ protected:
     bool open_plain_case(tvm::RedazivuDozev &window, const QString &clip)
     {
         window.security_config().set({"security", "encrypt_patient_data"}, false);
-        window.mod_input->setEditText(QStringLiteral("CC"));
-        window.name_input->setText(QStringLiteral("MRN42"));
-        return load(window, *prompts, {clip}) && window.timing().engine().has_capture();
+        ui(window).mod_input->setEditText(QStringLiteral("CC"));
+        ui(window).name_input->setText(QStringLiteral("MRN42"));
+        return load(window, *prompts, {clip}) && probe(window).timing().engine().has_capture();
     }
 
     // "save case" kept beside the source ("Save both"); true once the window is enabled again
@@ -63,7 +67,7 @@ protected:
         prompts->push(1);
         window.save_case();
         return QTest::qWaitFor(
-            [&] { return window.isEnabled() && window.tabs->currentIndex() == 0; }, 60000);
+            [&] { return window.isEnabled() && ui(window).tabs->currentIndex() == 0; }, 60000);
     }
 
     QTemporaryDir videos_;

@@ -6,16 +6,17 @@
 // Run it on a real X display (e.g. Xvfb :99 -screen 0 1280x800x24, DISPLAY=:99): the screen
 // grabs show separate windows such as message boxes. Not a test: it checks nothing itself.
 // Uses a temporary data directory, settings store and home folder, and the system ffmpeg.
+#include "app/redazivu_dozev.h"
+#include "app/video_tools_startup.h"
 #include "base/app_paths.h"
 #include "core/security/authentication_manager.h"
-#include "ui/timing/case_timing_controller.h"
-#include "ui/security/login_dialog.h"
 #include "login_script.h"
-#include "app/redazivu_dozev.h"
 #include "scripted_prompts.h"
 #include "test_support.h"
-#include "app/video_tools_startup.h"
 #include "ui/common/widget_prompts.h"
+#include "ui/security/login_dialog.h"
+#include "ui/timing/case_timing_controller.h"
+#include "window_probe.h"
 
 #include <QAction>
 #include <QApplication>
@@ -67,11 +68,10 @@ public:
     tvm::test::ScriptedPrompts scripted;
     QStringList real_titles;
 
-    tvm::Box::StandardButton message(QWidget *parent, tvm::Box::Icon icon,
-                                        const QString &title, const QString &text,
-                                        tvm::Box::StandardButtons buttons,
-                                        tvm::Box::StandardButton default_button,
-                                        const QString &details) override
+    tvm::Box::StandardButton message(QWidget *parent, tvm::Box::Icon icon, const QString &title,
+                                     const QString &text, tvm::Box::StandardButtons buttons,
+                                     tvm::Box::StandardButton default_button,
+                                     const QString &details) override
     {
         std::printf("prompt \"%s\": %s\n", qPrintable(title),
                     qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1String(" | "))));
@@ -272,45 +272,45 @@ int main(int argc, char **argv)
     window.activateWindow();
 
     // Setup: the case's fields.
-    window.tabs->setCurrentIndex(SETUP_TAB);
-    window.name_input->setText(QStringLiteral("2077"));
-    window.lat_input->setCurrentText(QStringLiteral("OD"));
+    ui(window).tabs->setCurrentIndex(SETUP_TAB);
+    ui(window).name_input->setText(QStringLiteral("2077"));
+    ui(window).lat_input->setCurrentText(QStringLiteral("OD"));
     shoot(QStringLiteral("01_setup"));
 
     // "load video parts" with MPEG-2 and H.264 parts: converted and joined on a worker.
     prompts.scripted.push(QStringList {part1, part2, part3});
-    window.load_btn->click();
+    ui(window).load_btn->click();
     shoot_while(
-        QStringLiteral("02_import"), [&] { return window.timing().engine().has_capture(); }, 700,
-        12, 180000);
+        QStringLiteral("02_import"), [&] { return probe(window).timing().engine().has_capture(); },
+        700, 12, 180000);
     shoot(QStringLiteral("03_import_done"));
-    if (!window.timing().engine().has_capture()) {
-        std::fprintf(stderr, "import failed: %s\n", qPrintable(window.status->text()));
+    if (!probe(window).timing().engine().has_capture()) {
+        std::fprintf(stderr, "import failed: %s\n", qPrintable(ui(window).status->text()));
         return 1;
     }
 
     // Two batch jobs, queued one after the other, watched in the light theme.
-    window.theme_action->trigger();
-    window.tabs->setCurrentIndex(SETUP_TAB);
+    ui(window).theme_action->trigger();
+    ui(window).tabs->setCurrentIndex(SETUP_TAB);
     prompts.scripted.push(QStringList {batch1, batch2});
-    window.add_batch_btn->click();
+    ui(window).add_batch_btn->click();
     prompts.scripted.push(QStringList {batch3, batch4});
-    window.add_batch_btn->click();
+    ui(window).add_batch_btn->click();
     shoot_while(
         QStringLiteral("04_batch"),
         [&] {
-            return window.batch_list->count() == 0
-                && window.status->text() == QStringLiteral("ready");
+            return ui(window).batch_list->count() == 0
+                && ui(window).status->text() == QStringLiteral("ready");
         },
         700, 16, 180000);
     shoot(QStringLiteral("05_batch_done"));
-    window.theme_action->trigger();
+    ui(window).theme_action->trigger();
 
     // Timing on the Timer tab: trim 1 s .. 40 s, four steps marked with the key 1 at chosen
     // places, a note, then a little playback.
-    window.tabs->setCurrentIndex(TIMER_TAB);
+    ui(window).tabs->setCurrentIndex(TIMER_TAB);
     window.setFocus();
-    tvm::CaseTimingController &timing = window.timing();
+    tvm::CaseTimingController &timing = probe(window).timing();
     timing._seek_and_show(1.0);
     key(window, Qt::Key_7);
     timing._seek_and_show(40.0);
@@ -329,17 +329,17 @@ int main(int argc, char **argv)
     QTest::qWait(1500);
     key(window, Qt::Key_2); // pause
     shoot(QStringLiteral("06_timer_mid_case_night"));
-    window.theme_action->trigger();
+    ui(window).theme_action->trigger();
     shoot(QStringLiteral("07_timer_mid_case_light"));
-    window.theme_action->trigger();
+    ui(window).theme_action->trigger();
 
     // Save the case: "Save both", then the real "Save Complete" box.
-    window.tabs->setCurrentIndex(3);
+    ui(window).tabs->setCurrentIndex(3);
     prompts.scripted.push(1);
-    window.save_case_btn->click();
+    ui(window).save_case_btn->click();
     shoot_while(
         QStringLiteral("08_save"),
-        [&] { return window.status->text().startsWith(QStringLiteral("saved: ")); }, 700, 10,
+        [&] { return ui(window).status->text().startsWith(QStringLiteral("saved: ")); }, 700, 10,
         180000);
     shoot(QStringLiteral("09_after_save"));
 
@@ -356,19 +356,19 @@ int main(int argc, char **argv)
     }
     prompts.scripted.push(int(QMessageBox::Yes)); // "Unsaved Timing Data": discard
     prompts.scripted.push(case_file);
-    window.tabs->setCurrentIndex(SETUP_TAB);
-    window.load_case_btn->click();
-    window.tabs->setCurrentIndex(TIMER_TAB);
+    ui(window).tabs->setCurrentIndex(SETUP_TAB);
+    ui(window).load_case_btn->click();
+    ui(window).tabs->setCurrentIndex(TIMER_TAB);
     shoot(QStringLiteral("10_reloaded_timer_night"));
-    window.theme_action->trigger();
+    ui(window).theme_action->trigger();
     shoot(QStringLiteral("11_reloaded_timer_light"));
-    window.theme_action->trigger();
+    ui(window).theme_action->trigger();
 
     // The fastest saved case (here the one just saved) beside the running one.
-    window.tabs->setCurrentIndex(RESULTS_TAB);
-    window.comparison_toggle->setCurrentIndex(2);
+    ui(window).tabs->setCurrentIndex(RESULTS_TAB);
+    ui(window).comparison_toggle->setCurrentIndex(2);
     shoot(QStringLiteral("12_ghost_chosen"));
-    window.tabs->setCurrentIndex(TIMER_TAB);
+    ui(window).tabs->setCurrentIndex(TIMER_TAB);
     window.setFocus();
     key(window, Qt::Key_2); // play
     QTest::qWait(1200);

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "app/redazivu_dozev.h"
+#include "core/casefiles/case_file.h"
+
+#include <memory>
+
+namespace tvm::test {
+
+// The window tests' view of the main window's widgets, state and services, which the window
+// keeps private. Read and set them as the window's own code would.
+struct WindowProbe final
+{
+    explicit WindowProbe(RedazivuDozev &window)
+        : w(window)
+        , steps(window.steps)
+        , master_file(window.master_file)
+        , current_modifier(window.current_modifier)
+        , surgery_mode(window.surgery_mode)
+        , is_dark_mode(window.is_dark_mode)
+        , _concat_tmpdir(window._concat_tmpdir)
+        , frametimer(window.frametimer)
+        , session_timer(window.session_timer)
+        , retinal_tab_index(window.retinal_tab_index)
+        , _trim_thread(window._trim_thread)
+        , _conv_thread(window._conv_thread)
+        , _concat_thread(window._concat_thread)
+        , _batch_conv_thread(window._batch_conv_thread)
+        , _batch_concat_thread(window._batch_concat_thread)
+    { }
+
+    WindowWidgets &ui() { return w.ui_; }
+    CaseTimingController &timing() { return w.timing(); }
+    CaseStorage &case_storage() { return w.case_storage(); }
+    SecuritySession &security() { return w.security(); }
+    Prompts &prompts() { return w.prompts(); }
+    void set_prompts(std::unique_ptr<Prompts> prompts) { w.set_prompts(std::move(prompts)); }
+    QSettings &settings() { return w.settings(); }
+    ProcedureSelection &procedure_selection() { return w.procedure_selection(); }
+    bool is_closing() const { return w.is_closing(); }
+    CaseSnapshot _case_snapshot() const { return w._case_snapshot(); }
+    void _restart_timing() { w._restart_timing(); }
+    QString _retinal_export_path() const { return w._retinal_export_path(); }
+    void _set_load_busy(bool busy) { w._set_load_busy(busy); }
+    void _set_retinal_case_context(const QString &case_file)
+    {
+        w._set_retinal_case_context(case_file);
+    }
+    void _set_surgery_mode(const QString &mode) { w._set_surgery_mode(mode); }
+    void _trigger_full_case_review() { w._trigger_full_case_review(); }
+
+    RedazivuDozev &w;
+    QStringList &steps;
+    QString &master_file;
+    QString &current_modifier;
+    QString &surgery_mode;
+    bool &is_dark_mode;
+    std::optional<QString> &_concat_tmpdir;
+    QTimer *&frametimer;
+    QTimer *&session_timer;
+    int &retinal_tab_index;
+    WorkerHandle &_trim_thread;
+    WorkerHandle &_conv_thread;
+    WorkerHandle &_concat_thread;
+    WorkerHandle &_batch_conv_thread;
+    WorkerHandle &_batch_concat_thread;
+};
+
+inline WindowProbe probe(RedazivuDozev &window)
+{
+    return WindowProbe(window);
+}
+inline WindowProbe probe(RedazivuDozev *window)
+{
+    return WindowProbe(*window);
+}
+inline WindowProbe probe(const std::unique_ptr<RedazivuDozev> &window)
+{
+    return WindowProbe(*window);
+}
+
+// The window's widgets and menu actions.
+template<typename Window> WindowWidgets &ui(Window &&window)
+{
+    return probe(window).ui();
+}
+
+} // namespace tvm::test
+
+namespace tvm {
+// Found by argument-dependent lookup from any test that holds a window.
+using test::probe;
+using test::ui;
+} // namespace tvm
