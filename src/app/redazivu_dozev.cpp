@@ -72,6 +72,11 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     });
 
     _build_ui();
+    // A locked session leaves the case where it was: the video pauses behind the lock.
+    connect(security_.get(), &SecuritySession::lock_started, this, [this] {
+        if (timing_ && timing_->engine().is_playing())
+            timing_->toggle_play();
+    });
     connect(security_.get(), &SecuritySession::lock_ended, this, [this](bool unlocked) {
         if (unlocked)
             _adopt_encryption_handler();

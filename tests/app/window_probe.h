@@ -2,6 +2,7 @@
 
 #include "app/redazivu_dozev.h"
 #include "core/casefiles/case_file.h"
+#include "core/video/batch_queue.h"
 
 #include <memory>
 
@@ -37,6 +38,7 @@ struct WindowProbe final
     void set_prompts(std::unique_ptr<Prompts> prompts) { w.set_prompts(std::move(prompts)); }
     QSettings &settings() { return w.settings(); }
     ProcedureSelection &procedure_selection() { return w.procedure_selection(); }
+    BatchQueue &batch_queue() { return *w.batch_queue; }
     bool is_closing() const { return w.is_closing(); }
     CaseSnapshot _case_snapshot() const { return w._case_snapshot(); }
     void _restart_timing() { w._restart_timing(); }

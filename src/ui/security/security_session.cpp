@@ -245,6 +245,7 @@ void SecuritySession::lock(bool expired)
     if (audit_logger_)
         audit_logger_->log_event(AuditLogger::EVENT_LOGOUT, QStringLiteral("Application locked"),
                                  {}, {}, current_username());
+    emit lock_started();
     // With the windows hidden, closing the dialogs must not count as closing the last window.
     const bool quit_on_close = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(false);

@@ -94,6 +94,8 @@ public:
     bool encryption_in_force() const;
 
 signals:
+    // The session is about to be locked: nothing of the case may run on while it waits.
+    void lock_started();
     // The lock is over: `unlocked` when the user logged in again and the windows are back,
     // false when the application is closing instead.
     void lock_ended(bool unlocked);
