@@ -208,12 +208,19 @@ TEST_F(WindowTest, KeysActOnlyWhenTheFocusedControlDoesNotUseThem)
 {
     auto window = make_window();
     window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // As the keyboard sends a key: to whatever holds the focus.
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    };
     QSignalSpy actions(window.get(), &RedazivuDozev::shortcut_activated);
 
     // A text field types digits and spaces.
     ui(window).name_input->setFocus();
-    QTest::keyClick(ui(window).name_input, Qt::Key_1);
-    QTest::keyClick(ui(window).name_input, Qt::Key_Space);
+    ASSERT_EQ(QApplication::focusWidget(), ui(window).name_input);
+    press(Qt::Key_1);
+    press(Qt::Key_Space);
     EXPECT_EQ(ui(window).name_input->text(), "1 ");
     EXPECT_EQ(actions.count(), 0);
 
@@ -221,21 +228,23 @@ TEST_F(WindowTest, KeysActOnlyWhenTheFocusedControlDoesNotUseThem)
     ui(window).tabs->setCurrentIndex(2);
     QSignalSpy clicked(ui(window).mark_btn, &QPushButton::clicked);
     ui(window).mark_btn->setFocus();
-    QTest::keyClick(ui(window).mark_btn, Qt::Key_Space);
+    ASSERT_EQ(QApplication::focusWidget(), ui(window).mark_btn);
+    press(Qt::Key_Space);
     EXPECT_EQ(clicked.count(), 1);
     EXPECT_EQ(actions.count(), 0);
     // ... but a digit it does not use reaches the window.
-    QTest::keyClick(ui(window).mark_btn, Qt::Key_1);
+    press(Qt::Key_1);
     ASSERT_EQ(actions.count(), 1);
     EXPECT_EQ(actions.takeFirst().at(0).value<KeyAction>(), KeyAction::MarkStepDone);
 
     // The tab bar passes Space and digits on; keypad digits act like the top row.
     QTabBar *bar = ui(window).tabs->tabBar();
     bar->setFocus();
-    QTest::keyClick(bar, Qt::Key_Space);
-    QTest::keyClick(bar, Qt::Key_6, Qt::KeypadModifier);
-    QTest::keyClick(bar, Qt::Key_6);
-    QTest::keyClick(bar, Qt::Key_X);
+    ASSERT_EQ(QApplication::focusWidget(), bar);
+    press(Qt::Key_Space);
+    press(Qt::Key_6, Qt::KeypadModifier);
+    press(Qt::Key_6);
+    press(Qt::Key_X);
     ASSERT_EQ(actions.count(), 3);
     EXPECT_EQ(actions.at(0).at(0).value<KeyAction>(), KeyAction::IncrementHandoff);
     EXPECT_EQ(actions.at(1).at(0).value<KeyAction>(), KeyAction::StepForwardFrame);
@@ -283,8 +292,16 @@ TEST_F(WindowTest, HelpEntriesShowTheirBoxesAndOpenTheDownloadPage)
 
 TEST_F(WindowTest, ThemeSwitchRestylesWindowAndDialogsAndIsRemembered)
 {
+    // The first rules of the window's style sheet in each theme: every widget, then buttons.
+    const QString night_widgets = "QWidget { background-color: #121212; color: #eeeeee; }";
+    const QString night_buttons = "QPushButton { background-color: #2a2a2a; border: 1px solid "
+                                  "#444; border-radius: 4px; padding: 5px; color: white; }";
+    const QString light_widgets = "QWidget { background-color: #f5f5f5; color: #333333; }";
+    const QString light_buttons = "QPushButton { background-color: #e0e0e0; border: 1px solid "
+                                  "#bbb; border-radius: 4px; padding: 5px; color: #333; }";
     auto window = make_window();
-    EXPECT_EQ(window->styleSheet(), theme::window_style_sheet(true));
+    EXPECT_TRUE(window->styleSheet().startsWith(night_widgets));
+    EXPECT_TRUE(window->styleSheet().contains(night_buttons));
     const QString save_style = ui(window).save_case_btn->styleSheet();
     const QString handoff_style = ui(window).handoff_btn->styleSheet();
 
@@ -296,8 +313,10 @@ TEST_F(WindowTest, ThemeSwitchRestylesWindowAndDialogsAndIsRemembered)
 
     ui(window).theme_action->setChecked(false);
     EXPECT_FALSE(probe(window).is_dark_mode);
-    EXPECT_EQ(window->styleSheet(), theme::window_style_sheet(false));
-    EXPECT_EQ(ui(window).video_label->styleSheet(), theme::video_label_style(false));
+    EXPECT_TRUE(window->styleSheet().startsWith(light_widgets));
+    EXPECT_TRUE(window->styleSheet().contains(light_buttons));
+    EXPECT_EQ(ui(window).video_label->styleSheet(),
+              "background-color: #ccc; color: #333; border: 1px solid #bbb;");
     EXPECT_EQ(ui(window).save_case_btn->styleSheet(), save_style);
     EXPECT_EQ(ui(window).handoff_btn->styleSheet(), handoff_style);
     QCoreApplication::processEvents();
@@ -309,7 +328,7 @@ TEST_F(WindowTest, ThemeSwitchRestylesWindowAndDialogsAndIsRemembered)
     auto next = make_window(false);
     EXPECT_FALSE(probe(next).is_dark_mode);
     EXPECT_FALSE(ui(next).theme_action->isChecked());
-    EXPECT_EQ(next->styleSheet(), theme::window_style_sheet(false));
+    EXPECT_TRUE(next->styleSheet().startsWith(light_widgets));
 }
 
 // While a video loads the busy buttons are switched off; in both themes they must look it,

@@ -45,9 +45,10 @@ TEST(KeyMap, ShortcutsReferenceListsKeysInItsOrder)
 
 TEST(LayoutRules, TabDecidesVideoPanelAndStretch)
 {
-    EXPECT_FALSE(layout::split_for_tab(layout::ANALYSIS_TAB, false).video_visible);
-    EXPECT_EQ(layout::split_for_tab(layout::SETUP_TAB, false), (layout::PanelSplit {true, 3, 1}));
-    EXPECT_EQ(layout::split_for_tab(layout::RESULTS_TAB, false), (layout::PanelSplit {true, 3, 1}));
+    // Tabs: 0 Analysis, 1 Setup, 2 Timer, 3 Results, 4 Retinal Drawing.
+    EXPECT_FALSE(layout::split_for_tab(0, false).video_visible);
+    EXPECT_EQ(layout::split_for_tab(1, false), (layout::PanelSplit {true, 3, 1}));
+    EXPECT_EQ(layout::split_for_tab(3, false), (layout::PanelSplit {true, 3, 1}));
     EXPECT_EQ(layout::split_for_tab(4, true), (layout::PanelSplit {true, 1, 3}));
 }
 

@@ -110,16 +110,15 @@ TEST_F(WindowLoadCaseTest, SavedCaseMovedWithItsVideoReloadsWithTimingAndTrimRan
     EXPECT_TRUE(prompts->was_asked("Case Loaded"));
     EXPECT_EQ(prompts->asked().back().text,
               QString("Case loaded successfully:\n\nName: MRN42\nDate: %1\nEye: OS\n"
-                      "Steps completed: 2/%2")
-                  .arg(ui(window).date_input->date().toString("yyyy-MM-dd"))
-                  .arg(probe(window).timing().session().steps().size()));
+                      "Steps completed: 2/9")
+                  .arg(QDate::currentDate().toString("yyyy-MM-dd")));
 
     EXPECT_EQ(probe(window).timing().video_path(), moved + "/" + name + ".mp4");
     ASSERT_TRUE(probe(window).timing().engine().has_capture());
     EXPECT_EQ(ui(window).name_input->text(), "MRN42");
     EXPECT_EQ(ui(window).lat_input->currentText(), "OS");
     EXPECT_EQ(ui(window).mod_input->currentText(), "CC");
-    EXPECT_TRUE(probe(window).master_file.endsWith("all_cases_CC.csv"));
+    EXPECT_EQ(probe(window).master_file, data_.file("Total_Cases/all_cases_CC.csv"));
 
     // The trimmed video is the whole case.
     const PlaybackEngine &engine = probe(window).timing().engine();
@@ -128,7 +127,7 @@ TEST_F(WindowLoadCaseTest, SavedCaseMovedWithItsVideoReloadsWithTimingAndTrimRan
     EXPECT_EQ(ui(window).seek_slider->minimum(), 0);
     EXPECT_EQ(ui(window).seek_slider->maximum(), int(engine.crop_end() * 1000.0));
     EXPECT_TRUE(ui(window).seek_slider->isEnabled());
-    EXPECT_EQ(ui(window).time_label->text(), "0:00 / " + format_mmss(engine.crop_end()));
+    EXPECT_EQ(ui(window).time_label->text(), "0:00 / 0:02");
     EXPECT_EQ(ui(window).digital_label->text(), "0:00.00");
 
     // Records come back as saved (the trim started at 0) and the completed rows are redrawn.
@@ -137,8 +136,7 @@ TEST_F(WindowLoadCaseTest, SavedCaseMovedWithItsVideoReloadsWithTimingAndTrimRan
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(restored[i].step, records[i].step);
         EXPECT_NEAR(restored[i].duration, records[i].duration, 1e-6);
-        EXPECT_EQ(cell(*window, int(i), ReorderableStepsTree::SPLIT),
-                  format_mmss(records[i].duration));
+        EXPECT_EQ(cell(*window, int(i), ReorderableStepsTree::SPLIT), "0:00"); // 5 frames
     }
     EXPECT_EQ(probe(window).timing().session().current_step(), 2);
     EXPECT_EQ(ui(window).playback_overlay->speed_box->currentText(), "2x");
@@ -295,7 +293,7 @@ TEST_F(WindowLoadCaseTest, StepTableFitsTheTimerTabAt1280By800InBothThemes)
         // Names as long as "Main wound" are not elided.
         EXPECT_GE(header->sectionSize(ReorderableStepsTree::STEP),
                   metrics.horizontalAdvance("Main wound") + 2 * text_margin);
-        const QColor neutral = night ? split_colours::NEUTRAL_NIGHT : split_colours::NEUTRAL_LIGHT;
+        const QColor neutral = night ? QColor("#ffffff") : QColor("#333333");
         for (int row = 0; row < table->topLevelItemCount(); ++row)
             EXPECT_EQ(table->topLevelItem(row)->foreground(ReorderableStepsTree::STEP).color(),
                       neutral)

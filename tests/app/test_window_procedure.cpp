@@ -14,16 +14,16 @@ using namespace tvm;
 TEST_F(WindowTest, TypedModifierSwitchesTheMasterCaseTable)
 {
     auto window = make_window(false);
-    EXPECT_EQ(probe(window).master_file, CaseStorage::get_csv_filename(QString()));
+    EXPECT_EQ(probe(window).master_file, data_.file("Total_Cases/all_cases.csv"));
 
     ui(window).mod_input->setEditText(QStringLiteral("CC"));
     EXPECT_EQ(probe(window).current_modifier, "CC");
-    EXPECT_EQ(probe(window).master_file, CaseStorage::get_csv_filename(QStringLiteral("CC")));
+    EXPECT_EQ(probe(window).master_file, data_.file("Total_Cases/all_cases_CC.csv"));
     EXPECT_TRUE(CaseStorage::table_exists(probe(window).master_file));
 
     ui(window).mod_input->setEditText(QString());
     EXPECT_EQ(probe(window).current_modifier, "");
-    EXPECT_EQ(probe(window).master_file, CaseStorage::get_csv_filename(QString()));
+    EXPECT_EQ(probe(window).master_file, data_.file("Total_Cases/all_cases.csv"));
 }
 
 TEST_F(WindowTest, LastModifierIsPutBackAtStartAndStoredAtClose)
@@ -32,7 +32,7 @@ TEST_F(WindowTest, LastModifierIsPutBackAtStartAndStoredAtClose)
     {
         auto window = make_window(false);
         EXPECT_EQ(ui(window).mod_input->currentText(), "CCR");
-        EXPECT_EQ(probe(window).master_file, CaseStorage::get_csv_filename(QStringLiteral("CCR")));
+        EXPECT_EQ(probe(window).master_file, data_.file("Total_Cases/all_cases_CCR.csv"));
         ui(window).mod_input->setEditText(QStringLiteral("  PPV "));
         window->close();
     }

@@ -73,8 +73,7 @@ TEST_F(WindowTest, AcceptedLoginEquipsTheSessionAndTheCaseStorage)
     EXPECT_EQ(probe(window).case_storage().encryption_handler(), window->encryption_handler());
     ASSERT_TRUE(probe(window).session_timer);
     EXPECT_TRUE(probe(window).session_timer->isActive());
-    EXPECT_EQ(probe(window).session_timer->interval(),
-              window->security_config().session_timeout_minutes() * 60 * 1000);
+    EXPECT_EQ(probe(window).session_timer->interval(), 15 * 60 * 1000); // the default 15 minutes
 
     // The storage follows the setting as it is now, not as it was at login.
     for (const bool on : {false, true, false}) {
@@ -98,7 +97,8 @@ TEST_F(WindowTest, PlainCaseTablesAreEncryptedAtStartWhenEncryptionIsOn)
 {
     SecurityConfig(data_file(QStringLiteral("security_config.json")))
         .set({"security", "encrypt_patient_data"}, true);
-    const QString table = CaseStorage::get_csv_filename(QString());
+    const QString table = data_.file("Total_Cases/all_cases.csv");
+    ASSERT_TRUE(QDir().mkpath(data_.file("Total_Cases")));
     test::write_file(table, "Name,Date,Eye,Modifiers,Total time\r\nA1,2025-01-02,OD,,100\r\n");
 
     auto window = make_window();

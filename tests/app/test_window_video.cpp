@@ -11,6 +11,7 @@
 #include "ui/timing/reorderable_steps_tree.h"
 #include "ui/timing/trim_slider.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
@@ -76,8 +77,14 @@ TEST_F(WindowVideoTest, KeyOneMarksEveryStepAndTheLastOneShowsTheSummary)
 {
     const QString clip = video("case.mp4", 1.0);
     auto window = make_window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     ASSERT_TRUE(load(*window, *prompts, {clip}));
-    window->setFocus();
+    // As the keyboard sends a key: to whatever holds the focus after the video opened.
+    const auto press_1 = [] {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_1);
+    };
     QString summary;
     prompts->push_dialog([&](QDialog &d) {
         summary = d.windowTitle();
@@ -87,14 +94,14 @@ TEST_F(WindowVideoTest, KeyOneMarksEveryStepAndTheLastOneShowsTheSummary)
     for (int i = 0; i < count; ++i) {
         window->step_forward_frame(); // one press: the next frame, i + 1 (at (i + 1) / 30 s)
         ASSERT_EQ(std::lround(probe(window).timing().engine().position() * 30.0), i + 1);
-        QTest::keyClick(window.get(), Qt::Key_1);
+        press_1();
     }
     EXPECT_EQ(probe(window).timing().session().current_step(), count);
     EXPECT_TRUE(probe(window).timing().session().all_done());
     EXPECT_EQ(summary, "Surgery Summary");
     EXPECT_EQ(ui(window).status->text(), "all steps complete");
     // Further presses do nothing once every step is marked.
-    QTest::keyClick(window.get(), Qt::Key_1);
+    press_1();
     EXPECT_EQ(int(probe(window).timing().session().records().size()), count);
 }
 
