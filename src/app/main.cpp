@@ -37,6 +37,8 @@ int run_application(int argc, char **argv)
                                       message);
     });
     QApplication::setApplicationName(QStringLiteral("Tavimora"));
+    // Ties the window to the installed desktop entry and its icon (Wayland docks, task bars).
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavimora"));
 #if defined(Q_OS_WIN)
     const QString icon_name = QStringLiteral("tavimoralogo.ico");
 #else

@@ -46,6 +46,11 @@ namespace test {
 struct WindowProbe;
 }
 
+class RedazivuDozev;
+// Shows the first-run wizard over `window` unless the window is closing or hidden, or the
+// wizard was completed before in this data directory.
+void maybe_show_onboarding(RedazivuDozev *window);
+
 class AnalysisWindow;
 class BatchQueue;
 class CaseSaver;
@@ -106,7 +111,6 @@ public:
     void show_about();
     void show_keyboard_shortcuts();
     void check_for_updates(bool silent = false);
-    void maybe_show_onboarding();
 
     // --- security (the login, session lock and account dialogs attach here) ---
     void lock_application();
@@ -162,6 +166,9 @@ protected:
 private:
     friend class WindowCaseLoadHost; // restores a loaded case into these widgets and state
     friend struct test::WindowProbe; // the window tests' view of the widgets and state
+    friend void maybe_show_onboarding(RedazivuDozev *window);
+
+    void maybe_show_onboarding();
 
     Prompts &prompts() { return *prompts_; }
     // Follows set_prompts: subsystems that keep a Prompts reference are given this one.
@@ -300,9 +307,5 @@ private:
     std::unique_ptr<UpdateController> update_controller_; // "Check for Updates..." and its dialog
     std::function<void(const QString &)> previous_error_reporter_; // the application's, given back
 };
-
-// Shows the first-run wizard over `window` unless the window is closing or hidden, or the
-// wizard was completed before in this data directory.
-void maybe_show_onboarding(RedazivuDozev *window);
 
 } // namespace tvm

@@ -101,13 +101,13 @@ TEST_F(OnboardingTest, NotShownOverAClosingOrHiddenWindowAndShownNextTime)
 {
     {
         auto window = make_window(false); // hidden, e.g. behind the lock screen
-        window->maybe_show_onboarding();
+        tvm::maybe_show_onboarding(window.get());
         EXPECT_TRUE(prompts->asked().empty());
     }
     {
         auto window = make_window();
         window->close();
-        window->maybe_show_onboarding();
+        tvm::maybe_show_onboarding(window.get());
         EXPECT_TRUE(prompts->asked().empty());
     }
     EXPECT_TRUE(is_first_run());
