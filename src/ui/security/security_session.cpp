@@ -1,14 +1,12 @@
 #include "security_session.h"
 
 #include "audit_viewer_dialog.h"
-#include "base/app_paths.h"
 #include "base/error.h"
 #include "base/prompts.h"
 #include "change_password_dialog.h"
 #include "core/crypto/encryption_handler.h"
 #include "core/security/audit_logger.h"
 #include "core/security/authentication_manager.h"
-#include "core/security/default_admin_password.h"
 #include "core/security/security_config.h"
 #include "login_dialog.h"
 #include "recovery_key_dialog.h"
@@ -34,67 +32,18 @@ int timeout_ms(const SecurityConfig &config)
 
 } // namespace
 
-SecurityPaths SecurityPaths::from_app_paths()
-{
-    return {app_paths::data_path(QStringLiteral("security_config.json")),
-            app_paths::data_path(QStringLiteral("users.encrypted")),
-            app_paths::data_path(QStringLiteral("audit_log.csv")),
-            app_paths::data_path(QStringLiteral(".tavimora_salt")),
-            app_paths::resource_path(QStringLiteral("security/default_admin.json"))};
-}
-
 SecuritySession::SecuritySession(QWidget *window, Prompts &prompts, SecurityPaths paths)
     : QObject(window)
     , window_(window)
     , prompts_(prompts)
-    , paths_(std::move(paths))
-    , security_config_(std::make_unique<SecurityConfig>(paths_.security_config))
-    , auth_manager_(std::make_unique<AuthenticationManager>(paths_.users_file))
-{
-    // A login or password change counts only when the password's key is the account's key.
-    auth_manager_->set_key_deriver(
-        [this](const QString &password) { return make_handler(password); });
-    // What this session has already encrypted follows the key to a new password.
-    auth_manager_->set_key_change_preparer(
-        [this](const std::shared_ptr<EncryptionHandler> &next) -> std::function<void()> {
-            if (!audit_logger_)
-                return {};
-            return audit_logger_->prepare_rekey(next);
-        });
-}
+    , account_(std::move(paths))
+{ }
 
 SecuritySession::~SecuritySession() = default;
 
-std::shared_ptr<EncryptionHandler> SecuritySession::make_handler(const QString &password) const
-{
-    return std::make_shared<EncryptionHandler>(password, paths_.salt_file);
-}
-
-bool SecuritySession::encryption_in_force() const
-{
-    // The same reading as the case storage's: only an explicit true encrypts.
-    const auto value = security_config_->get(
-        {QStringLiteral("security"), QStringLiteral("encrypt_patient_data")}, false);
-    return encryption_handler_ && value.is_boolean() && value.get<bool>();
-}
-
-std::shared_ptr<EncryptionHandler> SecuritySession::handler_for(const QString &password)
-{
-    if (auto handler = auth_manager_->take_derived_handler())
-        return handler;
-    return make_handler(password);
-}
-
-void SecuritySession::start_audit_logger()
-{
-    audit_logger_ = std::make_shared<AuditLogger>(paths_.audit_log, encryption_handler_,
-                                                  [this] { return encryption_in_force(); });
-    audit_logger_->recover();
-}
-
 void SecuritySession::report_moved_audit_log(QWidget *parent)
 {
-    const auto aside = audit_logger_ ? audit_logger_->take_moved_aside() : std::nullopt;
+    const auto aside = audit_logger() ? audit_logger()->take_moved_aside() : std::nullopt;
     if (!aside)
         return;
     prompts_.warning(parent, QStringLiteral("Audit Log Unreadable"),
@@ -110,40 +59,30 @@ bool SecuritySession::perform_login()
     QString typed_name;
     bool accepted = false;
     {
-        LoginDialog dialog(*auth_manager_, prompts_, nullptr);
+        LoginDialog dialog(auth_manager(), prompts_, nullptr);
         accepted = prompts_.exec_dialog(dialog) == QDialog::Accepted;
         typed_name = dialog.username_input->text().trimmed();
         password = dialog.password();
     }
     if (!accepted) {
-        // Only now: a start that logs in leaves no plaintext log behind.
-        AuditLogger pre_login(paths_.audit_log);
-        pre_login.log_login(typed_name.isEmpty() ? QStringLiteral("unknown") : typed_name, false);
+        account_.record_refused_login(typed_name);
         return false;
     }
-    current_user_ = auth_manager_->current_user();
     try {
-        encryption_handler_ = handler_for(password);
-        start_audit_logger();
-        audit_logger_->log_login(current_user_->username, true);
+        account_.begin(password);
         report_moved_audit_log(nullptr);
-        if (current_user_->username == QStringLiteral("admin")
-            && is_default_admin_password(password, paths_.default_admin)) {
+        if (account_.is_default_admin(password)) {
             prompts_.warning(
                 nullptr, QStringLiteral("Change Default Password"),
                 QStringLiteral("You are using the default password. You must change it now."));
-            ChangePasswordDialog change(*auth_manager_, prompts_, current_user_->username, nullptr);
+            ChangePasswordDialog change(auth_manager(), prompts_, current_username(), nullptr);
             if (prompts_.exec_dialog(change) != QDialog::Accepted)
                 return false;
-            // The audit journal has already moved to the new key along with the password.
-            encryption_handler_ = handler_for(change.new_password_str());
-            audit_logger_->set_encryption_handler(encryption_handler_);
+            account_.adopt_password(change.new_password_str());
             show_recovery_key_dialog(nullptr);
         }
         return true;
     } catch (const std::exception &e) {
-        encryption_handler_.reset();
-        audit_logger_.reset();
         prompts_.critical(nullptr, QStringLiteral("Initialization Error"),
                           QStringLiteral("Failed to initialize security: %1").arg(error_text(e)));
         return false;
@@ -157,7 +96,7 @@ void SecuritySession::setup_session_timeout()
         connect(session_timer_, &QTimer::timeout, this, &SecuritySession::on_session_timeout);
         window_->installEventFilter(this);
     }
-    session_timer_->start(timeout_ms(*security_config_));
+    session_timer_->start(timeout_ms(security_config()));
 }
 
 void SecuritySession::restart_session_timer()
@@ -165,7 +104,7 @@ void SecuritySession::restart_session_timer()
     if (!session_timer_)
         return;
     session_timer_->stop();
-    session_timer_->start(timeout_ms(*security_config_)); // the setting is read afresh
+    session_timer_->start(timeout_ms(security_config())); // the setting is read afresh
 }
 
 bool SecuritySession::eventFilter(QObject *watched, QEvent *event)
@@ -224,10 +163,10 @@ void SecuritySession::end_lock(bool unlocked)
 {
     if (!locked_)
         return;
-    auth_manager_->take_derived_handler(); // the session keeps the key it has
+    account_.drop_derived_key(); // the session keeps the key it has
     if (unlocked) {
-        if (audit_logger_)
-            audit_logger_->log_login(current_username(), true);
+        if (audit_logger())
+            audit_logger()->log_login(current_username(), true);
         restore_application_windows();
     } else {
         hidden_windows_.clear();
@@ -242,9 +181,9 @@ void SecuritySession::lock(bool expired)
     if (locked_ || shut_down_)
         return;
     locked_ = true;
-    if (audit_logger_)
-        audit_logger_->log_event(AuditLogger::EVENT_LOGOUT, QStringLiteral("Application locked"),
-                                 {}, {}, current_username());
+    if (audit_logger())
+        audit_logger()->log_event(AuditLogger::EVENT_LOGOUT, QStringLiteral("Application locked"),
+                                  {}, {}, current_username());
     emit lock_started();
     // With the windows hidden, closing the dialogs must not count as closing the last window.
     const bool quit_on_close = QApplication::quitOnLastWindowClosed();
@@ -257,14 +196,14 @@ void SecuritySession::lock(bool expired)
             QStringLiteral("Your session has expired due to inactivity. Please log in again."));
     bool accepted = false;
     {
-        LoginDialog dialog(*auth_manager_, prompts_, window_);
+        LoginDialog dialog(auth_manager(), prompts_, window_);
         const QString owner = current_username();
         dialog.restrict_to_user(owner, [this, owner](const QString &typed) {
-            if (audit_logger_)
-                audit_logger_->log_event(AuditLogger::EVENT_FAILED_LOGIN,
-                                         QStringLiteral("Unlock refused: session of another user"),
-                                         {}, QStringLiteral("Locked session of ") + owner, typed,
-                                         false);
+            if (audit_logger())
+                audit_logger()->log_event(AuditLogger::EVENT_FAILED_LOGIN,
+                                          QStringLiteral("Unlock refused: session of another user"),
+                                          {}, QStringLiteral("Locked session of ") + owner, typed,
+                                          false);
         });
         // The lock ends inside the dialog, before its event loop returns: prompts that wait
         // for the unlock run in loops above that one and must be let go first.
@@ -280,17 +219,13 @@ void SecuritySession::lock(bool expired)
 
 void SecuritySession::change_password()
 {
-    if (!current_user_)
+    if (!current_user())
         return;
-    ChangePasswordDialog dialog(*auth_manager_, prompts_, current_user_->username, window_);
+    ChangePasswordDialog dialog(auth_manager(), prompts_, current_username(), window_);
     if (prompts_.exec_dialog(dialog) != QDialog::Accepted)
         return;
     // The manager made the new key before it stored the new password: both or neither.
-    if (auto handler = auth_manager_->take_derived_handler()) {
-        encryption_handler_ = std::move(handler);
-        if (audit_logger_)
-            audit_logger_->set_encryption_handler(encryption_handler_);
-    }
+    account_.adopt_derived_key();
     if (prompts_.question(
             window_, QStringLiteral("Update Recovery Key"),
             QStringLiteral("Your password has been changed. Would you like to generate "
@@ -309,32 +244,32 @@ void SecuritySession::generate_recovery_key()
 
 void SecuritySession::show_recovery_key_dialog(QWidget *parent)
 {
-    if (!current_user_)
+    if (!current_user())
         return;
     // The key lives only in the dialog, which is gone when this returns.
-    RecoveryKeyDialog dialog(auth_manager_->generate_recovery_key(current_user_->username), parent);
+    RecoveryKeyDialog dialog(auth_manager().generate_recovery_key(current_username()), parent);
     prompts_.exec_dialog(dialog);
 }
 
 void SecuritySession::show_security_settings()
 {
-    if (!auth_manager_->has_role(ADMIN_ROLE)) {
+    if (!auth_manager().has_role(ADMIN_ROLE)) {
         prompts_.warning(window_, QStringLiteral("Access Denied"),
                          QStringLiteral("Only administrators can modify security settings."));
         return;
     }
-    SecuritySettingsDialog dialog(*security_config_, window_);
+    SecuritySettingsDialog dialog(security_config(), window_);
     if (prompts_.exec_dialog(dialog) != QDialog::Accepted)
         return;
     const auto settings = dialog.get_settings();
     const QString section = QStringLiteral("security");
     const auto old_timeout
-        = security_config_->get({section, QStringLiteral("session_timeout_minutes")});
+        = security_config().get({section, QStringLiteral("session_timeout_minutes")});
     const auto old_encrypt
-        = security_config_->get({section, QStringLiteral("encrypt_patient_data")});
-    security_config_->set({section, QStringLiteral("session_timeout_minutes")}, settings.timeout);
-    security_config_->set({section, QStringLiteral("encrypt_patient_data")}, settings.encrypt_data);
-    security_config_->set({section, QStringLiteral("encrypt_videos")}, settings.encrypt_videos);
+        = security_config().get({section, QStringLiteral("encrypt_patient_data")});
+    security_config().set({section, QStringLiteral("session_timeout_minutes")}, settings.timeout);
+    security_config().set({section, QStringLiteral("encrypt_patient_data")}, settings.encrypt_data);
+    security_config().set({section, QStringLiteral("encrypt_videos")}, settings.encrypt_videos);
 
     const bool timeout_changed = old_timeout != SecurityConfig::Json(settings.timeout);
     if (timeout_changed && session_timer_) {
@@ -348,27 +283,27 @@ void SecuritySession::show_security_settings()
         changes << QStringLiteral("encryption:%1")
                        .arg(settings.encrypt_data ? QStringLiteral("True")
                                                   : QStringLiteral("False"));
-    if (!changes.isEmpty() && audit_logger_)
-        audit_logger_->log_modify(current_username(), QStringLiteral("Security Settings"),
-                                  QStringLiteral("Updated settings: ")
-                                      + changes.join(QStringLiteral(", ")));
+    if (!changes.isEmpty() && audit_logger())
+        audit_logger()->log_modify(current_username(), QStringLiteral("Security Settings"),
+                                   QStringLiteral("Updated settings: ")
+                                       + changes.join(QStringLiteral(", ")));
     prompts_.information(window_, QStringLiteral("Settings Saved"),
                          QStringLiteral("Security settings have been updated."));
 }
 
 void SecuritySession::show_audit_report()
 {
-    if (!auth_manager_->has_role(ADMIN_ROLE)) {
+    if (!auth_manager().has_role(ADMIN_ROLE)) {
         prompts_.warning(window_, QStringLiteral("Access Denied"),
                          QStringLiteral("Only administrators can view audit logs."));
         return;
     }
-    if (!audit_logger_)
+    if (!audit_logger())
         return;
     QStringList names;
-    for (const auto &u : auth_manager_->users())
+    for (const auto &u : auth_manager().users())
         names << u->username;
-    AuditViewerDialog dialog(*audit_logger_, names, prompts_, current_username(), window_);
+    AuditViewerDialog dialog(*audit_logger(), names, prompts_, current_username(), window_);
     prompts_.exec_dialog(dialog);
 }
 
@@ -384,14 +319,7 @@ void SecuritySession::shutdown()
         return;
     shut_down_ = true;
     stop_session_timer();
-    if (audit_logger_ && current_user_) {
-        audit_logger_->log_logout(current_user_->username);
-        if (encryption_handler_) {
-            audit_logger_->set_encryption_handler(encryption_handler_);
-            audit_logger_->encrypt_log();
-        }
-    }
-    auth_manager_->logout();
+    account_.end();
     if (locked_) {
         locked_ = false;
         emit lock_ended(false);

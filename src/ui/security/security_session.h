@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/security/account_session.h"
 #include "core/security/user.h"
 
 #include <QList>
@@ -20,19 +21,6 @@ class AuthenticationManager;
 class EncryptionHandler;
 class Prompts;
 class SecurityConfig;
-
-// Where the security objects keep their files.
-struct SecurityPaths
-{
-    QString security_config; // "security_config.json" of the data directory
-    QString users_file; // "users.encrypted" (the accounts live in "users.json" beside it)
-    QString audit_log; // "audit_log.csv"
-    QString salt_file; // ".tavimora_salt"
-    QString default_admin; // resource "security/default_admin.json"
-
-    // The data directory's and resource folder's files (app_paths).
-    static SecurityPaths from_app_paths();
-};
 
 // Everything that keeps the main window behind a login: the security settings, the account
 // manager, and, from a successful login on, the encryption handler, the session's audit
@@ -80,18 +68,18 @@ public:
     // Closing: logout row, encrypted audit log, logout (shut-down steps 8 and 9). Runs once.
     void shutdown();
 
-    SecurityConfig &security_config() { return *security_config_; }
-    AuthenticationManager &auth_manager() { return *auth_manager_; }
+    SecurityConfig &security_config() { return account_.security_config(); }
+    AuthenticationManager &auth_manager() { return account_.auth_manager(); }
     const std::shared_ptr<EncryptionHandler> &encryption_handler() const
     {
-        return encryption_handler_;
+        return account_.encryption_handler();
     }
-    const std::shared_ptr<AuditLogger> &audit_logger() const { return audit_logger_; }
-    const std::shared_ptr<User> &current_user() const { return current_user_; }
+    const std::shared_ptr<AuditLogger> &audit_logger() const { return account_.audit_logger(); }
+    const std::shared_ptr<User> &current_user() const { return account_.current_user(); }
     QTimer *session_timer() const { return session_timer_; }
-    QString current_username() const { return current_user_ ? current_user_->username : QString(); }
+    QString current_username() const { return account_.current_username(); }
     // Whether patient data is written encrypted (the audit log then keeps no plaintext row).
-    bool encryption_in_force() const;
+    bool encryption_in_force() const { return account_.encryption_in_force(); }
 
 signals:
     // The session is about to be locked: nothing of the case may run on while it waits.
@@ -106,21 +94,11 @@ private:
     void hide_application_windows();
     void restore_application_windows();
     void restart_session_timer();
-    std::shared_ptr<EncryptionHandler> make_handler(const QString &password) const;
-    // The key the account manager made for the password just accepted, or a new one.
-    std::shared_ptr<EncryptionHandler> handler_for(const QString &password);
-    // The session's audit logger on the session's key; leftovers of a killed run are folded in.
-    void start_audit_logger();
     void report_moved_audit_log(QWidget *parent);
 
     QWidget *window_;
     Prompts &prompts_;
-    SecurityPaths paths_;
-    std::unique_ptr<SecurityConfig> security_config_;
-    std::unique_ptr<AuthenticationManager> auth_manager_;
-    std::shared_ptr<EncryptionHandler> encryption_handler_;
-    std::shared_ptr<AuditLogger> audit_logger_;
-    std::shared_ptr<User> current_user_;
+    AccountSession account_;
     QTimer *session_timer_ = nullptr;
     QList<QPointer<QWidget>> hidden_windows_;
     bool locked_ = false;
