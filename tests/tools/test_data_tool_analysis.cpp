@@ -1,5 +1,6 @@
 #include "core/analysis/statistics_engine.h"
 #include "core/crypto/encryption_handler.h"
+#include "data_tool_test_support.h"
 #include "tavimora-data/data_tool.h"
 #include "test_support.h"
 
@@ -21,42 +22,19 @@ namespace {
 using nlohmann::ordered_json;
 using test::write_file;
 
-const QString PASSWORD = QStringLiteral("correct horse battery");
+const QString PASSWORD = test::DATA_TOOL_PASSWORD;
 const std::string INPUT = "correct horse battery\n";
 
-struct Result
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = test::ToolResult;
 
 Result run_tool(const QStringList &args, const std::string &input = INPUT)
 {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    Result r;
-    r.status = data_tool::run(args, {in, out, err, false});
-    r.out = out.str();
-    r.err = err.str();
-    return r;
+    return test::run_data_tool(args, input);
 }
 
 QStringList snapshot(const QString &dir)
 {
-    QStringList list;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        list.append(QStringLiteral("%1 %2 %3")
-                        .arg(QDir(dir).relativeFilePath(info.filePath()))
-                        .arg(info.size())
-                        .arg(info.lastModified().toMSecsSinceEpoch()));
-    }
-    list.sort();
-    return list;
+    return test::dir_snapshot(dir);
 }
 
 QStringList args(std::initializer_list<const char *> list)

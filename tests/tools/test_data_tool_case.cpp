@@ -3,6 +3,7 @@
 #include "base/json_writer.h"
 #include "core/casefiles/case_file.h"
 #include "core/crypto/encryption_handler.h"
+#include "data_tool_test_support.h"
 #include "tavimora-data/data_tool.h"
 #include "test_support.h"
 
@@ -24,27 +25,15 @@ namespace {
 using test::read_file;
 using test::write_file;
 
-const QString PASSWORD = QStringLiteral("correct horse battery");
+const QString PASSWORD = test::DATA_TOOL_PASSWORD;
 const std::string PASSWORD_LINE = "correct horse battery\n";
 const QString CASE_NAME = QStringLiteral("[CC] 2024-05-01 123 [OD]");
 
-struct Result
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = test::ToolResult;
 
 Result run_tool(const QStringList &args, const std::string &input = std::string())
 {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    Result r;
-    r.status = data_tool::run(args, {in, out, err, false});
-    r.out = out.str();
-    r.err = err.str();
-    return r;
+    return test::run_data_tool(args, input);
 }
 
 // The phases text expected for frames grouped in runs: {first frame, phase} up to `frames`.
@@ -89,17 +78,7 @@ CaseSnapshot timed_case(const QString &video)
 // Every entry under `dir` with its size: shows any file written.
 QStringList snapshot(const QString &dir)
 {
-    QStringList list;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        list.append(QStringLiteral("%1 %2")
-                        .arg(QDir(dir).relativeFilePath(info.filePath()))
-                        .arg(info.size()));
-    }
-    list.sort();
-    return list;
+    return test::dir_snapshot(dir, false);
 }
 
 // A data directory holding one encrypted saved case with its 2 s, 25 fps video and an
