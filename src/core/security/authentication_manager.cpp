@@ -125,7 +125,8 @@ int create_exclusive(const QByteArray &path)
     return fd;
 }
 
-// Writes `bytes` to `tmp` (owner-only, synced) and renames it over `target` in one step.
+// Writes `bytes` to `tmp` (owner-only, synced) and renames it over `target` in one step, then
+// syncs the folder so that the rename survives a power cut.
 void write_then_rename(const QString &tmp, const QString &target, const QByteArray &bytes)
 {
     const QByteArray tmp_path = QFile::encodeName(tmp);
@@ -159,6 +160,14 @@ void write_then_rename(const QString &tmp, const QString &target, const QByteArr
         ::unlink(tmp_path.constData());
         throw Error(QStringLiteral("Cannot replace %1: %2")
                         .arg(target, QString::fromStdString(ec.message())));
+    }
+    // The rename lives in the folder: synced too, or a power cut may bring back the old
+    // accounts. Best effort: the new file itself is already on the device.
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    if (const int dir_fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
     }
 }
 
