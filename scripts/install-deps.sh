@@ -9,7 +9,7 @@ PACKAGES=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
   nlohmann-json3-dev libssl-dev libcrypt-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg xvfb xauth
+  ffmpeg xvfb xauth zip unzip
   python3-bcrypt python3-cryptography python3-numpy python3-pandas
   fonts-dejavu-core fonts-noto-color-emoji fonts-droid-fallback
 )

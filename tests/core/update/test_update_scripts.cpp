@@ -305,10 +305,10 @@ class MacApplyTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // zip and unzip are not part of every Debian installation.
-        if (QStandardPaths::findExecutable("zip").isEmpty()
-            || QStandardPaths::findExecutable("unzip").isEmpty())
-            GTEST_SKIP() << "zip and unzip are needed to run the macOS script here";
+        // The install script provides zip and unzip; without them this test cannot pass.
+        ASSERT_FALSE(QStandardPaths::findExecutable("zip").isEmpty()) << "zip is not installed";
+        ASSERT_FALSE(QStandardPaths::findExecutable("unzip").isEmpty())
+            << "unzip is not installed";
         bundle_ = root_.filePath("Apps/Tavimora.app");
         write_executable(bundle_ + "/Contents/MacOS/Tavimora", "old");
         put(bundle_ + "/Contents/Info.plist", "old plist");
