@@ -257,4 +257,33 @@ TEST(LoadCaseRules, MissingValuesTakeTheirDefaults)
         EXPECT_EQ(speed_entry_text(speed), entry);
 }
 
+// A count stored far beyond the range of int used to be converted as it stood: undefined
+// behaviour (INT_MIN on x86). It now counts as missing; fractions lose their part. Found by
+// fuzzing; the input is also a seed of the case-file fuzz target (counts_beyond_int).
+TEST(LoadCaseRules, NoVideoCaseWithCountsBeyondIntRange)
+{
+    const struct
+    {
+        const char *current_step;
+        const char *handoff_count;
+        int expected_step;
+        int expected_handoffs;
+    } cases[] = {
+        {"1e10", "-3e12", 0, 0},
+        {"3.7", "2", 3, 2},
+        {"-2147483648", "2147483647", -2147483647 - 1, 2147483647},
+        {"2147483648", "-2147483649", 0, 0},
+    };
+    for (const auto &c : cases) {
+        const auto document = parse_json_bytes(
+            QStringLiteral(R"({"video": {"no_video": true},
+                               "timing": {"current_step": %1, "handoff_count": %2}})")
+                .arg(QLatin1String(c.current_step), QLatin1String(c.handoff_count))
+                .toUtf8());
+        const LoadedCase loaded = parse_case_document(document);
+        EXPECT_EQ(loaded.current_step, c.expected_step) << c.current_step;
+        EXPECT_EQ(loaded.handoff_count, c.expected_handoffs) << c.handoff_count;
+    }
+}
+
 } // namespace
