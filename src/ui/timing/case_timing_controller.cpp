@@ -131,6 +131,7 @@ void CaseTimingController::load_stats(const QString &master_file, const CaseTabl
     statistics_.load_stats(master_file, session_.steps(), reader);
     update_steps_with_stats();
     _update_avg_total_label();
+    refresh_timeline(); // the splits are judged anew
 }
 
 void CaseTimingController::write_stat_cells(QTreeWidgetItem *row, const QString &step)
@@ -160,6 +161,9 @@ void CaseTimingController::_update_avg_total_label()
 
 void CaseTimingController::populate_steps_list()
 {
+    // Every change of the whole case (a new video, a reset, a new step list, a loaded case)
+    // rebuilds the table: the seek bar follows the records with it.
+    refresh_timeline();
     if (!w_.steps_table)
         return;
     ReorderableStepsTree *table = w_.steps_table;
@@ -188,6 +192,7 @@ void CaseTimingController::rebuild_table()
 
 void CaseTimingController::_restore_completed_step_rows()
 {
+    refresh_timeline();
     if (!w_.steps_table)
         return;
     const auto &records = session_.records();
@@ -237,6 +242,7 @@ void CaseTimingController::mark_step_done()
     };
     const StepRecord record = session_.mark(ctx(context_.date), ctx(context_.eye),
                                             ctx(context_.modifier), engine_.position());
+    refresh_timeline();
     const int index = session_.current_step() - 1;
     QTreeWidgetItem *row = w_.steps_table ? w_.steps_table->topLevelItem(index) : nullptr;
     if (row) {
@@ -277,6 +283,7 @@ void CaseTimingController::undo_last_step()
     const std::optional<StepRecord> removed = session_.undo();
     if (!removed)
         return;
+    refresh_timeline();
     if (w_.steps_table) {
         if (QTreeWidgetItem *row = w_.steps_table->topLevelItem(session_.current_step())) {
             row->setText(ReorderableStepsTree::DELTA, QString());
@@ -363,22 +370,61 @@ void CaseTimingController::_on_step_clicked(QTreeWidgetItem *item, int)
         set_status(QStringLiteral("Step '%1' has not been marked yet").arg(step));
         return;
     }
+    jump_to(it->start,
+            QStringLiteral("Jumped to %1 at %2s").arg(step, QString::asprintf("%.2f", it->start)));
+}
+
+void CaseTimingController::jump_to(double seconds, const QString &status)
+{
     const bool was_playing = engine_.is_playing();
     if (was_playing)
         toggle_play();
-    _seek_and_show(it->start);
+    _seek_and_show(seconds);
     if (w_.seek_slider) {
         const QSignalBlocker block(w_.seek_slider);
-        w_.seek_slider->setValue(int(it->start * 1000.0));
+        w_.seek_slider->setValue(int(seconds * 1000.0));
     }
-    set_label(w_.digital_label, format_mmss(std::max(0.0, it->start - engine_.crop_start()), true));
+    set_label(w_.digital_label, format_mmss(std::max(0.0, seconds - engine_.crop_start()), true));
     set_label(w_.time_label,
-              format_mmss(it->start - engine_.crop_start()) + QStringLiteral(" / ")
+              format_mmss(seconds - engine_.crop_start()) + QStringLiteral(" / ")
                   + format_mmss(engine_.case_length()));
-    set_status(
-        QStringLiteral("Jumped to %1 at %2s").arg(step, QString::asprintf("%.2f", it->start)));
+    set_status(status);
     if (was_playing)
         toggle_play();
+}
+
+void CaseTimingController::refresh_timeline()
+{
+    timeline_ = PhaseTimeline::from_records(session_.records(), statistics_, use_best10_);
+    if (w_.seek_slider)
+        w_.seek_slider->set_timeline(timeline_);
+}
+
+void CaseTimingController::jump_to_previous_boundary()
+{
+    jump_to_boundary(false);
+}
+
+void CaseTimingController::jump_to_next_boundary()
+{
+    jump_to_boundary(true);
+}
+
+void CaseTimingController::jump_to_boundary(bool forward)
+{
+    if (!engine_.has_capture())
+        return;
+    // The frame shown after a jump may lie up to half a frame from the boundary; it counts as
+    // on it, so that the next press moves on.
+    const double tolerance = 0.5 / engine_.fps();
+    const double position = engine_.position();
+    const std::optional<double> target = forward ? timeline_.next_boundary(position, tolerance)
+                                                 : timeline_.previous_boundary(position, tolerance);
+    if (!target)
+        return;
+    jump_to(*target,
+            QStringLiteral("Jumped to %1 at %2s")
+                .arg(timeline_.boundary_name(*target), QString::asprintf("%.2f", *target)));
 }
 
 void CaseTimingController::increment_handoff()

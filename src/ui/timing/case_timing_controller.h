@@ -2,6 +2,7 @@
 
 #include "core/timing/annotation_list.h"
 #include "annotation_overlay.h"
+#include "core/timing/phase_timeline.h"
 #include "core/timing/playback_engine.h"
 #include "core/timing/step_statistics.h"
 #include "core/timing/timing_session.h"
@@ -69,6 +70,8 @@ public:
     StepStatistics &statistics() { return statistics_; }
     PlaybackEngine &engine() { return engine_; }
     AnnotationList &annotations() { return annotations_; }
+    // The marked steps as the seek slider shows them.
+    const PhaseTimeline &timeline() const { return timeline_; }
     QTimer &frametimer() { return frametimer_; }
     const QString &video_path() const { return video_path_; }
     bool slider_is_dragging() const { return slider_is_dragging_; }
@@ -102,6 +105,10 @@ public:
     void add_timer_step();
     void _on_steps_reordered();
     void _on_step_clicked(QTreeWidgetItem *item, int column);
+    // Shows the nearest step boundary (a marked step's start or end) before / after the frame
+    // on screen, as a click on a step does; nothing when there is none.
+    void jump_to_previous_boundary();
+    void jump_to_next_boundary();
     void increment_handoff();
     void _update_efficiency_score();
     void show_summary();
@@ -172,6 +179,12 @@ private:
     void update_position_labels(double position);
     void show_stepped_frame();
     void update_running_row(double position);
+    // Gives the seek slider the segments of the records as they now stand and are judged.
+    void refresh_timeline();
+    // Pauses, shows `seconds` with the slider and clocks there, reports `status`, and plays
+    // on if it played.
+    void jump_to(double seconds, const QString &status);
+    void jump_to_boundary(bool forward);
 
     TimerWidgets w_;
     CaseContext context_;
@@ -181,6 +194,7 @@ private:
     StepStatistics statistics_;
     PlaybackEngine engine_;
     AnnotationList annotations_;
+    PhaseTimeline timeline_;
     QTimer frametimer_;
 
     QString video_path_;

@@ -1,8 +1,10 @@
 #include "trim_slider.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -16,6 +18,7 @@ TrimSlider::TrimSlider(QWidget *parent)
     setCursor(Qt::ArrowCursor);
     setAccessibleName(tr("Seek and trim slider"));
     QWidget::setEnabled(false);
+    update_description();
 }
 
 void TrimSlider::set_dark_mode_source(std::function<bool()> is_dark_mode)
@@ -48,6 +51,7 @@ void TrimSlider::setValue(int ms)
 void TrimSlider::setTrimStart(double seconds)
 {
     _trim_start = seconds;
+    update_description(); // its times count from the trim start
     update();
 }
 
@@ -57,20 +61,28 @@ void TrimSlider::setTrimEnd(double seconds)
     update();
 }
 
+void TrimSlider::set_timeline(PhaseTimeline timeline)
+{
+    timeline_ = std::move(timeline);
+    update_description();
+    update();
+}
+
+void TrimSlider::update_description()
+{
+    // Screen readers get the segments' steps, times and judgements, which the bar shows only
+    // as colour.
+    setAccessibleDescription(timeline_.description(_trim_start));
+}
+
 int TrimSlider::ms_to_pixel(int ms) const
 {
-    if (_maximum <= _minimum)
-        return MARGIN;
-    return int(MARGIN + double(ms - _minimum) / double(_maximum - _minimum) * track_length());
+    return scale().ms_to_pixel(ms);
 }
 
 int TrimSlider::pixel_to_ms(int pixel) const
 {
-    const int clamped = std::max(MARGIN, std::min(pixel, width() - MARGIN));
-    if (track_length() <= 0)
-        return _minimum;
-    return int(_minimum
-               + double(clamped - MARGIN) / double(track_length()) * (_maximum - _minimum));
+    return scale().pixel_to_ms(pixel);
 }
 
 QRect TrimSlider::handle_rect(double seconds) const
@@ -78,6 +90,61 @@ QRect TrimSlider::handle_rect(double seconds) const
     const int x = ms_to_pixel(int(seconds * 1000.0));
     return QRect(x - _handle_width / 2, (height() - _handle_height) / 2, _handle_width,
                  _handle_height);
+}
+
+QRect TrimSlider::timeline_band() const
+{
+    // Below the playhead's knob and inside the handles' height, so the handles drawn over it
+    // stay whole.
+    const int track_top = height() / 2 - 3;
+    return QRect(MARGIN, track_top + 11, track_length(), 8);
+}
+
+std::optional<std::size_t> TrimSlider::segment_at(const QPoint &pos) const
+{
+    if (!_enabled || _maximum <= _minimum)
+        return std::nullopt;
+    // A little taller than drawn: the band is thin.
+    const QRect band = timeline_band().adjusted(0, -2, 0, 2);
+    if (pos.y() < band.top() || pos.y() > band.bottom())
+        return std::nullopt;
+    return timeline_.segment_at(pos.x(), scale());
+}
+
+bool TrimSlider::event(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const std::optional<std::size_t> index = segment_at(help->pos());
+    if (!index) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    const SegmentSpan span = timeline_.spans(scale())[*index];
+    const QRect band = timeline_band();
+    QToolTip::showText(
+        help->globalPos(), timeline_.segments()[*index].step, this,
+        QRect(span.left, band.top() - 2, span.right - span.left + 1, band.height() + 4));
+    return true;
+}
+
+void TrimSlider::paint_timeline(QPainter &p, bool night) const
+{
+    if (timeline_.empty() || _maximum <= _minimum)
+        return;
+    const QRect band = timeline_band();
+    const std::vector<SegmentSpan> spans = timeline_.spans(scale());
+    // The outline parts neighbours of one colour and keeps pale colours (gold, grey) clear of
+    // the light background.
+    p.setPen(QPen(QColor(night ? "#121212" : "#555555"), 1));
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        p.setBrush(PhaseTimeline::colour(timeline_.segments()[i].verdict));
+        // A step marked twice on one frame still shows as a sliver.
+        const int width = std::max(2, spans[i].right - spans[i].left);
+        p.drawRect(QRectF(spans[i].left + 0.5, band.top() + 0.5, width - 1, band.height() - 1));
+    }
 }
 
 void TrimSlider::paintEvent(QPaintEvent *)
@@ -105,6 +172,7 @@ void TrimSlider::paintEvent(QPaintEvent *)
         p.setBrush(QColor("#1e90ff"));
         p.drawRect(QRect(QPoint(x1, track_top), QPoint(x2, track_top + 5)));
     }
+    paint_timeline(p, night);
 
     QFont font(QStringLiteral("Arial"), 8);
     font.setBold(true);
@@ -146,7 +214,12 @@ void TrimSlider::mousePressEvent(QMouseEvent *event)
         setCursor(Qt::SizeHorCursor);
     } else {
         _dragging_playhead = true;
-        _value = pixel_to_ms(pos.x());
+        if (const std::optional<std::size_t> index = segment_at(pos)) {
+            const int at = int(timeline_.segments()[*index].start * 1000.0);
+            _value = std::max(_minimum, std::min(at, _maximum));
+        } else {
+            _value = pixel_to_ms(pos.x());
+        }
         emit sliderPressed();
         update();
     }
@@ -178,7 +251,9 @@ void TrimSlider::mouseMoveEvent(QMouseEvent *event)
     } else {
         const bool over
             = handle_rect(_trim_start).contains(pos) || handle_rect(_trim_end).contains(pos);
-        setCursor(over ? Qt::SizeHorCursor : Qt::ArrowCursor);
+        setCursor(over                  ? Qt::SizeHorCursor
+                      : segment_at(pos) ? Qt::PointingHandCursor
+                                        : Qt::ArrowCursor);
     }
 }
 

@@ -1,15 +1,22 @@
 #pragma once
 
+#include "core/timing/phase_timeline.h"
+
 #include <QRect>
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
+#include <optional>
+
+class QPainter;
 
 namespace tvm {
 
 // The seek slider under the video: a playhead (whole milliseconds of the file) and two trim
-// handles "S" and "E" (seconds) on one custom-painted track. It only reports what the user
-// does; the timing controller decides what happens. Owned by the main window's layout.
+// handles "S" and "E" (seconds) on one custom-painted track, with the marked steps of the case
+// as coloured segments in a band under it. It only reports what the user does; the timing
+// controller decides what happens. Owned by the main window's layout.
 class TrimSlider final : public QWidget
 {
     Q_OBJECT
@@ -35,9 +42,20 @@ public:
     double trim_start() const { return _trim_start; }
     double trim_end() const { return _trim_end; }
 
+    // The marked steps to draw under the track (given by the timing controller whenever the
+    // records or their judgement change). A press on a segment puts the playhead at the
+    // segment's start and goes on as a press on the track there; hovering one shows its
+    // step's name.
+    void set_timeline(PhaseTimeline timeline);
+    const PhaseTimeline &timeline() const { return timeline_; }
+
     int ms_to_pixel(int ms) const;
     int pixel_to_ms(int pixel) const;
     QRect handle_rect(double seconds) const;
+    // The band under the track where the segments are drawn.
+    QRect timeline_band() const;
+    // The segment under a point of the widget, while the slider is enabled.
+    std::optional<std::size_t> segment_at(const QPoint &pos) const;
 
 signals:
     void sliderPressed();
@@ -47,6 +65,7 @@ signals:
     void trimEndChanged(double seconds);
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -55,6 +74,9 @@ protected:
 private:
     bool dark() const { return !is_dark_mode_ || is_dark_mode_(); }
     int track_length() const { return width() - 2 * MARGIN; }
+    TrackScale scale() const { return {_minimum, _maximum, MARGIN, track_length()}; }
+    void paint_timeline(QPainter &painter, bool night) const;
+    void update_description();
 
     int _minimum = 0;
     int _maximum = 0;
@@ -69,6 +91,7 @@ private:
     int _handle_width = 10;
     int _handle_height = 40;
     std::function<bool()> is_dark_mode_;
+    PhaseTimeline timeline_;
 };
 
 } // namespace tvm

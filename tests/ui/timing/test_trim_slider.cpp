@@ -1,7 +1,9 @@
 #include "ui/timing/trim_slider.h"
 
+#include <QHelpEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +161,107 @@ TEST_F(TrimSliderTest, PaintsRangeHandlesAndPlayheadInBothThemes)
     slider.setRange(0, 0);
     const QImage img = slider.grab().toImage();
     EXPECT_NE(QColor(img.pixel(80, 30)), QColor("#1e90ff")); // no range without a length
+}
+
+// Three marked steps on the slider of the fixture: A 2-4 s (x 50-90), B 4-7.5 s (x 90-160),
+// C 7.5-8 s (x 160-170); the band under the track runs from y 38 to 45.
+class TrimSliderTimelineTest : public TrimSliderTest
+{
+protected:
+    void SetUp() override
+    {
+        TrimSliderTest::SetUp();
+        slider.set_timeline(PhaseTimeline({{"A", 2.0, 4.0, SplitVerdict::NewBest},
+                                           {"B", 4.0, 7.5, SplitVerdict::Faster},
+                                           {"C", 7.5, 8.0, SplitVerdict::Slower}}));
+    }
+    static constexpr int BAND_Y = 41;
+
+    QString tooltip_at(int x, int y)
+    {
+        QToolTip::hideText(); // the tip goes after a short delay
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
+        QHelpEvent help(QEvent::ToolTip, QPoint(x, y), slider.mapToGlobal(QPoint(x, y)));
+        QCoreApplication::sendEvent(&slider, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    }
+};
+
+TEST_F(TrimSliderTimelineTest, SegmentsInTheirJudgementsColoursUnderTheHandlesInBothThemes)
+{
+    EXPECT_EQ(slider.timeline_band(), QRect(10, 38, 200, 8));
+    for (const bool night : {true, false}) {
+        slider.set_dark_mode_source([night] { return night; });
+        const QImage img = slider.grab().toImage();
+        EXPECT_EQ(QColor(img.pixel(70, BAND_Y)), QColor("#ffd700")) << night;
+        EXPECT_EQ(QColor(img.pixel(120, BAND_Y)), QColor("#40ff40")) << night;
+        EXPECT_EQ(QColor(img.pixel(162, BAND_Y)), QColor("#ff4040")) << night;
+        // The handles stay whole over the band; the track above it keeps its trim range.
+        EXPECT_EQ(QColor(img.pixel(51, BAND_Y)), QColor("#00ff00")) << night;
+        EXPECT_EQ(QColor(img.pixel(171, BAND_Y)), QColor("#ff0000")) << night;
+        EXPECT_EQ(QColor(img.pixel(120, 30)), QColor("#1e90ff")) << night;
+        // Neighbours are parted by an outline.
+        EXPECT_EQ(QColor(img.pixel(90, BAND_Y)), QColor(night ? "#121212" : "#555555")) << night;
+    }
+    // Nothing of it on a disabled slider.
+    slider.setEnabled(false);
+    const QImage img = slider.grab().toImage();
+    EXPECT_NE(QColor(img.pixel(120, BAND_Y)), QColor("#40ff40"));
+}
+
+TEST_F(TrimSliderTimelineTest, ClickOnASegmentSeeksToItsStartAsAClickOnTheTrackDoes)
+{
+    QSignalSpy pressed(&slider, &TrimSlider::sliderPressed);
+    QSignalSpy released(&slider, &TrimSlider::sliderReleased);
+    press(140, BAND_Y); // inside B, which starts at 4 s
+    EXPECT_EQ(pressed.count(), 1);
+    EXPECT_EQ(slider.value(), 4000);
+    release(140, BAND_Y);
+    EXPECT_EQ(released.count(), 1);
+    EXPECT_EQ(slider.value(), 4000);
+
+    // Dragging on from a segment scrubs as usual.
+    QSignalSpy moved(&slider, &TrimSlider::sliderMoved);
+    press(162, BAND_Y);
+    EXPECT_EQ(slider.value(), 7500);
+    move(110, BAND_Y);
+    EXPECT_EQ(moved.at(0).at(0).toInt(), 5000);
+    release(110, BAND_Y);
+
+    // Above the band the track takes the click where it is; beside the segments too.
+    press(140, 30);
+    EXPECT_EQ(slider.value(), 6500);
+    release(140, 30);
+    press(190, BAND_Y);
+    EXPECT_EQ(slider.value(), 9000);
+    release(190, BAND_Y);
+
+    // A handle over a segment is still the handle.
+    QSignalSpy trim(&slider, &TrimSlider::trimStartChanged);
+    press(52, BAND_Y);
+    move(62, BAND_Y);
+    release(62, BAND_Y);
+    EXPECT_EQ(trim.count(), 1);
+    EXPECT_EQ(pressed.count(), 4);
+}
+
+TEST_F(TrimSliderTimelineTest, HoveringASegmentNamesItsStep)
+{
+    EXPECT_EQ(tooltip_at(70, BAND_Y), "A");
+    EXPECT_EQ(tooltip_at(120, BAND_Y), "B");
+    EXPECT_EQ(tooltip_at(162, BAND_Y + 3), "C");
+    EXPECT_EQ(tooltip_at(120, 20), ""); // above the band
+    EXPECT_EQ(tooltip_at(200, BAND_Y), ""); // no step there
+}
+
+TEST_F(TrimSliderTimelineTest, ScreenReadersHearTheStepBoundaries)
+{
+    // Times count from the trim start (2 s).
+    EXPECT_EQ(slider.accessibleDescription(),
+              "Step boundaries: A 0:00 to 0:02, new best; B 0:02 to 0:05, faster than average; "
+              "C 0:05 to 0:06, slower than average.");
+    slider.set_timeline({});
+    EXPECT_EQ(slider.accessibleDescription(), "No step marked yet.");
 }
 
 } // namespace
