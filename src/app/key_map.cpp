@@ -27,6 +27,11 @@ KeyAction key_action(int key)
         return KeyAction::CycleSpeed;
     case Qt::Key_Space:
         return KeyAction::IncrementHandoff;
+    // Outside the digit block, so the one-hand workflow keeps its keys.
+    case Qt::Key_PageUp:
+        return KeyAction::PreviousStepBoundary;
+    case Qt::Key_PageDown:
+        return KeyAction::NextStepBoundary;
     default:
         return KeyAction::None;
     }
@@ -35,11 +40,18 @@ KeyAction key_action(int key)
 QString keyboard_shortcuts_html()
 {
     static const char *const ROWS[][2] = {
-        {"1", "Mark current step done"}, {"2", "Play / pause"},
-        {"3", "Undo last step"},         {"4", "Step backward one frame"},
-        {"6", "Step forward one frame"}, {"5", "Add annotation"},
-        {"7", "Set trim start"},         {"8", "Set trim end"},
-        {"9", "Cycle playback speed"},   {"Space", "Count a handoff"},
+        {"1", "Mark current step done"},
+        {"2", "Play / pause"},
+        {"3", "Undo last step"},
+        {"4", "Step backward one frame"},
+        {"6", "Step forward one frame"},
+        {"5", "Add annotation"},
+        {"7", "Set trim start"},
+        {"8", "Set trim end"},
+        {"9", "Cycle playback speed"},
+        {"Page Up", "Jump to previous step boundary"},
+        {"Page Down", "Jump to next step boundary"},
+        {"Space", "Count a handoff"},
         {"Ctrl+L", "Lock application"},
     };
     QString html = QStringLiteral("<table>");
@@ -54,7 +66,8 @@ QString keyboard_shortcuts_html()
 QString key_hint_text()
 {
     return QStringLiteral(
-        "4\u2190\u21926 frame | 1-mark | 2-play | 3-undo | 5-note | 7-start | 8-end | 9-speed");
+        "4\u2190\u21926 frame | 1-mark | 2-play | 3-undo | 5-note | 7-start | 8-end | 9-speed | "
+        "PgUp\u2190\u2192PgDn step");
 }
 
 } // namespace tvm

@@ -19,6 +19,8 @@ enum class KeyAction {
     SetCropEnd,
     CycleSpeed,
     IncrementHandoff,
+    PreviousStepBoundary,
+    NextStepBoundary,
 };
 
 // `key` is a Qt::Key code.

@@ -56,8 +56,12 @@ bool KeyRouter::eventFilter(QObject *watched, QEvent *event)
     if (target->window() != window_ || QApplication::activeModalWidget())
         return false;
     const auto *key_event = static_cast<QKeyEvent *>(event);
-    // The first receiver of a key press is the control with the focus.
-    if (!window_takes_key(key_event->key(), key_event->modifiers(), focus_use(target)))
+    // The first receiver of a key press is the control with the focus. A key it leaves unused
+    // (Page Up in a line edit) travels on through its parents, and each of them passes here:
+    // the focused control still decides.
+    const QWidget *focus = QApplication::focusWidget();
+    if (!window_takes_key(key_event->key(), key_event->modifiers(),
+                          focus_use(focus ? focus : target)))
         return false;
     handle_(key_event->key());
     return true;

@@ -3,7 +3,6 @@
 #include "base/prompts.h"
 #include "core/cases/case_storage.h"
 #include "key_map.h"
-#include "prompts_relay.h"
 #include "ui/security/lock_aware_prompts.h"
 #include "window_widgets.h"
 #include "worker_handle.h"
@@ -136,6 +135,9 @@ public:
     void toggle_play();
     void step_backward_frame();
     void step_forward_frame();
+    // The nearest marked step's start or end before / after the frame on screen.
+    void jump_to_previous_boundary();
+    void jump_to_next_boundary();
     void set_crop_start();
     void set_crop_end();
     void cycle_speed();
@@ -171,8 +173,6 @@ private:
     void maybe_show_onboarding();
 
     Prompts &prompts() { return *prompts_; }
-    // Follows set_prompts: subsystems that keep a Prompts reference are given this one.
-    Prompts &prompts_relay() { return prompts_relay_; }
     void set_prompts(std::unique_ptr<Prompts> prompts);
     QSettings &settings() { return *_settings; }
     SecuritySession &security() { return *security_; }
@@ -289,10 +289,9 @@ private:
     // go before the storage, the storage before the account session, the prompts last).
     WindowOptions options_;
     // Holds boxes back while the session is locked; the session itself asks through ungated().
+    // Subsystems keep a reference to it for their lifetime: set_prompts replaces what sits
+    // behind it, never the object itself.
     std::unique_ptr<LockAwarePrompts> prompts_;
-    PromptsRelay prompts_relay_ {[this]() -> Prompts & {
-        return *prompts_;
-    }};
     std::unique_ptr<SecuritySession> security_;
     std::unique_ptr<QSettings> _settings;
     CaseStorage case_storage_;

@@ -5,14 +5,22 @@
 
 #include "base/prompts.h"
 #include "key_map.h"
+#include "key_router.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 
 namespace tvm {
 
 void RedazivuDozev::keyPressEvent(QKeyEvent *event)
 {
-    if (!_run_key_action(key_action(event->key()))) {
+    const KeyAction action = key_action(event->key());
+    // A line edit leaves Page Up / Page Down unused and they travel up to here; like the
+    // digits, they belong to the text field that has the focus.
+    const bool from_text_field
+        = (action == KeyAction::PreviousStepBoundary || action == KeyAction::NextStepBoundary)
+        && focus_use(QApplication::focusWidget()) == FocusUse::EditsText;
+    if (from_text_field || !_run_key_action(action)) {
         QMainWindow::keyPressEvent(event);
         return;
     }
@@ -53,6 +61,12 @@ bool RedazivuDozev::_run_key_action(KeyAction action)
         break;
     case KeyAction::IncrementHandoff:
         increment_handoff();
+        break;
+    case KeyAction::PreviousStepBoundary:
+        jump_to_previous_boundary();
+        break;
+    case KeyAction::NextStepBoundary:
+        jump_to_next_boundary();
         break;
     case KeyAction::None:
         return false;

@@ -70,7 +70,7 @@ void RedazivuDozev::_build_timing()
     context.dark_mode = [this] {
         return is_dark_mode;
     };
-    timing_ = std::make_unique<CaseTimingController>(widgets, std::move(context), prompts_relay_);
+    timing_ = std::make_unique<CaseTimingController>(widgets, std::move(context), *prompts_);
     timing_->session().set_steps(steps);
     populate_steps_list();
 
@@ -163,6 +163,16 @@ void RedazivuDozev::step_backward_frame()
 void RedazivuDozev::step_forward_frame()
 {
     timing_->step_forward_frame();
+}
+
+void RedazivuDozev::jump_to_previous_boundary()
+{
+    timing_->jump_to_previous_boundary();
+}
+
+void RedazivuDozev::jump_to_next_boundary()
+{
+    timing_->jump_to_next_boundary();
 }
 
 void RedazivuDozev::set_crop_start()
