@@ -103,7 +103,7 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
 
     _app_updater = std::make_unique<AppUpdater>(UpdaterOptions::from_settings(*_settings), nullptr);
     _app_updater->cleanup_staging();
-    update_controller_ = std::make_unique<UpdateController>(*_app_updater, prompts_relay_, this,
+    update_controller_ = std::make_unique<UpdateController>(*_app_updater, *prompts_, this,
                                                             QString::fromLatin1(VERSION));
     update_controller_->set_url_opener([this](const QUrl &url) {
         return options_.open_url ? options_.open_url(url) : QDesktopServices::openUrl(url);

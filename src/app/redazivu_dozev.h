@@ -135,9 +135,6 @@ public:
     void toggle_play();
     void step_backward_frame();
     void step_forward_frame();
-    // The nearest marked step's start or end before / after the frame on screen.
-    void jump_to_previous_boundary();
-    void jump_to_next_boundary();
     void set_crop_start();
     void set_crop_end();
     void cycle_speed();
@@ -200,6 +197,10 @@ private:
     void _init_state();
     // Runs the operation of a timing key; false for KeyAction::None.
     bool _run_key_action(KeyAction action);
+    // Page Up / Page Down: the nearest marked step's start or end before / after the frame on
+    // screen.
+    void jump_to_previous_boundary();
+    void jump_to_next_boundary();
 
     // --- surgical modes and the drawing tab ---
     void _build_surgery_mode_menu();

@@ -104,7 +104,7 @@ void RedazivuDozev::_build_case_files()
     };
 
     case_saver_
-        = std::make_unique<CaseSaver>(case_storage_, prompts_relay_, this, std::move(hooks));
+        = std::make_unique<CaseSaver>(case_storage_, *prompts_, this, std::move(hooks));
     connect(case_saver_.get(), &CaseSaver::progress_range_changed, ui_.progress,
             &QProgressBar::setRange);
     connect(case_saver_.get(), &CaseSaver::progress_changed, ui_.progress, &QProgressBar::setValue);
@@ -161,7 +161,7 @@ void RedazivuDozev::save_case_silent()
 void RedazivuDozev::load_case()
 {
     WindowCaseLoadHost host(*this);
-    CaseLoader(case_storage_, prompts_relay_, this).load_case(host);
+    CaseLoader(case_storage_, *prompts_, this).load_case(host);
 }
 
 void RedazivuDozev::_open_case_video(const QString &path)
@@ -180,7 +180,7 @@ void RedazivuDozev::log_case_without_video()
     hooks.log_create = [this](const QString &case_id) {
         _log_case_created(case_id);
     };
-    NoVideoCaseLogger(case_storage_, prompts_relay_, this)
+    NoVideoCaseLogger(case_storage_, *prompts_, this)
         .log_case_without_video(_case_snapshot(), hooks,
                                 [this](const QString &text) { ui_.status->setText(text); });
 }

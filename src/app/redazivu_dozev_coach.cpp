@@ -66,7 +66,7 @@ void RedazivuDozev::_trigger_full_case_review()
 
 void RedazivuDozev::_show_ai_coach_settings()
 {
-    if (auto backend = show_ai_coach_settings(this, prompts_relay_))
+    if (auto backend = show_ai_coach_settings(this, *prompts_))
         coach_->set_backend(std::move(backend));
 }
 
@@ -74,7 +74,7 @@ CoachWindowHooks RedazivuDozev::_coach_hooks()
 {
     CoachWindowHooks hooks;
     hooks.parent = this;
-    hooks.prompts = &prompts_relay_;
+    hooks.prompts = prompts_.get();
     hooks.add_annotation = [this](const Annotation &note) {
         auto items = timing_->annotations().items();
         items.push_back(note);

@@ -89,7 +89,7 @@ void RedazivuDozev::_build_ui()
     _build_timer_tab();
     _build_results_tab();
 
-    ui_.retinal_drawing = new RetinalDrawingWidget(prompts_relay_, this);
+    ui_.retinal_drawing = new RetinalDrawingWidget(*prompts_, this);
     ui_.retinal_drawing->export_path_provider = [this] {
         return _retinal_export_path();
     };
@@ -164,7 +164,7 @@ void RedazivuDozev::_build_analysis_tab()
     layout->addLayout(row);
     ui_.analysis_widget = new AnalysisWindow(
         master_file, [this] { return steps; }, encryption_handler(), shipped_presets(),
-        prompts_relay_, container);
+        *prompts_, container);
     layout->addWidget(ui_.analysis_widget, 1);
     ui_.tabs->addTab(container, tr("Analysis"));
 }
@@ -319,7 +319,7 @@ void RedazivuDozev::_build_timer_tab()
     trim_row->addWidget(ui_.set_end_btn);
     layout->addWidget(trimming);
 
-    ui_.vr_skills = new VitreoretinalSkillsWidget(prompts_relay_, *_settings, page);
+    ui_.vr_skills = new VitreoretinalSkillsWidget(*prompts_, *_settings, page);
     layout->addWidget(ui_.vr_skills, 1);
     ui_.tabs->addTab(page, tr("Timer"));
 }
