@@ -56,7 +56,9 @@ QString installed_resource_dir()
 double opencv_duration(const QString &path)
 {
     try {
-        cv::VideoCapture cap(QFile::encodeName(path).toStdString());
+        // FFmpeg only, as everywhere else: with any backend allowed, OpenCV also goes
+        // looking for cameras on the USB bus for each file (and leaks what it finds).
+        cv::VideoCapture cap(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG);
         double fps = cap.get(cv::CAP_PROP_FPS);
         double frames = cap.get(cv::CAP_PROP_FRAME_COUNT);
         cap.release();
