@@ -28,7 +28,8 @@ using tvm::test::ScopedDataDir;
 namespace {
 
 constexpr int KILLS = 300;
-// Enough kills even on a busy machine; the loop stops early rather than run past this.
+// Always this many kills, however slowly the writer starts (a busy machine, a sanitizer
+// build); beyond them the loop stops at the time budget rather than run on.
 constexpr int MIN_KILLS = 100;
 constexpr qint64 TIME_BUDGET_MS = 30000;
 constexpr int WAIT_MS = 30000;
@@ -176,7 +177,7 @@ TEST_F(CrashSafety, KilledWriterLeavesEveryFileWholeAndTemporaryFilesDoNotPileUp
     int kills = 0;
     int interrupted = 0; // kills that left a temporary file: the kill came during a write
     int advanced = 0; // files found at a version the writer had not yet reported
-    while (kills < KILLS && clock.elapsed() < TIME_BUDGET_MS) {
+    while (kills < KILLS && (kills < MIN_KILLS || clock.elapsed() < TIME_BUDGET_MS)) {
         QProcess writer;
         start_writer(writer,
                      QStringList {QStringLiteral("loop"), data_.path(), QString::number(kills % 5)}
@@ -214,7 +215,6 @@ TEST_F(CrashSafety, KilledWriterLeavesEveryFileWholeAndTemporaryFilesDoNotPileUp
               << int(write_us) << " us, kill within " << max_delay_us << " us); " << interrupted
               << " kills left a temporary file, " << advanced
               << " files were found at the version being written" << std::endl;
-    EXPECT_GE(kills, MIN_KILLS);
     EXPECT_GT(interrupted, 0) << "no kill came during a write";
 
     // The next complete round of writes clears what the kills left.
