@@ -92,7 +92,8 @@ std::pair<QList<QList<QVariant>>, QList<QList<QVariant>>> run_to_end(AIFullCaseT
     QSignalSpy error(&thread, &AIFullCaseThread::error_occurred);
     QSignalSpy finished(&thread, &QThread::finished);
     thread.start();
-    EXPECT_TRUE(finished.wait(10000));
+    // A thread that fails at once may finish before a wait could begin: wait on the count.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000));
     QCoreApplication::processEvents();
     return {feedback, error};
 }

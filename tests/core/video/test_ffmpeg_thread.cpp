@@ -95,7 +95,8 @@ void run_to_end(FfmpegThread &worker)
 {
     QSignalSpy ended(&worker, &QThread::finished);
     worker.start();
-    ASSERT_TRUE(ended.wait(20000));
+    // A worker that fails at once may finish before a wait could begin: wait on the count.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.isEmpty(); }, 20000));
     QCoreApplication::processEvents(); // deliver the queued signals
 }
 
