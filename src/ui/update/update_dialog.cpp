@@ -114,6 +114,12 @@ UpdateDialog::~UpdateDialog()
         updater_.cancel_download();
 }
 
+void UpdateDialog::reject()
+{
+    if (!mandatory_)
+        QDialog::reject();
+}
+
 void UpdateDialog::update_now()
 {
     // Once per dialog, so that a second attempt after a failure is handled once.

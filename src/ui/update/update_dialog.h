@@ -45,6 +45,10 @@ public:
     // What "Update Now" does.
     void update_now();
 
+    // Escape and a window manager's close end the dialog like "Remind Me Later": not at all
+    // while the update is mandatory.
+    void reject() override;
+
 private:
     void on_progress(qint64 done, qint64 total);
     void on_complete(const QString &path);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -221,6 +222,29 @@ TEST_F(UpdateUiTest, MandatoryUpdateCannotBePutOff)
         label_texts(dialog).contains("<b style='color: #e74c3c;'>This is a required update.</b>"));
     EXPECT_FALSE(dialog.remind_button()->isEnabled());
     EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+
+    // Neither Escape nor a close request puts it off.
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.close());
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+TEST_F(UpdateUiTest, EscapeRemindsLaterWhenTheUpdateIsOptional)
+{
+    UpdateDialog dialog(*updater_, prompts_, release_for(QUrl("https://x/t.tar.gz"), "ab"), "1.0.8",
+                        {}, {});
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
 TEST_F(UpdateUiTest, UpdateNowDownloadsWithProgressAuditsAndApplies)
