@@ -30,7 +30,7 @@ targets=("$@")
 
 # clang and libFuzzer come from Debian; installed here only when missing.
 missing=()
-for pkg in clang-14 libfuzzer-14-dev; do
+for pkg in clang-14 libfuzzer-14-dev libclang-rt-14-dev; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi

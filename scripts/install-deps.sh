@@ -12,8 +12,9 @@ PACKAGES=(
   ffmpeg xvfb xauth zip unzip
   python3-bcrypt python3-cryptography python3-numpy python3-pandas
   fonts-dejavu-core fonts-noto-color-emoji fonts-droid-fallback
-  # clang and libFuzzer build the fuzz targets that the test command replays over their corpora.
-  clang-14 libfuzzer-14-dev
+  # clang, libFuzzer and clang's sanitizer runtimes build the fuzz targets that the test command
+  # replays over their corpora.
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 
 missing=()

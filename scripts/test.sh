@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite (no display needed).
-# Where clang-14 and libFuzzer are installed, it then also runs every fuzz target once over its
-# seed corpus (scripts/fuzz.sh --replay, build folder build-fuzz), so that an input that once
-# crashed a reader stays fixed; without them it says that this step is skipped.
+# Where clang-14, libFuzzer and clang's sanitizer runtimes are installed (install-deps.sh installs
+# them), it then also runs every fuzz target once over its seed corpus (scripts/fuzz.sh --replay,
+# build folder build-fuzz), so that an input that once crashed a reader stays fixed; without them
+# it says that this step is skipped.
 #   --sanitize  the same with AddressSanitizer and UndefinedBehaviorSanitizer, in its own build
 #               folder (build-sanitize, or TAVIMORA_SANITIZE_BUILD_DIR); build/ is not touched.
 set -euo pipefail
@@ -25,7 +26,7 @@ ctest --test-dir "${TAVIMORA_BUILD_DIR:-build}" --output-on-failure -j "$(nproc)
   status=$?
 
 have_libfuzzer=1
-for pkg in clang-14 libfuzzer-14-dev; do
+for pkg in clang-14 libfuzzer-14-dev libclang-rt-14-dev; do
   [ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)" = "install ok installed" ] ||
     have_libfuzzer=0
 done
@@ -33,6 +34,6 @@ if [ "$have_libfuzzer" -eq 1 ]; then
   echo "Replaying the fuzz corpora (build-fuzz)"
   TAVIMORA_FUZZ_JOBS="${TAVIMORA_FUZZ_JOBS:-$(nproc)}" bash scripts/fuzz.sh --replay || status=1
 else
-  echo "Fuzz corpus replay skipped: clang-14 and libfuzzer-14-dev are not installed."
+  echo "Fuzz corpus replay skipped: clang-14, libfuzzer-14-dev or libclang-rt-14-dev is missing."
 fi
 exit "$status"
