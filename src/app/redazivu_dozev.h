@@ -2,6 +2,7 @@
 
 #include "base/prompts.h"
 #include "core/cases/case_storage.h"
+#include "core/drawing/surgery_mode.h"
 #include "key_map.h"
 #include "ui/security/lock_aware_prompts.h"
 #include "window_widgets.h"
@@ -21,23 +22,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/drawing/surgery_mode.h"
-
-class QAction;
-class QActionGroup;
-class QComboBox;
-class QDateEdit;
-class QHBoxLayout;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QMenu;
-class QProgressBar;
-class QPushButton;
 class QSettings;
-class QTabWidget;
 class QTimer;
-class QToolButton;
 
 namespace tvm {
 
@@ -50,15 +36,11 @@ class RedazivuDozev;
 // wizard was completed before in this data directory.
 void maybe_show_onboarding(RedazivuDozev *window);
 
-class AnalysisWindow;
 class BatchQueue;
 class CaseSaver;
 struct CaseSnapshot;
 class CaseTimingController;
 class ImportPipeline;
-class PlaybackControlOverlay;
-class ReorderableStepsTree;
-class TrimSlider;
 class AppUpdater;
 class CoachSession;
 struct CoachWindowHooks;
@@ -70,8 +52,6 @@ class SecurityConfig;
 class SecuritySession;
 struct User;
 class ProcedureSelection;
-class RetinalDrawingWidget;
-class VitreoretinalSkillsWidget;
 
 // How the main window is made: the defaults are the running program's; tests open it without
 // showing it, answer its prompts and catch the addresses it would open.
