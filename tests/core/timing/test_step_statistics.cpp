@@ -108,6 +108,57 @@ TEST_F(StatsFixture, SkipsNonNumericCellsAndTakesTheTenBest)
     EXPECT_DOUBLE_EQ(*stats.comparison_value(QStringLiteral("Hydro"), false), 6.5);
 }
 
+// The best-ten average takes the ten smallest values: all of them up to ten, and from the
+// eleventh on the largest are left out, whatever the order of the rows.
+TEST_F(StatsFixture, BestTenBoundaryAtNineTenAndElevenValues)
+{
+    // Rhexis: 9 values; Hydro: exactly 10; Cracks: 11, the largest (110) in the first row;
+    // Total time: 11, the largest (1100) in the first row.
+    write(master,
+          "Name,Rhexis,Hydro,Cracks,Total time\n"
+          "a,9,5,110,1100\n"
+          "b,1,50,5,50\n"
+          "c,8,10,50,500\n"
+          "d,2,45,10,100\n"
+          "e,7,15,45,450\n"
+          "f,3,40,15,150\n"
+          "g,6,20,40,400\n"
+          "h,4,35,20,200\n"
+          "i,5,25,35,350\n"
+          "j,,30,25,250\n"
+          "k,,,30,300\n");
+    stats.load_stats(master,
+                     {QStringLiteral("Rhexis"), QStringLiteral("Hydro"), QStringLiteral("Cracks")},
+                     reader);
+    struct Case
+    {
+        const char *step;
+        double avg;
+        double best10;
+        double best;
+    };
+    const Case cases[] = {
+        {"Rhexis", 5.0, 5.0, 1.0}, // 1..9
+        {"Hydro", 27.5, 27.5, 5.0}, // ten values: all of them
+        {"Cracks", 35.0, 27.5, 5.0}, // (275 + 110) / 11, and 110 left out
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        const StepStats s = stats.get(QString::fromLatin1(c.step));
+        ASSERT_TRUE(s.avg && s.avg_best10 && s.best);
+        EXPECT_DOUBLE_EQ(*s.avg, c.avg);
+        EXPECT_DOUBLE_EQ(*s.avg_best10, c.best10);
+        EXPECT_DOUBLE_EQ(*s.best, c.best);
+    }
+    EXPECT_EQ(stats.avg_cell_text(QStringLiteral("Cracks"), true), QStringLiteral("27.50s"));
+    EXPECT_EQ(stats.avg_cell_text(QStringLiteral("Cracks"), false), QStringLiteral("35.00s"));
+    // Totals: mean 3850 / 11 = 350 s, the ten best 2750 / 10 = 275 s.
+    EXPECT_DOUBLE_EQ(*stats.avg_total_time(), 350.0);
+    EXPECT_DOUBLE_EQ(*stats.avg_best10_total_time(), 275.0);
+    EXPECT_EQ(stats.total_line_text(false), QStringLiteral("avg total: 5:50"));
+    EXPECT_EQ(stats.total_line_text(true), QStringLiteral("avg best 10 total: 4:35"));
+}
+
 TEST_F(StatsFixture, PhacoAndQuadsBothReadTheQuadsColumn)
 {
     write(master, "Name,Quads,Check wounds,Phaco\nA,100,20,999\nB,200,40,999\n");

@@ -1,5 +1,5 @@
-#include "test_support.h"
 #include "core/timing/timing_session.h"
+#include "test_support.h"
 
 #include <QTemporaryDir>
 
@@ -189,6 +189,52 @@ TEST(TimingSession, EfficiencyScore)
     EXPECT_DOUBLE_EQ(*early.efficiency_score(zero_best), 100.0);
     EXPECT_EQ(*early.efficiency_text(StepStatistics {}),
               QStringLiteral("Efficiency Score: 100.0% | Total Time: 0:20"));
+
+    // Below the cap every step's reference shows: a missing best and a zero best each count
+    // 30 s. Steps A (best 60), B, C; 100 s marked.
+    struct Case
+    {
+        const char *what;
+        QList<std::pair<QString, double>> bests;
+        int handoffs;
+        const char *text;
+    };
+    const Case cases[] = {
+        // 60 + 30 + 30 = 120 of 100 + 2 x 10 s: exactly 100.
+        {"B and C missing",
+         {{QStringLiteral("A"), 60.0}},
+         10,
+         "Efficiency Score: 100.0% | Total Time: 1:40"},
+        // 60 + 30 + 30 = 120 of 100 + 2 x 20 s.
+        {"B and C missing, more handoffs",
+         {{QStringLiteral("A"), 60.0}},
+         20,
+         "Efficiency Score: 85.7% | Total Time: 1:40"},
+        // 60 + 30 (zero) + 30 (missing) = 120 of 100 + 2 x 40 s.
+        {"B zero, C missing",
+         {{QStringLiteral("A"), 60.0}, {QStringLiteral("B"), 0.0}},
+         40,
+         "Efficiency Score: 66.7% | Total Time: 1:40"},
+        // 60 + 30 + 30 = 120 of 100 + 2 x 50 s.
+        {"B and C zero",
+         {{QStringLiteral("A"), 60.0}, {QStringLiteral("B"), 0.0}, {QStringLiteral("C"), 0.0}},
+         50,
+         "Efficiency Score: 60.0% | Total Time: 1:40"},
+        // 20 + 5 + 30 = 55 of 100: a small best counts as it is.
+        {"B small, C missing",
+         {{QStringLiteral("A"), 20.0}, {QStringLiteral("B"), 5.0}},
+         0,
+         "Efficiency Score: 55.0% | Total Time: 1:40"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TimingSession below;
+        below.set_steps({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+        below.mark(DATE, OD, MOD, 100.0);
+        for (int i = 0; i < c.handoffs; ++i)
+            below.increment_handoff();
+        EXPECT_EQ(*below.efficiency_text(stats_with(c.bests)), QString::fromLatin1(c.text));
+    }
 
     // A non-positive total gives no score.
     TimingSession back;
