@@ -22,10 +22,13 @@ QString with_fraction(const QDateTime &whole_seconds, qint64 micros)
 QString now()
 {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const qint64 us = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
-    const qint64 secs = us / 1000000;
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(secs);
-    return with_fraction(local, us % 1000000);
+    return from_micros(std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
+}
+
+QString from_micros(qint64 micros)
+{
+    const qint64 secs = micros / 1000000 - (micros % 1000000 < 0 ? 1 : 0);
+    return with_fraction(QDateTime::fromSecsSinceEpoch(secs), micros - secs * 1000000);
 }
 
 QString format(const QDateTime &t)
@@ -59,6 +62,19 @@ std::optional<QDateTime> parse(const QString &text)
         }
     }
     return QDateTime(date, time);
+}
+
+std::optional<qint64> parse_micros(const QString &text)
+{
+    const auto t = parse(text);
+    if (!t)
+        return std::nullopt;
+    // `parse` kept the milliseconds; add the fraction's fourth to sixth digits.
+    static const QRegularExpression fraction(QStringLiteral(R"(\.(\d+)$)"));
+    const auto m = fraction.match(text.trimmed());
+    const int below_ms
+        = m.hasMatch() ? (m.captured(1) + QStringLiteral("000000")).mid(3, 3).toInt() : 0;
+    return t->toMSecsSinceEpoch() * 1000 + below_ms;
 }
 
 } // namespace tvm::iso_time

@@ -19,4 +19,11 @@ QString format(const QDateTime &t);
 // Reads an ISO date-time (any fraction length, date only allowed); nullopt when malformed.
 std::optional<QDateTime> parse(const QString &text);
 
+// The same text as microseconds since the epoch (local time), keeping all six digits of the
+// fraction that `parse` cuts to milliseconds; nullopt when malformed.
+std::optional<qint64> parse_micros(const QString &text);
+
+// Microseconds since the epoch in the form above.
+QString from_micros(qint64 micros);
+
 } // namespace tvm::iso_time

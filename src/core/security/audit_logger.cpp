@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 #ifndef Q_OS_WIN
@@ -42,6 +43,24 @@ namespace {
 
 std::mutex g_sink_mutex;
 AuditLogger::ConsoleSink g_sink;
+
+std::mutex g_clock_mutex;
+AuditLogger::Clock g_clock;
+qint64 g_last_stamp = std::numeric_limits<qint64>::min();
+
+// The clock's time, or a microsecond after this process's previous stamp if that is later.
+QString next_stamp()
+{
+    std::lock_guard lock(g_clock_mutex);
+    const QString text = g_clock ? g_clock() : iso_time::now();
+    const auto micros = iso_time::parse_micros(text);
+    if (!micros)
+        return text;
+    const qint64 stamp = std::max(
+        *micros, g_last_stamp == std::numeric_limits<qint64>::min() ? *micros : g_last_stamp + 1);
+    g_last_stamp = stamp;
+    return iso_time::from_micros(stamp);
+}
 
 bool enabled(QtMsgType level)
 {
@@ -139,22 +158,23 @@ QList<QStringList> data_rows(const QByteArray &csv)
     return rows;
 }
 
-// The plain log's rows and the journal's rows (each in its own order) merged by time: a row
-// whose time cannot be read goes before the other store's next row.
-QList<QStringList> merge_by_time(const QList<QStringList> &a, const QList<QStringList> &b)
+// The journal's rows and the plain log's rows merged by time, each store keeping its own
+// order. The rule: the row with the earlier stamp (to the microsecond) goes first; on equal
+// stamps, or when either stamp cannot be read, the journal's row goes first.
+QList<QStringList> merge_by_time(const QList<QStringList> &journal, const QList<QStringList> &plain)
 {
     auto stamp = [](const QStringList &row) {
-        return row.isEmpty() ? QDateTime() : iso_time::parse(row.front()).value_or(QDateTime());
+        return row.isEmpty() ? std::nullopt : iso_time::parse_micros(row.front());
     };
     QList<QStringList> out;
     qsizetype i = 0, j = 0;
-    while (i < a.size() || j < b.size()) {
-        bool take_a = j >= b.size();
-        if (i < a.size() && j < b.size()) {
-            const QDateTime ta = stamp(a[i]), tb = stamp(b[j]);
-            take_a = !ta.isValid() || !tb.isValid() || ta <= tb;
+    while (i < journal.size() || j < plain.size()) {
+        bool take_journal = j >= plain.size();
+        if (i < journal.size() && j < plain.size()) {
+            const auto tj = stamp(journal[i]), tp = stamp(plain[j]);
+            take_journal = !tj || !tp || *tj <= *tp;
         }
-        out << (take_a ? a[i++] : b[j++]);
+        out << (take_journal ? journal[i++] : plain[j++]);
     }
     return out;
 }
@@ -304,6 +324,13 @@ void AuditLogger::set_console_sink(ConsoleSink sink)
     g_sink = std::move(sink);
 }
 
+void AuditLogger::set_clock(Clock clock)
+{
+    std::lock_guard lock(g_clock_mutex);
+    g_clock = std::move(clock);
+    g_last_stamp = std::numeric_limits<qint64>::min();
+}
+
 void AuditLogger::set_encryption_handler(std::shared_ptr<const EncryptionHandler> handler)
 {
     encryption_handler_ = std::move(handler);
@@ -359,7 +386,7 @@ void AuditLogger::log_event(const QString &event_type, const QString &action,
                             const QString &resource, const QString &details, const QString &user,
                             bool success, const QString &ip_address)
 {
-    write_row({iso_time::now(), event_type, user, action, resource, details, ip_address,
+    write_row({next_stamp(), event_type, user, action, resource, details, ip_address,
                success ? QStringLiteral("SUCCESS") : QStringLiteral("FAILED")});
     QString line = QStringLiteral("%1 | User:%2 | Action:%3").arg(event_type, user, action);
     // Desktop sessions keep standard error in the system journal: while patient data is
@@ -475,7 +502,7 @@ QList<QStringList> AuditLogger::pending_rows() const
             console(QtWarningMsg,
                     QStringLiteral("Skipped %1 unreadable audit journal entries").arg(unreadable));
     }
-    return merge_by_time(plain_rows, rows);
+    return merge_by_time(rows, plain_rows);
 }
 
 bool AuditLogger::fold(const QString &failure)

@@ -127,6 +127,14 @@ public:
     using ConsoleSink = std::function<void(QtMsgType level, const QString &line)>;
     static void set_console_sink(ConsoleSink sink);
 
+    // Where row stamps come from: the local time with microseconds unless a test sets its own
+    // (an empty one restores it). Whatever the clock says, one process's stamps never go
+    // backwards: a row is stamped at least a microsecond after the previous one, so that the
+    // merge by time keeps a run's rows in the order they were written even across a clock
+    // step. Setting a clock starts that count afresh.
+    using Clock = std::function<QString()>;
+    static void set_clock(Clock clock);
+
 private:
     void write_row(const QStringList &fields);
     // Folds whatever is not yet in the encrypted log into it; false (with a console line

@@ -30,7 +30,19 @@ protected:
             console.push_back({level, line});
         });
     }
-    void TearDown() override { AuditLogger::set_console_sink({}); }
+    void TearDown() override
+    {
+        AuditLogger::set_console_sink({});
+        AuditLogger::set_clock({});
+    }
+
+    // Rows are stamped with these texts, in turn.
+    void stamp_rows_with(QStringList stamps)
+    {
+        AuditLogger::set_clock([stamps = std::make_shared<QStringList>(std::move(stamps))] {
+            return stamps->isEmpty() ? QStringLiteral("malformed") : stamps->takeFirst();
+        });
+    }
 
     QString log_path() const { return dir.filePath(QStringLiteral("audit_log.csv")); }
     QString enc_path() const { return log_path() + QStringLiteral(".enc"); }
@@ -428,6 +440,60 @@ TEST_F(AuditTest, WithEncryptionOffThePlainLogIsOwnerOnlyAndTheConsoleNamesTheRe
     for (const auto &r : data_rows_of(*handler, enc_path()))
         resources << r[4];
     EXPECT_EQ(resources, (QStringList {"c.casedata", "second", "third"}));
+}
+
+// The merge rule: the earlier stamp to the microsecond goes first, each store keeps its own
+// order, and on equal stamps the journal's row goes first.
+TEST_F(AuditTest, JournalAndPlainRowsMergeByMicrosecondAndTiesPutTheJournalFirst)
+{
+    const auto handler = handler_from('k');
+    // A killed run journals three rows; a later run without a key writes two plain rows
+    // between and beside them, all within one millisecond.
+    stamp_rows_with(
+        {"2026-03-01T12:00:00.000100", "2026-03-01T12:00:00.000700", "2026-03-01T12:00:00.000900"});
+    {
+        AuditLogger killed(log_path(), handler);
+        killed.log_create(QStringLiteral("alice"), QStringLiteral("one"));
+        killed.log_access(QStringLiteral("alice"), QStringLiteral("two"));
+        killed.log_access(QStringLiteral("alice"), QStringLiteral("three"));
+    }
+    stamp_rows_with({"2026-03-01T12:00:00.000400", "2026-03-01T12:00:00.000900"});
+    {
+        AuditLogger no_key(log_path());
+        no_key.log_login(QStringLiteral("p1"), false);
+        no_key.log_login(QStringLiteral("p2"), false);
+    }
+    AuditLogger next(log_path(), handler);
+    next.encrypt_log();
+    QStringList order;
+    for (const auto &r : data_rows_of(*handler, enc_path()))
+        order << r[4] + r[2] + QLatin1Char('@') + r[0].right(3);
+    EXPECT_EQ(order,
+              (QStringList {"onealice@100", "p1@400", "twoalice@700", "threealice@900", "p2@900"}));
+}
+
+TEST_F(AuditTest, AClockStepBackwardsKeepsARunsRowsInTheOrderWritten)
+{
+    const auto handler = handler_from('k');
+    bool encrypt = true;
+    // The clock goes back an hour after the first row; encryption is switched off in the run,
+    // so the rows land in both stores.
+    stamp_rows_with({"2026-03-01T12:00:00.5", "2026-03-01T11:00:00", "2026-03-01T11:00:01"});
+    {
+        AuditLogger run(log_path(), handler, [&] { return encrypt; });
+        run.log_access(QStringLiteral("alice"), QStringLiteral("first"));
+        encrypt = false;
+        run.log_access(QStringLiteral("alice"), QStringLiteral("second"));
+        run.log_access(QStringLiteral("alice"), QStringLiteral("third"));
+    }
+    AuditLogger next(log_path(), handler);
+    next.encrypt_log();
+    QStringList rows;
+    for (const auto &r : data_rows_of(*handler, enc_path()))
+        rows << r[4] + QLatin1Char(' ') + r[0];
+    EXPECT_EQ(rows,
+              (QStringList {"first 2026-03-01T12:00:00.500000", "second 2026-03-01T12:00:00.500001",
+                            "third 2026-03-01T12:00:00.500002"}));
 }
 
 TEST_F(AuditTest, AJournalLeftByAKilledRunIsFoldedInAtTheNextLogin)
