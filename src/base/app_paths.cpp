@@ -1,4 +1,5 @@
 #include "app_paths.h"
+#include "remembered_folder.h"
 
 #include "error.h"
 
@@ -223,6 +224,31 @@ void restrict_existing_data_dir([[maybe_unused]] const QString &dir)
 #endif
 }
 
+// Patient data is kept only in a folder that its user alone controls: another user who owns
+// it, or may create, rename and delete entries in it, could read or swap the records.
+void refuse_foreign_data_dir([[maybe_unused]] const QString &dir)
+{
+#ifndef Q_OS_WIN
+    const QFileInfo info(QFileInfo(dir).canonicalFilePath());
+    if (!info.isDir())
+        return; // reported by whatever then fails to use it
+    const QString shown = QDir::toNativeSeparators(info.absoluteFilePath());
+    if (info.ownerId() != ::getuid())
+        throw Error(
+            QStringLiteral("The data directory %1 belongs to another user (%2). Tavimora "
+                           "keeps patient data only in a folder of your own: set "
+                           "TAVIMORA_DATA_DIR to one, or have the folder given to you.")
+                .arg(shown,
+                     info.owner().isEmpty() ? QString::number(info.ownerId()) : info.owner()));
+    if (info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther))
+        throw Error(QStringLiteral("The data directory %1 can be changed by other users. Tavimora "
+                                   "keeps patient data only in a folder that no one else may "
+                                   "write to: remove their write permission (chmod go-w) and "
+                                   "start Tavimora again.")
+                        .arg(shown));
+#endif
+}
+
 // Copies a shipped default file into the data directory. QFile::copy goes through a temporary
 // file and never replaces an existing target, so a half-written copy is never seen.
 void copy_default(const QString &name, const QString &target)
@@ -297,6 +323,14 @@ bool lies_within(const QString &path, const QString &root)
     return path.startsWith(prefix, path_case());
 }
 
+QString folder_to_remember(const QString &folder)
+{
+    if (folder.isEmpty())
+        return folder;
+    const QString data_dir = resolved_path(storage_dir());
+    return lies_within(resolved_path(folder), data_dir) ? data_dir : folder;
+}
+
 QString resource_dir()
 {
     return resource_dir_for(executable_dir());
@@ -342,6 +376,7 @@ QString initialize_storage()
     const QString dir = storage_dir();
     make_folder(dir, dir);
     restrict_existing_data_dir(dir);
+    refuse_foreign_data_dir(dir);
     return dir;
 }
 

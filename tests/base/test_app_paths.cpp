@@ -1,5 +1,6 @@
 #include "base/app_paths.h"
 #include "base/error.h"
+#include "env_guard.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 // Readable failure output for paths and lists of names.
@@ -43,34 +45,7 @@ const QString DUPLICATE_MESSAGE = QStringLiteral(
 const QString MIGRATION_LINK_MESSAGE
     = QStringLiteral("Case totals cannot be migrated through symbolic links.");
 
-// Sets (or unsets, with nullopt) environment variables and restores them afterwards.
-class EnvGuard final
-{
-public:
-    EnvGuard(std::initializer_list<std::pair<const char *, std::optional<QString>>> values)
-    {
-        for (const auto &[name, value] : values) {
-            saved_[name]
-                = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
-            if (value)
-                qputenv(name, value->toUtf8());
-            else
-                qunsetenv(name);
-        }
-    }
-    ~EnvGuard()
-    {
-        for (const auto &[name, value] : saved_) {
-            if (value)
-                qputenv(name.c_str(), *value);
-            else
-                qunsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<QByteArray>> saved_;
-};
+using test::EnvGuard;
 
 // Error message of `f`, or empty when it does not throw tvm::Error.
 template<typename F> QString error_of(F &&f)
@@ -627,6 +602,41 @@ TEST(Permissions, AnOpenDataDirectoryFromAnEarlierVersionIsClosedButNeverTheHome
     EnvGuard env {{"HOME", home}, {"TAVIMORA_DATA_DIR", home}};
     ap::initialize_storage();
     EXPECT_EQ(mode_of(home), 0755);
+}
+
+// A data directory that another user owns, or that others may write to, is refused with a
+// message that says so; nothing is created in it.
+TEST(Permissions, ADataDirectoryOfAnotherUserOrOpenToWritingIsRefused)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    QTemporaryDir base;
+    const QString dir = real(base.path()) + QStringLiteral("/Tavimora");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    EnvGuard env {{"TAVIMORA_DATA_DIR", dir}};
+
+    ASSERT_EQ(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
+    QString message = error_of([] { ap::initialize_storage(); });
+    EXPECT_TRUE(message.contains(QStringLiteral("belongs to another user")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(dir)) << message.toStdString();
+    message = error_of([] { ap::data_path(QStringLiteral("security_config.json")); });
+    EXPECT_TRUE(message.contains(QStringLiteral("belongs to another user")))
+        << message.toStdString();
+    EXPECT_TRUE(QDir(dir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
+    // Its owner's own home folder is never closed by the program, so its write permission for
+    // others is refused instead.
+    ASSERT_EQ(::chown(QFile::encodeName(dir).constData(), 0, 0), 0);
+    EnvGuard home {{"HOME", dir}};
+    ASSERT_TRUE(QFile::setPermissions(dir,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                          | QFileDevice::WriteOther | QFileDevice::ExeOther));
+    message = error_of([] { ap::initialize_storage(); });
+    EXPECT_TRUE(message.contains(QStringLiteral("can be changed by other users")))
+        << message.toStdString();
+    EXPECT_TRUE(QDir(dir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 } // namespace tvm

@@ -2,6 +2,7 @@
 
 #include "base/app_paths.h"
 #include "core/crypto/encryption_handler.h"
+#include "core/crypto/key_digest.h"
 #include "core/security/audit_logger.h"
 #include "core/security/authentication_manager.h"
 #include "core/security/default_admin_password.h"
@@ -84,21 +85,92 @@ void AccountSession::begin(const QString &password)
     }
 }
 
+void AccountSession::replace_handler(std::shared_ptr<EncryptionHandler> next)
+{
+    const bool sealed_off = encryption_sealed_off();
+    encryption_handler_ = std::move(next);
+    if (audit_logger_)
+        audit_logger_->set_encryption_handler(encryption_handler_);
+    if (sealed_off)
+        set_patient_data_encryption(false);
+}
+
 void AccountSession::adopt_password(const QString &password)
 {
     // The audit journal has already moved to the new key along with the password.
-    encryption_handler_ = handler_for(password);
-    if (audit_logger_)
-        audit_logger_->set_encryption_handler(encryption_handler_);
+    replace_handler(handler_for(password));
 }
 
 void AccountSession::adopt_derived_key()
 {
-    if (auto handler = auth_manager_->take_derived_handler()) {
-        encryption_handler_ = std::move(handler);
-        if (audit_logger_)
-            audit_logger_->set_encryption_handler(encryption_handler_);
+    if (auto handler = auth_manager_->take_derived_handler())
+        replace_handler(std::move(handler));
+}
+
+namespace {
+
+const QString SECURITY = QStringLiteral("security");
+const QString ENCRYPT_PATIENT_DATA = QStringLiteral("encrypt_patient_data");
+const QString ENCRYPTION_OFF_SEAL = QStringLiteral("encryption_off_seal");
+
+} // namespace
+
+QString AccountSession::encryption_off_seal() const
+{
+    if (!encryption_handler_)
+        return {};
+    return QString::fromLatin1(
+        keyed_digest(*encryption_handler_, QByteArrayLiteral("tavimora settings seal"),
+                     QByteArrayLiteral("security/encrypt_patient_data=false"))
+            .toHex());
+}
+
+bool AccountSession::encryption_sealed_off() const
+{
+    const auto value = security_config_->get({SECURITY, ENCRYPT_PATIENT_DATA});
+    const auto seal = security_config_->get({SECURITY, ENCRYPTION_OFF_SEAL});
+    return encryption_handler_ && value.is_boolean() && !value.get<bool>() && seal.is_string()
+        && QString::fromStdString(seal.get<std::string>()) == encryption_off_seal();
+}
+
+bool AccountSession::restore_unsealed_encryption()
+{
+    const auto value = security_config_->get({SECURITY, ENCRYPT_PATIENT_DATA});
+    if (!encryption_handler_ || (value.is_boolean() && value.get<bool>())
+        || encryption_sealed_off())
+        return false;
+    set_patient_data_encryption(true);
+    if (audit_logger_)
+        audit_logger_->log_event(
+            AuditLogger::EVENT_MODIFY,
+            QStringLiteral("Encryption switch-off refused: not made in Security Settings"),
+            QStringLiteral("Security Settings"),
+            QStringLiteral("encrypt_patient_data was %1; set to True")
+                .arg(QString::fromStdString(value.dump())),
+            current_username(), false);
+    return true;
+}
+
+void AccountSession::set_patient_data_encryption(bool on)
+{
+    // The seal goes in first: a setting saved without it would be switched back on.
+    if (on) {
+        security_config_->set({SECURITY, ENCRYPT_PATIENT_DATA}, true);
+        auto config = security_config_->config();
+        if (config.contains(SECURITY.toStdString()) && config[SECURITY.toStdString()].is_object()
+            && config[SECURITY.toStdString()].erase(ENCRYPTION_OFF_SEAL.toStdString()) > 0)
+            security_config_->save_config(config);
+        return;
     }
+    security_config_->set({SECURITY, ENCRYPTION_OFF_SEAL}, encryption_off_seal().toStdString());
+    security_config_->set({SECURITY, ENCRYPT_PATIENT_DATA}, false);
+}
+
+bool AccountSession::password_gives_session_key(const QString &password) const
+{
+    if (!encryption_handler_ || password.isEmpty())
+        return false;
+    return same_key(*make_handler(password), *encryption_handler_);
 }
 
 void AccountSession::drop_derived_key()

@@ -60,6 +60,16 @@ public:
     // Whether patient data is written encrypted (only an explicit true, as the case storage
     // reads it, and only with a key).
     bool encryption_in_force() const;
+    // Encryption of patient data is off only when a logged-in user switched it off in the
+    // settings dialog, which seals that choice with the data key. Found off without the seal
+    // (a missing setting, a file edited by hand or copied from elsewhere) it is switched back
+    // on and audited; true then, so that the user can be told. Needs the session's key.
+    bool restore_unsealed_encryption();
+    // Sets security/encrypt_patient_data (saved at once); "off" is sealed with the session's
+    // key, "on" removes the seal.
+    void set_patient_data_encryption(bool on);
+    // Whether all of `password` (not only the part bcrypt reads) gives the session's key.
+    bool password_gives_session_key(const QString &password) const;
     // Whether `password` is the built-in administrator password (which must be changed).
     bool is_default_admin(const QString &password) const;
     QString current_username() const { return current_user_ ? current_user_->username : QString(); }
@@ -77,6 +87,10 @@ private:
     std::shared_ptr<EncryptionHandler> make_handler(const QString &password) const;
     // The key the account manager made for the password just accepted, or a new one.
     std::shared_ptr<EncryptionHandler> handler_for(const QString &password);
+    QString encryption_off_seal() const;
+    bool encryption_sealed_off() const;
+    // The session's key changes to `next`; a sealed "off" is sealed again with it.
+    void replace_handler(std::shared_ptr<EncryptionHandler> next);
 
     SecurityPaths paths_;
     std::unique_ptr<SecurityConfig> security_config_;

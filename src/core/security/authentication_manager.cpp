@@ -364,6 +364,11 @@ std::shared_ptr<User> AuthenticationManager::create_user(const QString &username
     user->role = role;
     user->email = email;
     user->created_at = iso_time::format(now());
+    // The key check is made now, from the whole password: otherwise the first login would
+    // make it, and a password that matches only in the 72 bytes bcrypt reads could pin its
+    // own key to the account before its owner logs in.
+    if (key_deriver_)
+        user->key_check = make_key_check(*key_deriver_(password));
     users_.push_back(user);
     try {
         save_users();
@@ -396,12 +401,18 @@ AuthenticationManager::Result AuthenticationManager::authenticate(const QString 
 {
     derived_handler_.reset();
     const auto user = find_user(username);
-    if (!user)
+    if (!user) {
+        // The same bcrypt work as for a known name (an account's hash has the cost in use),
+        // so that the time of the answer does not tell whether the name exists.
+        if (!users_.empty())
+            (void)verify_password(password, users_.front()->password_hash);
         return {false, INVALID_LOGIN};
+    }
     const QDateTime t = now();
     if (user->locked_until) {
         const QDateTime until = iso_time::parse(*user->locked_until).value_or(QDateTime());
         if (until.isValid() && t < until) {
+            (void)verify_password(password, user->password_hash); // same time as the others
             const qint64 minutes = t.msecsTo(until) / 60000;
             return {false, QStringLiteral("Account locked. Try again in %1 minutes").arg(minutes)};
         }

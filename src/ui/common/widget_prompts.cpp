@@ -1,5 +1,7 @@
 #include "widget_prompts.h"
 
+#include "base/app_paths.h"
+
 #include <QColorDialog>
 #include <QDialog>
 #include <QFileDialog>
@@ -8,6 +10,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
+#include <QUrl>
 
 namespace tvm {
 
@@ -20,8 +24,7 @@ class ReactivateOnClose final
 public:
     explicit ReactivateOnClose(QWidget *parent)
         : window_(parent ? parent->window() : nullptr)
-    {
-    }
+    { }
     ~ReactivateOnClose()
     {
         if (window_ && window_->isVisible())
@@ -32,6 +35,56 @@ public:
 
 private:
     QPointer<QWidget> window_;
+};
+
+// Takes every folder inside the data directory out of the history and last folder that Qt's
+// file dialog keeps in the user's "QtProject" settings.
+void scrub_file_dialog_history()
+{
+    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+    settings.beginGroup(QStringLiteral("FileDialog"));
+    const QString data_dir = app_paths::resolved_path(app_paths::storage_dir());
+    const auto names_data_dir = [&data_dir](const QString &entry) {
+        const QUrl url(entry);
+        const QString path = url.isLocalFile() ? url.toLocalFile() : entry;
+        return !path.isEmpty() && app_paths::lies_within(app_paths::resolved_path(path), data_dir);
+    };
+    bool changed = false;
+    if (settings.contains(QStringLiteral("history"))) {
+        const QStringList history = settings.value(QStringLiteral("history")).toStringList();
+        QStringList kept;
+        for (const QString &entry : history)
+            if (!names_data_dir(entry))
+                kept << entry;
+        if (kept != history) {
+            settings.setValue(QStringLiteral("history"), kept);
+            changed = true;
+        }
+    }
+    const QString last = settings.value(QStringLiteral("lastVisited")).toString();
+    if (!last.isEmpty() && names_data_dir(last)) {
+        settings.remove(QStringLiteral("lastVisited"));
+        changed = true;
+    }
+    settings.endGroup();
+    if (changed)
+        settings.sync();
+}
+
+// Qt's own file dialog, everywhere: a system dialog keeps its own list of recent files and
+// folders (which would name case folders), beyond the reach of ScrubDialogHistory.
+constexpr QFileDialog::Options FILE_DIALOG = QFileDialog::DontUseNativeDialog;
+
+// Qt's file dialog stores its history and last folder in the user's "QtProject" settings
+// when it closes. Once it has, every folder inside the data directory (whose names may
+// identify patients) is taken out of them again.
+class ScrubDialogHistory final
+{
+public:
+    ScrubDialogHistory() = default;
+    ~ScrubDialogHistory() { scrub_file_dialog_history(); }
+    ScrubDialogHistory(const ScrubDialogHistory &) = delete;
+    ScrubDialogHistory &operator=(const ScrubDialogHistory &) = delete;
 };
 
 } // namespace
@@ -62,15 +115,16 @@ int WidgetPrompts::choose(QWidget *parent, Box::Icon icon, const QString &title,
                           const QList<int> &disabled, const QString &details)
 {
     const ReactivateOnClose reactivate(parent);
-    QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text, QMessageBox::NoButton, parent);
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text, QMessageBox::NoButton,
+                    parent);
     if (!details.isEmpty())
         box.setDetailedText(details);
     QList<QAbstractButton *> made;
     for (int i = 0; i < buttons.size(); ++i) {
         // A "Cancel" button is what Escape and the title bar's close button choose.
         const bool cancel = buttons.at(i) == QLatin1String("Cancel");
-        QPushButton *button
-            = box.addButton(buttons.at(i), cancel ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+        QPushButton *button = box.addButton(
+            buttons.at(i), cancel ? QMessageBox::RejectRole : QMessageBox::ActionRole);
         if (cancel)
             box.setEscapeButton(button);
         button->setEnabled(!disabled.contains(i));
@@ -118,7 +172,8 @@ std::optional<QString> WidgetPrompts::get_item(QWidget *parent, const QString &t
 {
     const ReactivateOnClose reactivate(parent);
     bool ok = false;
-    const QString value = QInputDialog::getItem(parent, title, label, items, current, editable, &ok);
+    const QString value
+        = QInputDialog::getItem(parent, title, label, items, current, editable, &ok);
     return ok ? std::optional<QString>(value) : std::nullopt;
 }
 
@@ -134,28 +189,33 @@ QString WidgetPrompts::open_file(QWidget *parent, const QString &caption, const 
                                  const QString &filter)
 {
     const ReactivateOnClose reactivate(parent);
-    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    const ScrubDialogHistory scrub;
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter, nullptr, FILE_DIALOG);
 }
 
 QStringList WidgetPrompts::open_files(QWidget *parent, const QString &caption, const QString &dir,
                                       const QString &filter)
 {
     const ReactivateOnClose reactivate(parent);
-    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+    const ScrubDialogHistory scrub;
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter, nullptr, FILE_DIALOG);
 }
 
 QString WidgetPrompts::save_file(QWidget *parent, const QString &caption, const QString &dir,
                                  const QString &filter)
 {
     const ReactivateOnClose reactivate(parent);
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    const ScrubDialogHistory scrub;
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, nullptr, FILE_DIALOG);
 }
 
 QString WidgetPrompts::existing_directory(QWidget *parent, const QString &caption,
                                           const QString &dir)
 {
     const ReactivateOnClose reactivate(parent);
-    return QFileDialog::getExistingDirectory(parent, caption, dir);
+    const ScrubDialogHistory scrub;
+    return QFileDialog::getExistingDirectory(parent, caption, dir,
+                                             FILE_DIALOG | QFileDialog::ShowDirsOnly);
 }
 
 void WidgetPrompts::about(QWidget *parent, const QString &title, const QString &text)

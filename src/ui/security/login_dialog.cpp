@@ -51,7 +51,9 @@ LoginDialog::LoginDialog(AuthenticationManager &auth_manager, Prompts &prompts, 
     form->addRow(QStringLiteral("Password:"), password_input);
     form->addRow(QString(), show_password);
     layout->addLayout(form);
-    connect(password_input, &QLineEdit::returnPressed, this, &LoginDialog::attempt_login);
+    // Return in the password field reaches "Login" as the dialog's default button; a second
+    // connection to returnPressed would check the password twice (two failed attempts, and
+    // the second, on the cleared field, hiding the first one's message).
 
     status_label = new QLabel(this);
     status_label->setAlignment(Qt::AlignCenter);

@@ -1,4 +1,5 @@
 #include "recovery_key_dialog.h"
+#include "ui/common/app_clipboard.h"
 
 #include "ui/common/dialog_style.h"
 
@@ -9,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -90,11 +90,8 @@ RecoveryKeyDialog::RecoveryKeyDialog(const QString &key, QWidget *parent, int cl
 void RecoveryKeyDialog::copy_to_clipboard()
 {
     const QString key = key_field->text();
-    auto *data = new QMimeData;
-    data->setText(key);
     // Clipboard managers that keep a history skip data marked as a secret.
-    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-    QGuiApplication::clipboard()->setMimeData(data);
+    app_clipboard::put_text(key, true);
     // Lives on after this dialog has closed; deletes itself once done.
     new ClipboardKeyEraser(key, clipboard_clear_ms_);
 }

@@ -11,6 +11,7 @@
 #include "login_dialog.h"
 #include "recovery_key_dialog.h"
 #include "security_settings_dialog.h"
+#include "ui/common/app_clipboard.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -71,6 +72,13 @@ bool SecuritySession::perform_login()
     try {
         account_.begin(password);
         report_moved_audit_log(nullptr);
+        if (account_.restore_unsealed_encryption())
+            prompts_.warning(
+                nullptr, QStringLiteral("Encryption Kept On"),
+                QStringLiteral("The security settings said that patient data is not to be "
+                               "encrypted, but encryption was not switched off in Security "
+                               "Settings by a logged-in user. Patient data stays encrypted.\n\n"
+                               "To switch encryption off, use Security > Security Settings."));
         if (account_.is_default_admin(password)) {
             prompts_.warning(
                 nullptr, QStringLiteral("Change Default Password"),
@@ -185,6 +193,7 @@ void SecuritySession::lock(bool expired)
         audit_logger()->log_event(AuditLogger::EVENT_LOGOUT, QStringLiteral("Application locked"),
                                   {}, {}, current_username());
     emit lock_started();
+    app_clipboard::clear_own(); // what was copied of the case must not outlive the lock
     // With the windows hidden, closing the dialogs must not count as closing the last window.
     const bool quit_on_close = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(false);
@@ -267,8 +276,11 @@ void SecuritySession::show_security_settings()
         = security_config().get({section, QStringLiteral("session_timeout_minutes")});
     const auto old_encrypt
         = security_config().get({section, QStringLiteral("encrypt_patient_data")});
+    const bool was_on = old_encrypt.is_boolean() && old_encrypt.get<bool>();
+    if (was_on && !settings.encrypt_data && !confirm_encryption_off())
+        return; // nothing is saved
     security_config().set({section, QStringLiteral("session_timeout_minutes")}, settings.timeout);
-    security_config().set({section, QStringLiteral("encrypt_patient_data")}, settings.encrypt_data);
+    account_.set_patient_data_encryption(settings.encrypt_data);
     security_config().set({section, QStringLiteral("encrypt_videos")}, settings.encrypt_videos);
 
     const bool timeout_changed = old_timeout != SecurityConfig::Json(settings.timeout);
@@ -287,8 +299,31 @@ void SecuritySession::show_security_settings()
         audit_logger()->log_modify(current_username(), QStringLiteral("Security Settings"),
                                    QStringLiteral("Updated settings: ")
                                        + changes.join(QStringLiteral(", ")));
+    if (was_on != settings.encrypt_data)
+        emit encryption_setting_changed();
     prompts_.information(window_, QStringLiteral("Settings Saved"),
                          QStringLiteral("Security settings have been updated."));
+}
+
+bool SecuritySession::confirm_encryption_off()
+{
+    const auto password = prompts_.get_text(
+        window_, QStringLiteral("Switch Off Encryption"),
+        QStringLiteral("From now on patient data will be saved unencrypted.\nEnter your password "
+                       "to confirm:"),
+        Box::Password);
+    if (!password)
+        return false;
+    if (account_.password_gives_session_key(*password))
+        return true;
+    if (audit_logger())
+        audit_logger()->log_event(AuditLogger::EVENT_MODIFY,
+                                  QStringLiteral("Encryption switch-off refused: wrong password"),
+                                  QStringLiteral("Security Settings"), {}, current_username(),
+                                  false);
+    prompts_.warning(window_, QStringLiteral("Encryption Not Switched Off"),
+                     QStringLiteral("The password is not correct. No setting has been changed."));
+    return false;
 }
 
 void SecuritySession::show_audit_report()
@@ -319,6 +354,7 @@ void SecuritySession::shutdown()
         return;
     shut_down_ = true;
     stop_session_timer();
+    app_clipboard::clear_own();
     account_.end();
     if (locked_) {
         locked_ = false;

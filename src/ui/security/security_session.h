@@ -87,6 +87,9 @@ signals:
     // The lock is over: `unlocked` when the user logged in again and the windows are back,
     // false when the application is closing instead.
     void lock_ended(bool unlocked);
+    // "encrypt_patient_data" was switched on or off in the settings dialog: the saved cases
+    // are to be brought into the new form.
+    void encryption_setting_changed();
 
 private:
     void lock(bool expired);
@@ -95,6 +98,9 @@ private:
     void restore_application_windows();
     void restart_session_timer();
     void report_moved_audit_log(QWidget *parent);
+    // Asks for the password before patient data may be saved unencrypted; a wrong one is
+    // audited and refused.
+    bool confirm_encryption_off();
 
     QWidget *window_;
     Prompts &prompts_;

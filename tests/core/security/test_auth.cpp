@@ -1,5 +1,6 @@
 #include "base/error.h"
 #include "core/crypto/encryption_handler.h"
+#include "core/crypto/key_digest.h"
 #include "core/security/authentication_manager.h"
 #include "core/security/password_hash.h"
 #include "security_test_support.h"
@@ -486,6 +487,22 @@ TEST_F(AuthTest, APasswordRightOnlyInItsFirstSeventyTwoBytesDoesNotLogIn)
     EXPECT_EQ(m->find_user(QStringLiteral("alice"))->failed_attempts, 1);
     // ... and an older reader of the file still finds the account it knows.
     EXPECT_TRUE(manager()->authenticate(QStringLiteral("alice"), right).first);
+}
+
+// A new account's password may have 72 bytes; the same password with more after it passes
+// bcrypt too. The first login must not be able to give the account that longer password's key.
+TEST_F(AuthTest, TheFirstLoginAfterCreationCannotPinTheKeyOfALongerPassword)
+{
+    const QString salt = dir.filePath(QStringLiteral(".tavimora_salt"));
+    const QString right = password_of_bytes(72, QLatin1Char('r'));
+    auto m = manager();
+    m->set_key_deriver(
+        [&](const QString &pw) { return std::make_shared<EncryptionHandler>(pw, salt); });
+    m->create_user(QStringLiteral("alice"), right, QStringLiteral("admin"));
+    EXPECT_FALSE(m->authenticate(QStringLiteral("alice"), right + QStringLiteral("tail")).first);
+    EXPECT_FALSE(m->take_derived_handler());
+    ASSERT_TRUE(m->authenticate(QStringLiteral("alice"), right).first);
+    EXPECT_TRUE(same_key(*m->take_derived_handler(), EncryptionHandler(right, salt)));
 }
 
 TEST_F(AuthTest, APasswordChangeWhoseKeyCannotBeMadeChangesNothing)

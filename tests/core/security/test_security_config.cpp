@@ -120,3 +120,39 @@ TEST_F(SecurityConfigTest, SessionTimeoutFallsBackAndStaysUsable)
     config.save_config(Json::object()); // empty: keeps the configuration in memory
     EXPECT_EQ(config.get({"version"}), "1.0");
 }
+
+TEST_F(SecurityConfigTest, ValuesOfTheWrongTypeAreRefusedAndTheFileKeptAsWritten)
+{
+    // Each document has one value of the wrong type: the text "true" is not true.
+    const std::pair<const char *, const char *> refused[] = {
+        {R"({"security": {"encrypt_patient_data": "true"}})",
+         "security/encrypt_patient_data must be true or false (without quotes), not \"true\""},
+        {R"({"security": {"encrypt_patient_data": 1}})", "security/encrypt_patient_data"},
+        {R"({"security": {"encrypt_patient_data": null}})", "security/encrypt_patient_data"},
+        {R"({"security": {"session_timeout_minutes": "15"}})",
+         "security/session_timeout_minutes must be a whole number"},
+        {R"({"security": {"session_timeout_minutes": 2.5}})", "security/session_timeout_minutes"},
+        {R"({"audit": {"log_file": 3}})", "audit/log_file must be a text"},
+        {R"({"security": "off"})", "security must be a section"},
+        {R"(["security"])", "one JSON object"},
+        {R"(true)", "one JSON object"},
+    };
+    for (const auto &[document, expected] : refused) {
+        tvm::test::write_file(path(), document);
+        try {
+            SecurityConfig config(path());
+            ADD_FAILURE() << "accepted: " << document;
+        } catch (const tvm::Error &e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(expected)))
+                << document << " -> " << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(path())) << e.message().toStdString();
+        }
+        EXPECT_EQ(tvm::test::read_file(path()), QByteArray(document));
+    }
+
+    // Whole numbers written with a decimal point, unknown keys of any type and missing keys
+    // are fine.
+    tvm::test::write_file(
+        path(), R"({"security": {"session_timeout_minutes": 30.0, "mine": "x"}, "other": 1})");
+    EXPECT_EQ(SecurityConfig(path()).session_timeout_minutes(), 30);
+}

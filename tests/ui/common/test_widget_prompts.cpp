@@ -2,16 +2,22 @@
 // modal dialog that is open, or its close button.
 #include "ui/common/widget_prompts.h"
 
+#include "test_support.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -178,6 +184,41 @@ TEST_F(WidgetPromptsTest, FileDialogsGiveNothingWhenCancelled)
     EXPECT_TRUE(prompts_.open_files(&window_, "Open", QDir::tempPath(), "*").isEmpty());
     when_modal([](QWidget *m) { key(m, Qt::Key_Escape); });
     EXPECT_EQ(prompts_.existing_directory(&window_, "Folder", QDir::tempPath()), QString());
+}
+
+// Qt's file dialog writes its history and last folder to "QtProject.conf" as it closes; a case
+// folder (date, MRN, eye in its name) must not stay there, other folders may.
+TEST_F(WidgetPromptsTest, FileDialogsLeaveNoCaseFolderInQtsDialogSettings)
+{
+    QTemporaryDir settings_dir, outside;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
+    test::ScopedDataDir data;
+    const QString case_folder
+        = data.file(QStringLiteral("Surgery_Analyses/ 2026-12-15 MRN4711[OD]"));
+    ASSERT_TRUE(QDir().mkpath(case_folder));
+    const QString case_file = case_folder + QStringLiteral("/ 2026-12-15 MRN4711[OD].casedata");
+    const QString video = outside.filePath(QStringLiteral("theatre-recording.mp4"));
+    test::write_file(case_file, "{}");
+    test::write_file(video, "x");
+
+    const auto choose = [this](const QString &dir, const QString &file) {
+        when_modal([file](QWidget *m) {
+            EXPECT_TRUE(qobject_cast<QFileDialog *>(m)) << "Qt's own dialog, not the system's";
+            type(m, file);
+            key(m, Qt::Key_Return);
+        });
+        return prompts_.open_file(&window_, QStringLiteral("Load Case File"), dir,
+                                  QStringLiteral("All Files (*)"));
+    };
+    EXPECT_EQ(choose(outside.path(), video), video);
+    EXPECT_EQ(choose(case_folder, case_file), case_file);
+
+    const QByteArray conf
+        = test::read_file(settings_dir.filePath(QStringLiteral("QtProject.conf")));
+    EXPECT_FALSE(conf.contains("MRN4711")) << conf.toStdString();
+    EXPECT_FALSE(conf.contains("Surgery_Analyses")) << conf.toStdString();
+    EXPECT_TRUE(conf.contains(QFileInfo(outside.path()).fileName().toUtf8())) << conf.toStdString();
 }
 
 // A dialog of our own runs modally; when it closes the window it was opened over has the

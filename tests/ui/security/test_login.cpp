@@ -1,17 +1,19 @@
+#include "base/error.h"
+#include "core/crypto/encryption_handler.h"
+#include "core/security/default_admin_password.h"
+#include "security_ui_fixture.h"
 #include "ui/security/change_password_dialog.h"
 #include "ui/security/create_account_dialog.h"
-#include "core/security/default_admin_password.h"
-#include "core/crypto/encryption_handler.h"
-#include "base/error.h"
 #include "ui/security/recovery_dialog.h"
 #include "ui/security/recovery_key_dialog.h"
-#include "security_ui_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
@@ -68,9 +70,15 @@ TEST_F(LoginTest, LoginDialogLayoutAndStatusMessages)
 
     login.username_input->setText(QStringLiteral("alice"));
     login.password_input->setText(QStringLiteral("wrong"));
-    emit login.password_input->returnPressed(); // Return logs in too
+    // Return in the password field logs in, once.
+    login.show();
+    login.password_input->setFocus();
+    QApplication::setActiveWindow(&login);
+    ASSERT_EQ(QApplication::focusWidget(), login.password_input);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(login.status_label->text(),
               QStringLiteral("Invalid username or password. 4 attempts remaining"));
+    EXPECT_EQ(m->find_user(QStringLiteral("alice"))->failed_attempts, 1);
     EXPECT_TRUE(login.status_label->styleSheet().contains(QStringLiteral("red")));
     EXPECT_TRUE(login.password_input->text().isEmpty());
     EXPECT_EQ(login.username_input->text(), QStringLiteral("alice"));

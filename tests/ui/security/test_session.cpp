@@ -222,6 +222,7 @@ TEST_F(SessionTest, SecuritySettingsSaveAuditAndRestartTheTimer)
     EXPECT_EQ(prompts.titles(), QStringList {"Security Settings"});
 
     prompts.push_dialog(script(30, false, std::nullopt));
+    prompts.push(STRONG_PASSWORD, QStringLiteral("get_text"));
     session->show_security_settings();
     EXPECT_EQ(session->session_timer()->interval(), 1800000);
     EXPECT_TRUE(session->session_timer()->isActive());
