@@ -1,3 +1,4 @@
+#include "test_support.h"
 #include "window_fixture.h"
 #include "window_probe.h"
 
@@ -208,7 +209,7 @@ TEST_F(WindowTest, KeysActOnlyWhenTheFocusedControlDoesNotUseThem)
 {
     auto window = make_window();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), tvm::test::PATIENCE_MS));
     // As the keyboard sends a key: to whatever holds the focus.
     const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         ASSERT_NE(QApplication::focusWidget(), nullptr);

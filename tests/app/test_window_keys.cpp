@@ -1,6 +1,7 @@
 // The timing keys as a keyboard delivers them: to the widget that has the focus, right after a
 // video was opened through the window (which switches to the Timer tab).
 #include "app/key_router.h"
+#include "test_support.h"
 #include "ui/timing/reorderable_steps_tree.h"
 #include "window_probe.h"
 #include "window_video_fixture.h"
@@ -24,7 +25,7 @@ protected:
     {
         auto window = make_window();
         window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), tvm::test::PATIENCE_MS));
         ui(window).load_btn->setFocus(); // as after a click on "load video parts"
         EXPECT_TRUE(open_plain_case(*window, video("keys.mp4", 2.0)));
         return window;

@@ -1,6 +1,7 @@
 // "load saved case" in the main window with real videos: a case saved with its trimmed video
 // and moved to another folder, other versions, encrypted case files, cases without video and
 // videos that no longer open.
+#include "test_support.h"
 #include "window_probe.h"
 #include "window_video_fixture.h"
 
@@ -269,7 +270,7 @@ TEST_F(WindowLoadCaseTest, StepTableFitsTheTimerTabAt1280By800InBothThemes)
     window->setGeometry(0, 0, 1280, 800);
     window->show();
     ui(window).tabs->setCurrentIndex(2);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), tvm::test::PATIENCE_MS));
     ReorderableStepsTree *table = ui(window).steps_table;
     QHeaderView *header = table->header();
     for (const bool night : {false, true}) {

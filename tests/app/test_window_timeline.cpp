@@ -1,6 +1,7 @@
 // The marked steps on the window's seek bar: segments in the colours of their judgement,
 // Page Up / Page Down to the step boundaries as a keyboard sends them, a click on a segment,
 // undo, a new case and a reloaded case.
+#include "test_support.h"
 #include "window_probe.h"
 #include "window_video_fixture.h"
 
@@ -36,7 +37,7 @@ protected:
     {
         auto window = make_window();
         window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), tvm::test::PATIENCE_MS));
         ui(window).load_btn->setFocus(); // as after a click on "load video parts"
         EXPECT_TRUE(open_plain_case(*window, video(clip_name, 3.0)));
         test::write_file(probe(window).master_file,

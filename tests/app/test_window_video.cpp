@@ -1,5 +1,6 @@
 // The main window with real videos: opening one file, importing MPG parts through the
 // pipeline, timing every step with the key 1, and what closing leaves behind.
+#include "test_support.h"
 #include "window_probe.h"
 #include "window_video_fixture.h"
 
@@ -78,7 +79,7 @@ TEST_F(WindowVideoTest, KeyOneMarksEveryStepAndTheLastOneShowsTheSummary)
     const QString clip = video("case.mp4", 1.0);
     auto window = make_window();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), tvm::test::PATIENCE_MS));
     ASSERT_TRUE(load(*window, *prompts, {clip}));
     // As the keyboard sends a key: to whatever holds the focus after the video opened.
     const auto press_1 = [] {
@@ -149,7 +150,8 @@ TEST_F(WindowVideoTest, MarkIsAutosavedAndSaveWritesTheCaseRowAndTrimmedVideo)
     window->step_forward_frame(); // frame 1, right after opening on frame 0
     ASSERT_EQ(std::lround(probe(window).timing().engine().position() * 30.0), 1);
     window->mark_step_done();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(autosave_path(clip)); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(autosave_path(clip)); },
+                                tvm::test::PATIENCE_MS));
 
     ASSERT_TRUE(save_both(*window)) << ui(window).status->text().toStdString();
     const auto table = probe(window).case_storage()._load_csv_dataframe(probe(window).master_file);

@@ -267,7 +267,7 @@ int main(int argc, char **argv)
         return 1;
     window.setGeometry(0, 0, 1280, 800);
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
+    if (!QTest::qWaitForWindowExposed(&window, tvm::test::PATIENCE_MS))
         std::fprintf(stderr, "the window was not exposed\n");
     window.activateWindow();
 

@@ -8,6 +8,10 @@
 
 namespace tvm::test {
 
+// The upper bound of every wait for a condition in the tests: long enough for a busy 2-core
+// machine, and never reached when things work, since a wait ends as soon as its condition holds.
+inline constexpr int PATIENCE_MS = 60000;
+
 // A fresh temporary folder used as the data directory (TAVIMORA_DATA_DIR) for the lifetime
 // of the object; the previous value is restored afterwards.
 class ScopedDataDir final

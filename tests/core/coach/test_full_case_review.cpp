@@ -1,6 +1,7 @@
 #include "core/coach/ai_full_case_thread.h"
 #include "core/coach/coach_session.h"
 #include "core/coach/ollama_backend.h"
+#include "test_support.h"
 
 #include "base/error.h"
 
@@ -93,7 +94,7 @@ std::pair<QList<QList<QVariant>>, QList<QList<QVariant>>> run_to_end(AIFullCaseT
     QSignalSpy finished(&thread, &QThread::finished);
     thread.start();
     // A thread that fails at once may finish before a wait could begin: wait on the count.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, tvm::test::PATIENCE_MS));
     QCoreApplication::processEvents();
     return {feedback, error};
 }
@@ -249,9 +250,10 @@ TEST_F(CoachSessionTest, ReviewAnswersArriveOnTheGuiThread)
     session.step_marked(QStringLiteral("IOL"), 30.0, StepStats {});
     QSignalSpy feedback(&session, &CoachSession::feedback_ready);
     ASSERT_TRUE(session.start_review(30.0, 0));
-    EXPECT_TRUE(feedback.wait(5000));
+    EXPECT_TRUE(feedback.wait(tvm::test::PATIENCE_MS));
     EXPECT_EQ(feedback.value(0).value(0).toString(), QStringLiteral("Review text"));
-    QTRY_VERIFY_WITH_TIMEOUT(session.review_thread() == nullptr, 5000); // deleted once done
+    QTRY_VERIFY_WITH_TIMEOUT(session.review_thread() == nullptr,
+                             tvm::test::PATIENCE_MS); // deleted once done
 }
 
 TEST_F(CoachSessionTest, ResetWaitsForTheReviewAndDropsItsAnswer)
@@ -294,7 +296,7 @@ TEST_F(CoachSessionTest, ShutDownStopsAWaitingRequest)
     session.set_enabled(true);
     session.step_marked(QStringLiteral("IOL"), 30.0, StepStats {});
     ASSERT_TRUE(session.start_review(30.0, 0));
-    QTRY_COMPARE_WITH_TIMEOUT(int(silent.requests().size()), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(silent.requests().size()), 1, tvm::test::PATIENCE_MS);
     QSignalSpy error(&session, &CoachSession::error_occurred);
     QElapsedTimer clock;
     clock.start();
@@ -302,7 +304,7 @@ TEST_F(CoachSessionTest, ShutDownStopsAWaitingRequest)
     EXPECT_FALSE(session.review_running());
     EXPECT_GE(clock.elapsed(), 1900); // the review was given its 2000 ms first
     // A terminated thread would say nothing: this one ended its request and reported it.
-    QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1, tvm::test::PATIENCE_MS);
     EXPECT_EQ(error.at(0).at(0).toString(), QStringLiteral("AI Coach error: Request cancelled"));
 }
 

@@ -1,5 +1,6 @@
 // One application per data directory, tried with real processes.
 #include "core/security/instance_lock.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ QString start_probe(QProcess &probe, const QString &dir)
             out += probe.readAllStandardOutput();
             return out.contains('\n') || probe.state() == QProcess::NotRunning;
         },
-        10000);
+        tvm::test::PATIENCE_MS);
     out += probe.readAllStandardOutput();
     return QString::fromUtf8(out).trimmed();
 }

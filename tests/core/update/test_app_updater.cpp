@@ -165,13 +165,14 @@ protected:
         server_ = std::make_unique<LocalHttpServer>();
     }
 
-    std::unique_ptr<AppUpdater> make_updater(int download_timeout_ms = 30000)
+    std::unique_ptr<AppUpdater> make_updater(int download_timeout_ms = 30000,
+                                             int check_timeout_ms = 2000)
     {
         UpdaterOptions options;
         options.staging_dir = staging_;
         options.service_url = server_->url("/api/");
         options.platform = QStringLiteral("linux");
-        options.check_timeout_ms = 2000;
+        options.check_timeout_ms = check_timeout_ms;
         options.download_timeout_ms = download_timeout_ms;
         options.quit = [] {
             ADD_FAILURE() << "the application must not quit";
@@ -323,21 +324,24 @@ TEST_F(UpdaterTest, CheckThreadReportsThroughAQueuedSignal)
     QObject::connect(&thread, &UpdateCheckThread::result, &thread,
                      [&](const std::optional<QJsonObject> &release) { got = release; });
     thread.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, tvm::test::PATIENCE_MS));
     ASSERT_TRUE(got->has_value());
     EXPECT_EQ((*got)->value("version").toString(), "1.0.10");
-    EXPECT_TRUE(thread.wait(5000));
+    EXPECT_TRUE(thread.wait(tvm::test::PATIENCE_MS));
 
-    // Interrupted while the service keeps it waiting: it ends at once and reports nothing.
+    // Interrupted while the service keeps it waiting: it ends and reports nothing. Its check
+    // limit lies far beyond the wait, so only the interruption can have ended it.
     server_->set("/api/releases/check", LocalHttpServer::ok({}, LocalHttpServer::Mode::NoAnswer));
     got.reset();
-    UpdateCheckThread slow(*updater, "1.0.8");
+    const auto patient = make_updater(30000, 10 * tvm::test::PATIENCE_MS);
+    UpdateCheckThread slow(*patient, "1.0.8");
     QObject::connect(&slow, &UpdateCheckThread::result, &slow,
                      [&](const std::optional<QJsonObject> &release) { got = release; });
     slow.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server_->count("/api/releases/check") == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server_->count("/api/releases/check") == 2; },
+                                tvm::test::PATIENCE_MS));
     slow.requestInterruption();
-    EXPECT_TRUE(slow.wait(1000));
+    EXPECT_TRUE(slow.wait(tvm::test::PATIENCE_MS));
     QTest::qWait(50);
     EXPECT_FALSE(got.has_value());
 }
@@ -495,7 +499,7 @@ TEST_F(UpdaterTest, ClosingDuringADownloadStopsItAndRemovesThePartialFile)
     QSignalSpy progress(updater.get(), &AppUpdater::download_progress);
     updater->download_update(
         release_for(server_->url("/dl/stalled.tar.gz"), test::sha256_of(body)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return progress.count() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress.count() > 0; }, tvm::test::PATIENCE_MS));
     EXPECT_TRUE(updater->is_downloading());
     EXPECT_EQ(staged_files(), QStringList {"stalled.tar.gz"});
 

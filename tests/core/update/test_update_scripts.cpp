@@ -169,8 +169,8 @@ TEST_F(LinuxApplyTest, ReplacesTheProgramFolderAndStartsTheNewProgram)
     EXPECT_FALSE(QFileInfo::exists(backup_dir()));
     EXPECT_FALSE(QFileInfo::exists(archive));
     EXPECT_FALSE(QFileInfo::exists(staging() + "/_update.sh"));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return QFileInfo::exists(program_dir_ + "/started.txt"); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(program_dir_ + "/started.txt"); },
+                                tvm::test::PATIENCE_MS));
 }
 
 TEST_F(LinuxApplyTest, ACorruptArchiveRestoresThePreviousFolder)
@@ -307,8 +307,7 @@ protected:
     {
         // The install script provides zip and unzip; without them this test cannot pass.
         ASSERT_FALSE(QStandardPaths::findExecutable("zip").isEmpty()) << "zip is not installed";
-        ASSERT_FALSE(QStandardPaths::findExecutable("unzip").isEmpty())
-            << "unzip is not installed";
+        ASSERT_FALSE(QStandardPaths::findExecutable("unzip").isEmpty()) << "unzip is not installed";
         bundle_ = root_.filePath("Apps/Tavimora.app");
         write_executable(bundle_ + "/Contents/MacOS/Tavimora", "old");
         put(bundle_ + "/Contents/Info.plist", "old plist");

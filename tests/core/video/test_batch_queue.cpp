@@ -1,10 +1,10 @@
 // The batch queue: job records, texts, jobs queued while one runs, failures that do not
 // stop the queue, unique names for converted parts, and the final move.
-#include "core/video/batch_queue.h"
 #include "base/error.h"
+#include "core/video/batch_queue.h"
 #include "core/video/ffmpeg_jobs.h"
-#include "test_support.h"
 #include "core/video/video_encoding.h"
+#include "test_support.h"
 #include "video_test_util.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +93,7 @@ TEST(BatchQueue, JobsQueuedWhileOneRunsRunInOrder)
     QueueSignals sig(queue);
     queue.add_to_batch_queue({a, b});
     EXPECT_TRUE(queue.batch_active());
-    ASSERT_TRUE(sig.label.wait(5000));
+    ASSERT_TRUE(sig.label.wait(tvm::test::PATIENCE_MS));
     EXPECT_EQ(texts(sig.label), QStringList {"processing job 1 of 1: a_batch_combined.mp4"});
     queue.add_to_batch_queue({c, b});
     queue.add_to_batch_queue({d, c});

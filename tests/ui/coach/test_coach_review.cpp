@@ -1,3 +1,4 @@
+#include "test_support.h"
 #include "ui/coach/case_review_dialog.h"
 #include "ui/coach/coach_handlers.h"
 
@@ -128,7 +129,7 @@ TEST(CoachReview, FeedbackIsShownKeptAndSavedAfter200Ms)
     EXPECT_EQ(window.statuses, QStringList {QStringLiteral("AI Coach: review complete")});
     EXPECT_TRUE(session.step_data().empty());
     EXPECT_EQ(window.autosaves, 0); // not at once
-    QTRY_COMPARE_WITH_TIMEOUT(window.autosaves, 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.autosaves, 1, tvm::test::PATIENCE_MS);
     EXPECT_GE(window.autosave_after_ms, 190);
     EXPECT_TRUE(out.text().startsWith("AI Coach: full case review received (54 chars)\n"))
         << out.text().toStdString();
@@ -217,12 +218,12 @@ TEST(CoachReview, CompleteReviewAgainstALocalOllama)
     ASSERT_TRUE(session.review_due());
     ASSERT_TRUE(session.start_review(2.5, 1));
 
-    QTRY_COMPARE_WITH_TIMEOUT(int(window.annotations.size()), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(window.annotations.size()), 1, tvm::test::PATIENCE_MS);
     EXPECT_EQ(window.annotations[0].text,
               QStringLiteral("OVERALL: Efficient case.\nTOP PRIORITY: rhexis size."));
     EXPECT_EQ(window.prompts.titles(), QStringList {QStringLiteral("AI Coach \u2014 Case Review")});
     EXPECT_TRUE(session.step_data().empty());
-    QTRY_COMPARE_WITH_TIMEOUT(window.autosaves, 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.autosaves, 1, tvm::test::PATIENCE_MS);
     EXPECT_TRUE(session.enabled());
 
     const QByteArray printed = out.text();
@@ -252,7 +253,7 @@ TEST(CoachReview, AbsentOllamaSwitchesTheCoachOff)
     test::StdoutCapture out;
     session.step_marked(QStringLiteral("IOL"), 20.0, StepStats {});
     ASSERT_TRUE(session.start_review(20.0, 0));
-    QTRY_COMPARE_WITH_TIMEOUT(window.coach_off_shown, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.coach_off_shown, 1, tvm::test::PATIENCE_MS);
     EXPECT_FALSE(session.enabled());
     EXPECT_FALSE(session.frame_buffer().enabled());
     EXPECT_EQ(window.prompts.titles(), QStringList {QStringLiteral("AI Coach Unavailable")});
@@ -283,7 +284,7 @@ TEST(CoachReview, ApiKeyNeverReachesOutputMessagesOrFiles)
     session.frame_displayed(5, frame(1), 0.2);
     session.step_marked(QStringLiteral("IOL"), 20.0, StepStats {});
     ASSERT_TRUE(session.start_review(20.0, 0));
-    ASSERT_TRUE(errors.wait(10000));
+    ASSERT_TRUE(errors.wait(tvm::test::PATIENCE_MS));
     QCoreApplication::processEvents();
 
     const QString error = errors.at(0).at(0).toString();

@@ -1,5 +1,6 @@
 // The real dialogs behind the prompts interface, answered as a user would: keys posted to the
 // modal dialog that is open, or its close button.
+#include "test_support.h"
 #include "ui/common/widget_prompts.h"
 
 #include "test_support.h"
@@ -72,7 +73,7 @@ protected:
         window_.resize(400, 300);
         window_.show();
         window_.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_, tvm::test::PATIENCE_MS));
     }
 
     QMainWindow window_;
@@ -228,14 +229,16 @@ TEST_F(WidgetPromptsTest, OwnDialogsRunAndTheWindowGetsTheFocusBack)
     QDialog dialog(&window_);
     when_modal([](QWidget *m) { key(m, Qt::Key_Escape); });
     EXPECT_EQ(prompts_.exec_dialog(dialog), int(QDialog::Rejected));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window_; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window_; },
+                                tvm::test::PATIENCE_MS));
 
     when_modal([](QWidget *m) {
         QApplication::setActiveWindow(nullptr);
         key(m, Qt::Key_Return);
     });
     prompts_.information(&window_, "Save Complete", "Saved.");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window_; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window_; },
+                                tvm::test::PATIENCE_MS));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/crypto/encryption_handler.h"
 #include "core/security/security_config.h"
 #include "security_ui_fixture.h"
+#include "test_support.h"
 #include "ui/security/audit_viewer_dialog.h"
 #include "ui/security/change_password_dialog.h"
 #include "ui/security/lock_aware_prompts.h"
@@ -152,7 +153,8 @@ TEST_F(SessionTest, InactivityLocksUntilTheNextLoginAndNeverStacksLocks)
     });
     session->session_timer()->start(10);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return prompts.was_asked(QStringLiteral("Tavimora - Secure Login")); }, 5000));
+        [&] { return prompts.was_asked(QStringLiteral("Tavimora - Secure Login")); },
+        tvm::test::PATIENCE_MS));
     ASSERT_EQ(prompts.titles().mid(0, 2),
               (QStringList {"Session Expired", "Tavimora - Secure Login"}));
     EXPECT_EQ(prompts.asked()[0].text,
@@ -498,11 +500,11 @@ TEST_F(SessionTest, PromptsArrivingWhileLockedWaitForTheUnlock)
             login.password_input->setText(STRONG_PASSWORD);
             login.login_button->click();
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return question_returned; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return question_returned; }, tvm::test::PATIENCE_MS));
         return login.result();
     });
     session->lock_application();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return gate.held_notices() == 0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gate.held_notices() == 0; }, tvm::test::PATIENCE_MS));
     EXPECT_TRUE(answer);
     EXPECT_EQ(window_shown_at, QStringList {"question"});
     EXPECT_EQ(prompts.titles(),
@@ -524,7 +526,7 @@ TEST_F(SessionTest, PromptsArrivingWhileLockedWaitForTheUnlock)
         });
         question_returned = false;
         QTimer::singleShot(30, &login, [&] { login.exit_button->click(); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return question_returned; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return question_returned; }, tvm::test::PATIENCE_MS));
         return login.result();
     });
     testing::internal::CaptureStdout();
@@ -753,8 +755,8 @@ TEST(RecoveryKeyClipboard, ACopiedKeyLeavesTheClipboardAfterItsTime)
                       QStringLiteral("x-kde-passwordManagerHint")),
                   "secret");
     } // the dialog is gone long before the key leaves the clipboard
-    EXPECT_TRUE(
-        QTest::qWaitFor([] { return QGuiApplication::clipboard()->text().isEmpty(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text().isEmpty(); },
+                                tvm::test::PATIENCE_MS));
 
     // Whatever the user copied since is left alone.
     RecoveryKeyDialog dialog(QStringLiteral("KEY-TWO"), nullptr, 50);

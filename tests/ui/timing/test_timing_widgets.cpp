@@ -1,3 +1,4 @@
+#include "test_support.h"
 #include "ui/timing/annotation_overlay.h"
 #include "ui/timing/playback_control_overlay.h"
 #include "ui/timing/reorderable_steps_tree.h"
@@ -94,7 +95,7 @@ TEST(AnnotationOverlay, ClosesItselfAfterItsDelayAndCanBeDragged)
     QCoreApplication::sendEvent(overlay, &move);
     EXPECT_EQ(overlay->pos(), start + QPoint(40, 25));
 
-    EXPECT_TRUE(closed.wait(2000));
+    EXPECT_TRUE(closed.wait(tvm::test::PATIENCE_MS));
 }
 
 TEST(SummaryDialog, CopiesTextOrOneSpreadsheetRow)

@@ -1,3 +1,4 @@
+#include "test_support.h"
 #include "ui/timing/trim_slider.h"
 
 #include <QHelpEvent>
@@ -180,7 +181,7 @@ protected:
     QString tooltip_at(int x, int y)
     {
         QToolTip::hideText(); // the tip goes after a short delay
-        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, tvm::test::PATIENCE_MS));
         QHelpEvent help(QEvent::ToolTip, QPoint(x, y), slider.mapToGlobal(QPoint(x, y)));
         QCoreApplication::sendEvent(&slider, &help);
         return QToolTip::isVisible() ? QToolTip::text() : QString();

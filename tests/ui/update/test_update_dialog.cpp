@@ -159,21 +159,24 @@ TEST_F(UpdateUiTest, CheckThreadLeadsToTheDialogOrTheAnswer)
     UpdateCheckThread *thread = controller_->start_update_check(false);
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(controller_->start_update_check(false), thread); // one at a time
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts_.asked().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts_.asked().empty(); }, tvm::test::PATIENCE_MS));
     EXPECT_EQ(prompts_.titles(), QStringList {"Update Available"});
     EXPECT_TRUE(controller_->stop_update_check(1000));
 
     prompts_.clear();
     server_->set("/releases/check", LocalHttpServer::json(R"({"version":"1.0.8"})"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->update_thread() == nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->update_thread() == nullptr; },
+                                tvm::test::PATIENCE_MS));
     controller_->start_update_check(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts_.asked().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts_.asked().empty(); }, tvm::test::PATIENCE_MS));
     EXPECT_EQ(prompts_.asked().front().text, "You are running the latest version (v1.0.8).");
 
     prompts_.clear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->update_thread() == nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->update_thread() == nullptr; },
+                                tvm::test::PATIENCE_MS));
     controller_->start_update_check(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->update_thread() == nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->update_thread() == nullptr; },
+                                tvm::test::PATIENCE_MS));
     EXPECT_TRUE(prompts_.asked().empty());
 }
 
@@ -226,7 +229,7 @@ TEST_F(UpdateUiTest, MandatoryUpdateCannotBePutOff)
     // Neither Escape nor a close request puts it off.
     dialog.show();
     dialog.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, tvm::test::PATIENCE_MS));
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_TRUE(dialog.isVisible());
@@ -240,7 +243,7 @@ TEST_F(UpdateUiTest, EscapeRemindsLaterWhenTheUpdateIsOptional)
                         {}, {});
     dialog.show();
     dialog.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, tvm::test::PATIENCE_MS));
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(dialog.isVisible());
@@ -362,7 +365,7 @@ TEST_F(UpdateUiTest, ClosingTheDialogMidDownloadCancelsIt)
         auto &dialog = dynamic_cast<UpdateDialog &>(d);
         QSignalSpy progress(updater_.get(), &AppUpdater::download_progress);
         dialog.update_button()->click();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return progress.count() > 0; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return progress.count() > 0; }, tvm::test::PATIENCE_MS));
         return int(QDialog::Rejected);
     });
     controller_->_show_update_dialog(
