@@ -3,8 +3,8 @@
 #include "base/error.h"
 #include "core/video/ffmpeg_jobs.h"
 #include "core/video/import_pipeline.h"
-#include "core/video/video_encoding.h"
 #include "test_support.h"
+#include "core/video/video_encoding.h"
 #include "video_test_util.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +88,7 @@ TEST(ImportPipeline, SingleNonMpgFileIsHandedBackUnchanged)
     ImportPipeline pipeline(real_tools());
     Outcome out(pipeline);
     pipeline.start({"/v/A.MP4"});
-    ASSERT_TRUE(out.wait(tvm::test::PATIENCE_MS));
+    ASSERT_TRUE(out.wait());
     EXPECT_EQ(out.path(), "/v/A.MP4");
     EXPECT_EQ(out.status.at(0).at(0).toString(), "loading video...");
     EXPECT_TRUE(pipeline.concat_tmpdir().isEmpty());
@@ -106,7 +106,7 @@ TEST(ImportPipeline, AllMpgPartsJoinInOneRun)
     Outcome out(pipeline);
     QSignalSpy progress(&pipeline, &ImportPipeline::progress);
     pipeline.start({a, b});
-    ASSERT_TRUE(out.wait(tvm::test::PATIENCE_MS));
+    ASSERT_TRUE(out.wait());
     ASSERT_TRUE(out.message().isEmpty()) << out.message().toStdString();
     EXPECT_EQ(out.status.at(0).at(0).toString(), "converting... [encoder: libx264]");
     EXPECT_EQ(out.path(), QDir(pipeline.concat_tmpdir()).filePath("combined.mp4"));
@@ -135,7 +135,7 @@ TEST(ImportPipeline, MixedPartsConvertBesideTheSourceThenCopyJoin)
     ImportPipeline pipeline(real_tools());
     Outcome out(pipeline);
     pipeline.start({a, b});
-    ASSERT_TRUE(out.wait(tvm::test::PATIENCE_MS));
+    ASSERT_TRUE(out.wait());
     ASSERT_TRUE(out.message().isEmpty()) << out.message().toStdString();
     EXPECT_EQ(out.status.at(0).at(0).toString(), "converting/concatenating...");
     EXPECT_TRUE(QFile::exists(dir.filePath("b.mp4")));
@@ -158,7 +158,7 @@ TEST(ImportPipeline, ConversionNeverOverwritesAChosenPart)
     ImportPipeline pipeline(real_tools());
     Outcome out(pipeline);
     pipeline.start({mpg, mp4});
-    ASSERT_TRUE(out.wait(tvm::test::PATIENCE_MS));
+    ASSERT_TRUE(out.wait());
     ASSERT_TRUE(out.message().isEmpty()) << out.message().toStdString();
     EXPECT_EQ(test::read_file(mp4), original);
     EXPECT_TRUE(QFile::exists(dir.filePath("clip_2.mp4")));
@@ -181,7 +181,7 @@ TEST(ImportPipeline, Mp4PartsJoinByStreamCopyEvenWithoutEncoder)
     ImportPipeline pipeline(real_tools(std::nullopt));
     Outcome out(pipeline);
     pipeline.start({a, b, c});
-    ASSERT_TRUE(out.wait(tvm::test::PATIENCE_MS));
+    ASSERT_TRUE(out.wait());
     ASSERT_TRUE(out.message().isEmpty()) << out.message().toStdString();
     EXPECT_NEAR(opencv_seconds(out.path()), 3.0, 0.15);
     EXPECT_EQ(dominant_colour_at(out.path(), 0.5), "red");
@@ -201,7 +201,7 @@ TEST(ImportPipeline, NoEncoderFailsEveryStepThatNeedsOne)
         ImportPipeline pipeline(real_tools(std::nullopt));
         Outcome out(pipeline);
         pipeline.start(files);
-        ASSERT_TRUE(out.wait(tvm::test::PATIENCE_MS));
+        ASSERT_TRUE(out.wait());
         EXPECT_EQ(out.message(), QString::fromLatin1(NO_ENCODER_MESSAGE));
         EXPECT_TRUE(out.finished.isEmpty());
         EXPECT_FALSE(QFile::exists(dir.filePath("a.mp4")));
@@ -210,7 +210,7 @@ TEST(ImportPipeline, NoEncoderFailsEveryStepThatNeedsOne)
     Outcome out(pipeline);
     pipeline.start({mpg});
     EXPECT_EQ(out.status.at(0).at(0).toString(), "converting... [encoder: None]");
-    out.wait(tvm::test::PATIENCE_MS);
+    out.wait();
 }
 
 TEST(ImportPipeline, FfmpegFailureIsReportedOnce)
@@ -221,7 +221,7 @@ TEST(ImportPipeline, FfmpegFailureIsReportedOnce)
     ImportPipeline pipeline(real_tools());
     Outcome out(pipeline);
     pipeline.start({bad, good});
-    ASSERT_TRUE(out.wait(tvm::test::PATIENCE_MS));
+    ASSERT_TRUE(out.wait());
     QCoreApplication::processEvents();
     EXPECT_TRUE(out.message().startsWith("FFmpeg exit code ")) << out.message().toStdString();
     EXPECT_EQ(out.error.size(), 1);
