@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git file
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   nlohmann-json3-dev libssl-dev libcrypt-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb xauth zip unzip

@@ -71,6 +71,8 @@ void RedazivuDozev::_build_timing()
         return is_dark_mode;
     };
     timing_ = std::make_unique<CaseTimingController>(widgets, std::move(context), *prompts_);
+    // Played at 1x and faster, the video keeps the wall clock's time, skipping what it must.
+    timing_->engine().set_clock(PlaybackEngine::steady_clock());
     timing_->session().set_steps(steps);
     populate_steps_list();
 

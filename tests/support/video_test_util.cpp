@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -60,13 +61,45 @@ QString dominant_colour_at(const QString &path, double seconds)
 
 bool make_numbered_video(const QString &path, int frames, int fps, const QString &codec)
 {
+    return make_numbered_video_with(path, frames, QString::number(fps),
+                                    {"-c:v", codec, "-pix_fmt", "yuv420p"});
+}
+
+bool make_numbered_video_with(const QString &path, int frames, const QString &rate,
+                              const QStringList &output_args)
+{
     // geq's N is the frame index; X / 8 the bar, and so the bit, under the pixel.
     const QString bars
         = QStringLiteral("color=c=black:size=64x48:rate=%1,format=gray,"
                          "geq=lum='if(mod(floor(N/pow(2\\,floor(X/8)))\\,2)\\,235\\,16)'")
-              .arg(fps);
-    return run_ffmpeg({"-f", "lavfi", "-i", bars, "-frames:v", QString::number(frames), "-c:v",
-                       codec, "-pix_fmt", "yuv420p", path});
+              .arg(rate);
+    QStringList args {"-f", "lavfi", "-i", bars, "-frames:v", QString::number(frames)};
+    args << output_args << path;
+    return run_ffmpeg(args);
+}
+
+std::vector<double> ffprobe_frame_times(const QString &path)
+{
+    const auto probe = [&](const QString &entries) {
+        QProcess p;
+        p.start(QStringLiteral("ffprobe"),
+                {"-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of",
+                 "csv=p=0", path});
+        p.waitForFinished(120000);
+        return QString::fromUtf8(p.readAllStandardOutput())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    const QStringList start = probe(QStringLiteral("stream=start_time"));
+    // Some muxers add an empty field after the value ("0.540000,").
+    const auto value = [](const QString &line) {
+        return line.section(QLatin1Char(','), 0, 0).trimmed().toDouble();
+    };
+    const double origin = start.isEmpty() ? 0.0 : value(start.first());
+    std::vector<double> times;
+    for (const QString &line : probe(QStringLiteral("frame=best_effort_timestamp_time")))
+        if (!line.trimmed().isEmpty())
+            times.push_back(value(line) - origin);
+    return times;
 }
 
 int frame_number(const cv::Mat &bgr)

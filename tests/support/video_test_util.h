@@ -6,6 +6,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <array>
+#include <vector>
 
 namespace tvm::test {
 
@@ -32,6 +33,16 @@ QString dominant_colour_at(const QString &path, double seconds);
 // lossy coding, so a test can tell exactly which frame of the file is on screen.
 bool make_numbered_video(const QString &path, int frames, int fps = 30,
                          const QString &codec = QStringLiteral("libx264"));
+
+// The same numbered frames, from a source at `rate` (as ffmpeg writes it: "25", "30000/1001"),
+// written with `output_args` (codec, filters, muxer) placed before the output path: variable
+// frame rates, interlaced MPEG-2 and the like.
+bool make_numbered_video_with(const QString &path, int frames, const QString &rate,
+                              const QStringList &output_args);
+
+// The time stamp of every frame of the first video stream, in the order shown, as ffprobe
+// reads it, in seconds from the stream's start time (the file's time line of the player).
+std::vector<double> ffprobe_frame_times(const QString &path);
 
 // The index a frame of such a clip carries (read from the left 64 px, so also from a picture
 // with another video joined to its right); -1 when the bars cannot be read.

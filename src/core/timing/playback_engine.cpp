@@ -5,6 +5,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace tvm {
@@ -41,24 +42,33 @@ int PlaybackEngine::frames_to_skip(double speed)
     return std::max(0, int(speed) - 1);
 }
 
+namespace {
+// Slack for a time rounded to whole milliseconds (the seek slider's unit).
+constexpr double SEEK_SLACK = 0.001;
+// How far ahead of the decoder a frame may lie and still be reached by decoding on rather
+// than by a seek (which decodes from the keyframe before it anyway).
+constexpr double DECODE_ON_LIMIT = 2.0;
+} // namespace
+
 PlaybackEngine::PlaybackEngine() = default;
 PlaybackEngine::~PlaybackEngine() = default;
+
+PlaybackEngine::Clock PlaybackEngine::steady_clock()
+{
+    return [] {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    };
+}
 
 bool PlaybackEngine::open(const QString &path)
 {
     release();
-    is_playing_ = false;
-    cap_ = std::make_unique<cv::VideoCapture>();
-    try {
-        cap_->open(path.toStdString(), cv::CAP_FFMPEG);
-    } catch (const cv::Exception &) {
-        // A capture that gives no frames, as for any file that cannot be opened.
-    }
-    const bool opened = cap_->isOpened();
-    const double reported_fps = opened ? cap_->get(cv::CAP_PROP_FPS) : 0.0;
+    has_capture_ = true; // even a file that cannot be read: a capture without frames
+    const bool opened = video_.open(path);
+    const double reported_fps = opened ? video_.fps() : 0.0;
     video_fps_ = reported_fps > 0 ? reported_fps : DEFAULT_FPS;
-    const double count = opened ? cap_->get(cv::CAP_PROP_FRAME_COUNT) : 0.0;
-    frame_count_ = count > 0 ? count : 0.0;
+    frame_count_ = opened ? std::max(0.0, video_.frame_count()) : 0.0;
     crop_start_ = 0.0;
     crop_end_ = video_fps_ > 0 ? frame_count_ / video_fps_ : 0.0;
     displayed_frames_ = 0;
@@ -67,19 +77,20 @@ bool PlaybackEngine::open(const QString &path)
 
 void PlaybackEngine::release()
 {
-    recent_.clear();
-    kept_.clear();
+    store_.clear();
+    video_.close();
+    has_capture_ = false;
     frame_.release();
     display_.release();
+    buffers_[0].release();
+    buffers_[1].release();
     position_ = 0.0;
     next_index_ = 0.0;
-    if (cap_) {
-        try {
-            cap_->release();
-        } catch (const cv::Exception &) { }
-        cap_.reset();
-    }
+    shown_pts_ = NO_PTS;
+    shown_exact_ = true;
     is_playing_ = false;
+    paced_ = false;
+    fast_ = drop_ = false;
 }
 
 double PlaybackEngine::case_length() const
@@ -87,144 +98,297 @@ double PlaybackEngine::case_length() const
     return std::max(0.0, crop_end_ - crop_start_);
 }
 
-double PlaybackEngine::capture_next() const
+void PlaybackEngine::set_playing(bool playing)
 {
-    return cap_->get(cv::CAP_PROP_POS_FRAMES);
+    is_playing_ = playing;
+    paced_ = false;
+    if (!playing)
+        set_fast(false, false);
 }
 
-bool PlaybackEngine::read_main(FrameCache &into)
+void PlaybackEngine::set_speed(double factor)
 {
-    const FrameCache::Entry *decoded = decode_next(into);
-    if (decoded)
-        show_cached(*decoded);
-    return decoded != nullptr;
+    speed_ = factor;
+    paced_ = false;
 }
 
-const FrameCache::Entry *PlaybackEngine::decode_next(FrameCache &into)
+void PlaybackEngine::set_fast(bool fast, bool drop)
 {
-    FrameCache::Entry &slot = into.slot_to_fill(frame_.data, display_.data);
-    try {
-        if (!cap_->read(slot.image) || slot.image.empty())
-            return nullptr;
-    } catch (const cv::Exception &) {
+    if (fast == fast_ && drop == drop_)
+        return;
+    fast_ = fast;
+    drop_ = drop;
+    video_.set_fast(fast, drop);
+}
+
+const PlaybackEngine::Frame *PlaybackEngine::decode_next()
+{
+    Frame frame;
+    if (!video_.next(frame))
         return nullptr;
+    return &store_.put(std::move(frame), shown_pts_);
+}
+
+const PlaybackEngine::Frame *PlaybackEngine::seek_before(std::int64_t pts)
+{
+    // A keyframe found by its decoding time may still be shown after `pts` (B-frames): seek
+    // further back until the first frame decoded is not later than asked.
+    const std::int64_t second = std::max<std::int64_t>(1, video_.pts_of(1.0) - video_.pts_of(0.0));
+    std::int64_t margin = 0;
+    while (true) {
+        const std::int64_t target = pts == NO_PTS ? NO_PTS : pts - margin;
+        const bool from_start = target == NO_PTS || video_.seconds_of(target) <= 0.0;
+        if (!video_.seek(from_start ? video_.pts_of(0.0) : target))
+            return nullptr;
+        const Frame *first = decode_next();
+        if (!first || from_start || first->pts <= pts)
+            return first;
+        margin = margin == 0 ? second : margin * 2;
     }
-    // Right after a read the capture reports the frame just decoded, except for the last
-    // frames of a file, drained from the decoder without a time stamp: it says 0 for them.
-    const double index = capture_next() - 1.0;
-    double seconds = cap_->get(cv::CAP_PROP_POS_MSEC) / 1000.0;
-    if (seconds <= 0.0 && index > 0.0)
-        seconds = index / fps();
-    into.store(slot, index, seconds);
-    return &slot;
 }
 
-void PlaybackEngine::show_cached(const FrameCache::Entry &entry)
+bool PlaybackEngine::decode_through(std::int64_t pts)
 {
-    frame_ = entry.image;
-    display_ = frame_;
-    position_ = entry.seconds;
-    next_index_ = entry.index + 1.0;
-}
-
-const FrameCache::Entry *PlaybackEngine::find_decoded(double index)
-{
-    if (const FrameCache::Entry *kept = kept_.find(index))
-        return kept;
-    return recent_.find(index);
-}
-
-bool PlaybackEngine::show_index(double index, FrameCache &into)
-{
-    try {
-        double next = capture_next();
-        if (index < next) {
-            // Behind the capture (after stepping back): a kept frame, or else a seek.
-            if (const FrameCache::Entry *kept = find_decoded(index)) {
-                show_cached(*kept);
-                return true;
-            }
-            cap_->set(cv::CAP_PROP_POS_FRAMES, index);
-        } else {
-            for (; next < index; ++next)
-                if (!cap_->grab())
-                    return false;
-        }
-    } catch (const cv::Exception &) {
+    const std::int64_t last = video_.last_pts();
+    const bool decode_on = last != NO_PTS && last <= pts
+        && video_.seconds_of(pts) - video_.seconds_of(last) < DECODE_ON_LIMIT;
+    if (!decode_on && !seek_before(pts))
         return false;
-    }
-    return read_main(into);
+    while (video_.last_pts() < pts)
+        if (!decode_next())
+            return false;
+    return video_.last_pts() == pts;
 }
 
-// After a seek the capture is left where the read left it, just past the frame on screen, and
-// the next index is that frame's + 1: setting it back to the frame's own time would make the
-// next step or tick show the same frame again (and a step back skip one), and would cost a
-// second seek.
+const PlaybackEngine::Frame *PlaybackEngine::successor(std::int64_t pts)
+{
+    if (pts == NO_PTS)
+        return seek_before(NO_PTS);
+    if (const Frame *kept = store_.after(pts))
+        return kept;
+    // Playing behind the clock, the decoder may have dropped the frames in between.
+    if (drop_ && video_.last_pts() > pts)
+        if (const Frame *first = store_.first_after(pts); first && first->pts == video_.last_pts())
+            return first;
+    if (video_.last_pts() != pts && !decode_through(pts))
+        return nullptr;
+    return decode_next();
+}
+
+const PlaybackEngine::Frame *PlaybackEngine::predecessor(std::int64_t pts)
+{
+    const Frame *self = store_.find(pts);
+    if (self && self->previous != NO_PTS)
+        if (const Frame *kept = store_.find(self->previous))
+            return kept;
+    // Decode from the keyframe before it: the frames on the way stay in the store, so the
+    // next steps back find theirs there.
+    const Frame *first = seek_before(pts - 1);
+    if (!first)
+        return nullptr;
+    if (first->pts >= pts)
+        return first->pts == pts ? first : nullptr; // the file's first frame: none before
+    while (video_.last_pts() < pts)
+        if (!decode_next())
+            return nullptr;
+    self = store_.find(pts);
+    return self && self->previous != NO_PTS ? store_.find(self->previous) : nullptr;
+}
+
+const PlaybackEngine::Frame *PlaybackEngine::frame_at(double seconds)
+{
+    if (!video_.is_open())
+        return nullptr;
+    const double at = seconds + SEEK_SLACK;
+    const std::int64_t target = video_.pts_of(at);
+    if (const Frame *kept = store_.covering(target, at))
+        return kept;
+    const std::int64_t last = video_.last_pts();
+    std::int64_t best = NO_PTS;
+    if (last != NO_PTS && last <= target && at - video_.seconds_of(last) < DECODE_ON_LIMIT
+        && !video_.at_end()) {
+        best = last;
+    } else {
+        const Frame *first = seek_before(target);
+        if (!first)
+            return nullptr;
+        if (first->pts > target)
+            return first; // before the first frame: the first frame
+        best = first->pts;
+    }
+    const Frame *after = nullptr;
+    while ((after = decode_next()) && after->pts <= target)
+        best = after->pts;
+    const Frame *found = store_.find(best);
+    if (!found)
+        return nullptr;
+    // Past the end of the last frame there is no frame to show.
+    if (!after && found->duration > 0 && at >= found->seconds + found->duration)
+        return nullptr;
+    return found;
+}
+
+void PlaybackEngine::show(const Frame &frame)
+{
+    // Convert into the buffer not on screen, unless someone still holds it.
+    cv::Mat &buffer = buffers_[0].data == frame_.data ? buffers_[1] : buffers_[0];
+    if (buffer.u && buffer.u->refcount > 1)
+        buffer = cv::Mat();
+    video_.to_bgr(frame, buffer);
+    frame_ = buffer;
+    display_ = frame_;
+    shown_pts_ = frame.pts;
+    shown_exact_ = frame.exact;
+    position_ = frame.seconds;
+    next_index_ = std::nearbyint(frame.seconds * fps()) + 1.0;
+}
+
+bool PlaybackEngine::show_at(double seconds)
+{
+    set_fast(false, false);
+    store_.drop_inexact(shown_pts_);
+    const Frame *frame = frame_at(seconds);
+    if (!frame)
+        return false;
+    show(*frame);
+    return true;
+}
+
+bool PlaybackEngine::refresh_exact()
+{
+    if (shown_pts_ == NO_PTS || shown_exact_ || is_playing_)
+        return false;
+    set_fast(false, false);
+    store_.drop_inexact(NO_PTS);
+    const std::int64_t pts = shown_pts_;
+    if (!decode_through(pts))
+        return false;
+    if (const Frame *exact = store_.find(pts)) {
+        show(*exact);
+        if (comp_ && !comp_frame_.empty())
+            display_ = join_side_by_side(frame_, comp_frame_);
+        return true;
+    }
+    return false;
+}
+
+// After a seek the decoder is left where the read left it, just past the frame on screen, and
+// the next frame shown by a step or tick is the one after it.
 bool PlaybackEngine::seek_read(double seconds)
 {
-    if (!cap_)
+    if (!has_capture_)
         return false;
-    try {
-        cap_->set(cv::CAP_PROP_POS_MSEC, seconds * 1000.0);
-        return read_main(recent_);
-    } catch (const cv::Exception &) {
-        return false;
-    }
+    return show_at(seconds);
 }
 
 bool PlaybackEngine::scrub_read(double seconds)
 {
-    if (!cap_)
+    if (!has_capture_)
         return false;
     try {
-        cap_->set(cv::CAP_PROP_POS_MSEC, seconds * 1000.0);
         const double comp_ms = (comp_case_start_ + (seconds - crop_start_)) * 1000.0;
         if (comp_)
             comp_->set(cv::CAP_PROP_POS_MSEC, comp_ms);
-        // Both captures stay just past the frames shown, so that playing on continues with
-        // the next frame of each, side by side as before.
-        const bool ok = read_main(recent_);
-        if (ok && comp_)
-            join_comparison(0);
-        return ok;
     } catch (const cv::Exception &) {
         return false;
     }
+    // Both videos stay just past the frames shown, so that playing on continues with the
+    // next frame of each, side by side as before.
+    const bool ok = show_at(seconds);
+    if (ok && comp_)
+        join_comparison(0);
+    return ok;
 }
 
 bool PlaybackEngine::read_case_start()
 {
-    if (!cap_)
+    if (!has_capture_)
         return false;
     try {
-        cap_->set(cv::CAP_PROP_POS_MSEC, crop_start_ * 1000.0);
         if (comp_)
             comp_->set(cv::CAP_PROP_POS_MSEC, comp_case_start_ * 1000.0);
-        const bool ok = read_main(recent_);
-        if (ok && comp_)
-            join_comparison(0);
-        return ok;
     } catch (const cv::Exception &) {
         return false;
+    }
+    const bool ok = show_at(crop_start_);
+    if (ok && comp_)
+        join_comparison(0);
+    return ok;
+}
+
+const PlaybackEngine::Frame *PlaybackEngine::paced_next()
+{
+    const double now = clock_();
+    const Frame *next = successor(shown_pts_);
+    if (!next)
+        return nullptr;
+    if (!paced_) {
+        // The clock starts with the first frame of this run.
+        paced_ = true;
+        pace_origin_clock_ = now;
+        pace_origin_position_ = next->seconds;
+        return next;
+    }
+    const double due = pace_origin_position_ + (now - pace_origin_clock_) * speed_;
+    const double frame = 1.0 / fps();
+    // The timer may fire a little early (its interval is rounded down): wait for the frame.
+    if (next->seconds > due + 0.25 * frame)
+        return store_.find(shown_pts_);
+    // Behind the clock: skip the loop filter of frames no other frame needs, and further
+    // behind, do not decode those frames at all; back on time, decode everything again.
+    const double behind = due - next->seconds;
+    if (behind > 4 * frame)
+        set_fast(true, true);
+    else if (behind > frame)
+        set_fast(true, drop_);
+    else if (behind <= 0)
+        set_fast(false, false);
+    // The frames the clock has passed are decoded (later ones need them) but not shown.
+    while (true) {
+        const std::int64_t pts = next->pts;
+        const Frame *later = successor(pts);
+        if (!later || later->seconds > due) {
+            // Keep what comes next; `next` may have been moved out by then: look it up.
+            return store_.find(pts);
+        }
+        next = later;
     }
 }
 
 PlaybackEngine::Tick PlaybackEngine::tick()
 {
-    if (!cap_ || !is_playing_)
+    if (!has_capture_ || !is_playing_)
         return {};
     const int skip = frames_to_skip(speed_);
-    // Skipped frames are only grabbed; after steps back they come from the frame cache.
-    if (!show_index(next_index_ + skip, recent_)) {
+    const Frame *next = nullptr;
+    if (clock_ && speed_ >= 1.0) {
+        next = paced_next();
+    } else {
+        set_fast(false, false);
+        next = successor(shown_pts_);
+        for (int i = 0; next && i < skip; ++i)
+            next = successor(next->pts);
+    }
+    if (!next) {
         is_playing_ = false;
+        set_fast(false, false);
         return {TickStatus::EndOfFile, 0.0};
     }
+    if (next->pts == shown_pts_)
+        return {TickStatus::Idle, position_}; // the clock has not reached the next frame yet
+    const double before = position_;
+    show(*next);
     ++displayed_frames_;
-    if (comp_)
-        join_comparison(skip);
+    if (comp_) {
+        const int passed = clock_ && speed_ >= 1.0
+            ? std::max(0, int(std::lround((position_ - before) * fps())) - 1)
+            : skip;
+        join_comparison(passed);
+    }
     const double p = position_;
     if (p > crop_end_) {
         is_playing_ = false;
+        set_fast(false, false);
         return {TickStatus::PastCropEnd, p};
     }
     return {TickStatus::Frame, p};
@@ -232,45 +396,32 @@ PlaybackEngine::Tick PlaybackEngine::tick()
 
 bool PlaybackEngine::step_forward()
 {
-    if (!cap_)
+    if (!has_capture_ || !video_.is_open())
         return false;
-    const double i = next_index_;
-    if (i > std::nearbyint(crop_end_ * fps()))
+    set_fast(false, false);
+    store_.drop_inexact(shown_pts_);
+    const Frame *next = successor(shown_pts_);
+    if (!next || next->seconds > crop_end_ + half_frame())
         return false;
-    return show_index(i, kept_);
+    show(*next);
+    return true;
 }
 
 bool PlaybackEngine::step_backward()
 {
-    if (!cap_)
+    if (!has_capture_ || !video_.is_open())
         return false;
-    const double first_allowed = std::nearbyint(crop_start_ * fps());
-    const double target = std::max(first_allowed, next_index_ - 2);
-    if (const FrameCache::Entry *kept = find_decoded(target)) {
-        show_cached(*kept);
-        return true;
-    }
-    // Reaching the frame means decoding forward from the keyframe before it anyway: keep the
-    // frames leading up to it on the way, so that the next steps back are instant.
-    const double first = std::max({0.0, first_allowed, target - double(kept_.capacity()) + 2});
-    try {
-        cap_->set(cv::CAP_PROP_POS_FRAMES, first);
-    } catch (const cv::Exception &) {
+    set_fast(false, false);
+    store_.drop_inexact(shown_pts_);
+    if (shown_pts_ == NO_PTS)
+        return show_at(crop_start_);
+    const Frame *before = predecessor(shown_pts_);
+    if (!before)
         return false;
-    }
-    // The frame on screen stays (and its buffer untouched) until the target is decoded, so a
-    // failing read leaves the picture, the position and the next index as they were; the
-    // capture's own position does not matter to the next operation. Bounded, in case the
-    // capture lands elsewhere than asked.
-    const FrameCache::Entry *decoded = nullptr;
-    for (double reads = 0; reads <= target - first; ++reads) {
-        decoded = decode_next(kept_); // a later call may move earlier entries: keep only this
-        if (!decoded)
-            return false;
-        if (decoded->index >= target)
-            break;
-    }
-    show_cached(*decoded);
+    // Never before the trim start: the frame at the start instead.
+    if (before->seconds < crop_start_ - half_frame())
+        return show_at(crop_start_);
+    show(*before);
     return true;
 }
 

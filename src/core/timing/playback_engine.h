@@ -1,12 +1,15 @@
 #pragma once
 
-#include "frame_cache.h"
+#include "decoded_frame_store.h"
+#include "video_decoder.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <opencv2/core/mat.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace cv {
@@ -15,10 +18,11 @@ class VideoCapture;
 
 namespace tvm {
 
-// The video being timed: owns the OpenCV capture (and the optional comparison capture shown
-// beside it), the trim range, the speed and the play flag, and does the decoding work of every
-// playback operation. Knows nothing of widgets; the timing controller owns one and draws the
-// frames it gives. All positions are seconds on the file's time line.
+// The video being timed: owns its decoder (libavcodec) and the frames it keeps, the optional
+// comparison capture (OpenCV) shown beside it, the trim range, the speed and the play flag,
+// and does the decoding work of every playback operation. Knows nothing of widgets; the timing
+// controller owns one and draws the frames it gives. All positions are seconds on the file's
+// time line, each frame's own time stamp (variable frame rates included).
 class PlaybackEngine final
 {
 public:
@@ -40,12 +44,12 @@ public:
     PlaybackEngine(const PlaybackEngine &) = delete;
     PlaybackEngine &operator=(const PlaybackEngine &) = delete;
 
-    // Releases any open capture and opens `path`: fps (30 when the file reports 0), frame
+    // Releases any open video and opens `path`: fps (30 when the file reports 0), frame
     // count, the trim range 0 .. count / fps, paused. A file that cannot be opened still
     // leaves a capture that gives no frames. False in that case.
     bool open(const QString &path);
     void release();
-    bool has_capture() const { return cap_ != nullptr; }
+    bool has_capture() const { return has_capture_; }
 
     double fps() const { return video_fps_ > 0 ? video_fps_ : DEFAULT_FPS; }
     double frame_count() const { return frame_count_; }
@@ -57,9 +61,10 @@ public:
     double case_length() const;
 
     bool is_playing() const { return is_playing_; }
-    void set_playing(bool playing) { is_playing_ = playing; }
+    // Pausing ends any decoding shortcuts: steps and seeks decode exactly.
+    void set_playing(bool playing);
     double speed() const { return speed_; }
-    void set_speed(double factor) { speed_ = factor; }
+    void set_speed(double factor);
     int interval_ms() const { return interval_ms(fps(), speed_); }
     int displayed_frame_count() const { return displayed_frames_; }
 
@@ -67,11 +72,21 @@ public:
     // than asked of the capture: after a seek or at the end of the file the capture's own
     // position is not the frame on screen.
     double position() const { return position_; }
-    // Index of the next frame to be shown: the one after the frame on screen, whatever way
-    // that frame was reached (0 before the first frame).
+    // Index of the next frame to be shown at the nominal frame rate: the one after the frame
+    // on screen, whatever way that frame was reached (0 before the first frame).
     double next_frame_index() const { return next_index_; }
-    // The memory kept for recently decoded frames (stepping back); drops what is kept.
-    void set_frame_cache_budget(std::size_t bytes) { kept_.set_budget(bytes); }
+    // The memory kept for decoded frames (stepping back); drops what is kept.
+    void set_frame_cache_budget(std::size_t bytes) { store_.set_budget(bytes); }
+    std::size_t frame_cache_bytes() const { return store_.bytes(); }
+
+    // Seconds since playback started, read at every tick while playing at 1x or faster: the
+    // frame shown is then the one due at that time, frames the clock has passed are skipped
+    // and decoding takes shortcuts. Without a clock (the default) every tick advances by
+    // frames, as below.
+    using Clock = std::function<double()>;
+    void set_clock(Clock clock) { clock_ = std::move(clock); }
+    // A clock that reads the steady system clock.
+    static Clock steady_clock();
 
     // Shows the frame at `seconds`; playing or stepping goes on from it to the frame after it
     // (or before it). The comparison video is not moved. When no frame can be read, the
@@ -89,10 +104,14 @@ public:
         TickStatus status = TickStatus::Idle;
         double position = 0.0; // for Frame and PastCropEnd
     };
-    // One playback tick: skip frames by grabbing, decode one, read the position. Stops
-    // playback (is_playing false) at the end of the file or past crop_end; the frame read
-    // before the stop past crop_end is still in display_frame().
+    // One playback tick: skip max(0, int(speed) - 1) frames without converting them, show the
+    // next. With a clock at 1x or faster, show instead the frame due at the clock's time.
+    // Stops playback (is_playing false) at the end of the file or past crop_end; the frame
+    // read before the stop past crop_end is still in display_frame().
     Tick tick();
+    // Shows the frame on screen decoded exactly, when playback took shortcuts for it (after
+    // a pause). True when the picture changed.
+    bool refresh_exact();
 
     // Frame stepping inside the trim range; pause first. True when a frame was read.
     bool step_forward();
@@ -109,23 +128,37 @@ public:
     double comparison_case_start() const { return comp_case_start_; }
 
 private:
-    // Decodes the capture's next frame into `into` and shows it.
-    bool read_main(FrameCache &into);
-    // Decodes the capture's next frame into `into` without showing it; nullptr when the
-    // capture gives none. Valid until the next decode.
-    const FrameCache::Entry *decode_next(FrameCache &into);
-    // A decoded frame still held by either cache.
-    const FrameCache::Entry *find_decoded(double index);
-    // Shows frame `index`: held, or reached by grabbing forward, or by a seek; a decoded frame
-    // goes into `into`.
-    bool show_index(double index, FrameCache &into);
-    void show_cached(const FrameCache::Entry &entry);
-    double capture_next() const;
+    using Frame = VideoDecoder::Frame;
+    static constexpr std::int64_t NO_PTS = VideoDecoder::NO_PTS;
+
+    // Decodes the decoder's next frame into the store; nullptr at the end of the file.
+    const Frame *decode_next();
+    // Seeks so that the first frame decoded is at or before `pts` (or the file's first
+    // frame); gives that frame.
+    const Frame *seek_before(std::int64_t pts);
+    // Makes the frame with stamp `pts` the decoder's last one, so that decode_next() gives
+    // the frame after it.
+    bool decode_through(std::int64_t pts);
+    // The frame after / before the frame with stamp `pts` (NO_PTS: before the first frame).
+    const Frame *successor(std::int64_t pts);
+    const Frame *predecessor(std::int64_t pts);
+    // The frame on screen at `seconds`: the last one stamped at or before it (1 ms of slack
+    // for times rounded to milliseconds); nullptr past the end of the last frame.
+    const Frame *frame_at(double seconds);
+    bool show_at(double seconds);
+    void show(const Frame &frame);
+    // The frame due at the clock's time, reached by skipping; nullptr at the end.
+    const Frame *paced_next();
+    // Half a nominal frame: the slack of the trim range's ends.
+    double half_frame() const { return 0.5 / fps(); }
+    void set_fast(bool fast, bool drop);
     // Reads one comparison frame (after skipping `skip`) and joins it to frame_; false when
     // the comparison gives no frame.
     bool join_comparison(int skip);
 
-    std::unique_ptr<cv::VideoCapture> cap_;
+    VideoDecoder video_;
+    DecodedFrameStore store_;
+    bool has_capture_ = false;
     std::unique_ptr<cv::VideoCapture> comp_;
     double comp_case_start_ = 0.0;
     double video_fps_ = 0.0; // 0 = unset
@@ -137,12 +170,18 @@ private:
     int displayed_frames_ = 0;
     double position_ = 0.0;
     double next_index_ = 0.0;
-    // Playback and scrubbing decode into a few buffers that stay warm in the processor's
-    // cache (cycling through the large cache at full speed costs a fifth of the throughput);
-    // the frames to step back through are kept in the large one, filled when stepping.
-    FrameCache recent_ {0};
-    FrameCache kept_;
-    cv::Mat frame_; // the main video's frame on screen (a frame cache slot)
+    std::int64_t shown_pts_ = NO_PTS; // the main video's frame on screen
+    bool shown_exact_ = true;
+    bool fast_ = false;
+    bool drop_ = false;
+    Clock clock_;
+    bool paced_ = false; // a clock run is going on
+    double pace_origin_clock_ = 0.0; // clock reading and position where it started
+    double pace_origin_position_ = 0.0;
+    // The converted picture on screen; two buffers, so that a frame handed out stays intact
+    // while the next one is converted.
+    cv::Mat buffers_[2];
+    cv::Mat frame_; // the main video's frame on screen
     cv::Mat comp_frame_;
     cv::Mat display_; // frame_ itself, or the joined picture
 };

@@ -128,6 +128,7 @@ public:
     // previous video as if it were this case's.
     void clear_video();
     void _show_frame(const cv::Mat &frame);
+    void _show_exact_frame();
     void redraw_reference_frame();
     void _seek_and_show(double seconds);
     void toggle_play();

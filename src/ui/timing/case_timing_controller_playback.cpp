@@ -2,11 +2,11 @@
 #include "case_timing_controller.h"
 
 #include "annotation_overlay.h"
-#include "core/timing/frame_image.h"
-#include "playback_control_overlay.h"
 #include "base/prompts.h"
-#include "reorderable_steps_tree.h"
+#include "core/timing/frame_image.h"
 #include "core/timing/time_format.h"
+#include "playback_control_overlay.h"
+#include "reorderable_steps_tree.h"
 #include "trim_slider.h"
 
 #include <QComboBox>
@@ -71,8 +71,17 @@ void CaseTimingController::stop_playback()
 {
     frametimer_.stop();
     engine_.set_playing(false);
+    _show_exact_frame();
     if (w_.playback_overlay)
         w_.playback_overlay->set_playing(false);
+}
+
+// Playback may have taken decoding shortcuts for the frame on screen; paused, the surgeon sees
+// it as the file has it.
+void CaseTimingController::_show_exact_frame()
+{
+    if (engine_.refresh_exact())
+        _show_frame(engine_.display_frame());
 }
 
 void CaseTimingController::_on_concat_finished(const QString &path)
@@ -163,6 +172,7 @@ void CaseTimingController::toggle_play()
         set_status(QStringLiteral("playing"));
     } else {
         frametimer_.stop();
+        _show_exact_frame();
         set_status(QStringLiteral("paused"));
     }
 }

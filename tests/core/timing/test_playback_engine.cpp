@@ -335,7 +335,7 @@ TEST_F(PlaybackEngineTest, SteppingAtTheFirstAndLastFrameOfTheFile)
 TEST_F(PlaybackEngineTest, SteppingBackAndOnShowsTheFilesFramesInOrder)
 {
     for (const std::size_t budget :
-         {FrameCache::DEFAULT_BUDGET_BYTES, std::size_t(64 * 48 * 3 * 4)}) {
+         {DecodedFrameStore::DEFAULT_BUDGET_BYTES, std::size_t(64 * 48 * 3 / 2 * 4)}) {
         SCOPED_TRACE(budget);
         engine.set_frame_cache_budget(budget);
         ASSERT_TRUE(engine.open(video_));
