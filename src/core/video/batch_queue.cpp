@@ -167,7 +167,9 @@ void BatchQueue::start_next_batch_conversion()
     emit status(converting_status(_batch_conv_index + 1, int(_batch_to_convert.size()),
                                   file_name(source), tools_.hw_encoder));
     try {
-        const QStringList encoder = encoder_args(tools_.hw_encoder);
+        const QStringList encoder = encoder_args(tools_.hw_encoder)
+            + interlaced_encoding_args(tools_.hw_encoder.value_or(QString()),
+                                       ffprobe_field_order(source, tools_.ffprobe));
         const double total = ffprobe_duration(source, tools_.ffprobe);
         _batch_conv_thread
             = launch(convert_command(tools_.ffmpeg, source, encoder, output), output, total);
@@ -195,8 +197,12 @@ void BatchQueue::_batch_concat_for_current_job()
     if (!_batch_current_job)
         return;
     try {
-        const QStringList encoder
-            = batch_reencode_ ? encoder_args(tools_.hw_encoder) : QStringList();
+        QStringList encoder;
+        if (batch_reencode_)
+            encoder = encoder_args(tools_.hw_encoder)
+                + interlaced_encoding_args(
+                          tools_.hw_encoder.value_or(QString()),
+                          ffprobe_field_order(batch_join_order_.value(0), tools_.ffprobe));
         const QString list = write_concat_list(_batch_current_job->tmpdir, batch_join_order_);
         emit status(concatenating_status(file_name(_batch_current_job->out_path)));
         const QString joined

@@ -28,7 +28,20 @@ QString fs_message(const std::error_code &ec)
 
 bool is_mpg_part(const QString &path)
 {
-    return path.endsWith(QStringLiteral(".mpg"), Qt::CaseInsensitive);
+    return path.endsWith(QStringLiteral(".mpg"), Qt::CaseInsensitive)
+        || path.endsWith(QStringLiteral(".ts"), Qt::CaseInsensitive);
+}
+
+QStringList interlaced_encoding_args(const QString &encoder, const QString &field_order)
+{
+    if (encoder != QStringLiteral("libx264"))
+        return {};
+    const QString order = field_order.trimmed();
+    if (order == QStringLiteral("tt") || order == QStringLiteral("tb"))
+        return {"-flags", "+ildct+ilme", "-top", "1"};
+    if (order == QStringLiteral("bb") || order == QStringLiteral("bt"))
+        return {"-flags", "+ildct+ilme", "-top", "0"};
+    return {};
 }
 
 QByteArray concat_list_text(const QStringList &parts)

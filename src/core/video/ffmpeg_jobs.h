@@ -9,12 +9,19 @@
 namespace tvm {
 
 // The filter of the dialogs that choose video parts.
-inline constexpr const char *VIDEO_FILE_FILTER = "Video files (*.mp4 *.mov *.mpg *.avi)";
+inline constexpr const char *VIDEO_FILE_FILTER = "Video files (*.mp4 *.mov *.mpg *.ts *.avi)";
 inline constexpr const char *CONCAT_LIST_NAME = "concat_list.txt";
 inline constexpr const char *JOINED_FILE_NAME = "combined.mp4";
 
-// A part whose name ends in ".mpg" in any letter case (".mpeg" does not count).
+// A part from a theatre recorder, converted before joining: a name ending in ".mpg" (program
+// stream) or ".ts" (transport stream) in any letter case (".mpeg" does not count).
 bool is_mpg_part(const QString &path);
+
+// Encoder arguments that keep a source's interlacing (ffprobe's field order: "tt", "bb", "tb",
+// "bt") in the H.264 written by `encoder`: the frames stay the file's frames, flagged as two
+// fields, so the player can blend them for display. Empty for progressive sources and for
+// encoders that cannot code fields.
+QStringList interlaced_encoding_args(const QString &encoder, const QString &field_order);
 
 // The concat demuxer's list: one "file '<absolute path>'" line per part, single quotes
 // written as '\'' and lines ended by the platform's line separator.

@@ -125,7 +125,11 @@ void ImportPipeline::_concat_converted(const QStringList &files)
 void ImportPipeline::begin_join(const QStringList &files, bool reencode)
 {
     try {
-        const QStringList encoder = reencode ? encoder_args(tools_.hw_encoder) : QStringList();
+        QStringList encoder;
+        if (reencode)
+            encoder = encoder_args(tools_.hw_encoder)
+                + interlaced_encoding_args(tools_.hw_encoder.value_or(QString()),
+                                           ffprobe_field_order(files.value(0), tools_.ffprobe));
         if (!_concat_tmpdir.isEmpty())
             earlier_tmpdirs_ << _concat_tmpdir;
         _concat_tmpdir = make_temp_folder();
@@ -151,7 +155,9 @@ void ImportPipeline::_start_next_conversion()
         return;
     const auto [source, output] = _to_convert.at(_conv_index);
     try {
-        const QStringList encoder = encoder_args(tools_.hw_encoder);
+        const QStringList encoder = encoder_args(tools_.hw_encoder)
+            + interlaced_encoding_args(tools_.hw_encoder.value_or(QString()),
+                                       ffprobe_field_order(source, tools_.ffprobe));
         const double total = ffprobe_duration(source, tools_.ffprobe);
         _conv_thread
             = launch(convert_command(tools_.ffmpeg, source, encoder, output), output, total);

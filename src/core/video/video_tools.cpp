@@ -1,8 +1,8 @@
 #include "video_tools.h"
 
 #include "base/app_paths.h"
-#include "child_process.h"
 #include "base/error.h"
+#include "child_process.h"
 #include "video_encoding.h"
 
 #include <QDir>
@@ -161,6 +161,26 @@ QString encoder_display_name(const std::optional<QString> &encoder)
 double ffprobe_duration(const QString &path)
 {
     return ffprobe_duration(path, video_tools().ffprobe);
+}
+
+QString ffprobe_field_order(const QString &path, const QString &ffprobe)
+{
+    QProcess process;
+    prepare_child_process(process);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(ffprobe,
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                   QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                   QStringLiteral("stream=field_order"), QStringLiteral("-of"),
+                   QStringLiteral("csv=p=0"), path});
+    if (process.waitForStarted(-1) && process.waitForFinished(-1)
+        && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return QString::fromUtf8(process.readAllStandardOutput())
+            .section(QLatin1Char('\n'), 0, 0)
+            .section(QLatin1Char(','), 0, 0)
+            .trimmed();
+    return {};
 }
 
 double ffprobe_duration(const QString &path, const QString &ffprobe)

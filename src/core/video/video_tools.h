@@ -53,5 +53,8 @@ QString encoder_display_name(const std::optional<QString> &encoder);
 // nothing can be learned. Blocks the calling thread while ffprobe runs.
 double ffprobe_duration(const QString &path);
 double ffprobe_duration(const QString &path, const QString &ffprobe);
+// The field order ffprobe reports for the first video stream ("progressive", "tt", ...);
+// empty when it cannot tell.
+QString ffprobe_field_order(const QString &path, const QString &ffprobe);
 
 } // namespace tvm

@@ -3,14 +3,15 @@
 #include "base/error.h"
 #include "core/video/ffmpeg_jobs.h"
 #include "core/video/import_pipeline.h"
-#include "test_support.h"
 #include "core/video/video_encoding.h"
+#include "test_support.h"
 #include "video_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -61,6 +62,8 @@ TEST(ImportRoute, ChoosesByCountAndMpgParts)
         {{"/v/a.mpeg"}, R::OpenDirectly}, // .mpeg is not an MPG part
         {{"/v/A.MPG"}, R::ConcatAndEncode},
         {{"/v/a.mpg", "/v/b.Mpg"}, R::ConcatAndEncode},
+        {{"/v/rec1.ts", "/v/rec2.TS"}, R::ConcatAndEncode}, // transport stream parts too
+        {{"/v/a.mp4", "/v/b.ts"}, R::ConvertAndJoin},
         {{"/v/a.mp4", "/v/b.mpg"}, R::ConvertAndJoin},
         {{"/v/a.mp4", "/v/b.mov"}, R::ConvertAndJoin},
     };
@@ -122,6 +125,57 @@ TEST(ImportPipeline, AllMpgPartsJoinInOneRun)
     EXPECT_TRUE(QFile::exists(QDir(tmp).filePath("concat_list.txt")));
     pipeline.remove_temp_folders();
     EXPECT_FALSE(QFileInfo::exists(tmp));
+}
+
+// A recorder's interlaced parts (field order top first, 25 and 29.97 frames/s, program and
+// transport stream): joined and converted, the result has every frame of the parts, at their
+// rate, still coded as fields so that the player can blend them for display only.
+TEST(ImportPipeline, InterlacedRecorderPartsKeepTheirFramesAndFields)
+{
+    const auto probe = [](const QString &path, const QString &entries) {
+        QProcess p;
+        p.start("ffprobe",
+                {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", entries,
+                 "-of", "csv=p=0", path});
+        p.waitForFinished(120000);
+        return QString::fromUtf8(p.readAllStandardOutput())
+            .section('\n', 0, 0)
+            .section(',', 0, 0)
+            .trimmed();
+    };
+    struct Case
+    {
+        const char *rate, *format, *ext, *fps;
+    };
+    for (const Case c :
+         {Case {"25", "mpeg", "mpg", "25/1"}, Case {"30000/1001", "mpegts", "ts", "30000/1001"}}) {
+        SCOPED_TRACE(c.format);
+        QTemporaryDir dir;
+        QStringList parts;
+        for (const int frames : {40, 26}) {
+            parts << dir.filePath(QStringLiteral("part%1.%2").arg(parts.size() + 1).arg(c.ext));
+            ASSERT_TRUE(test::run_ffmpeg(
+                {"-f", "lavfi", "-i",
+                 QStringLiteral("testsrc2=size=320x240:rate=%1,noise=alls=20:allf=t").arg(c.rate),
+                 "-frames:v", QString::number(frames), "-c:v", "mpeg2video", "-flags",
+                 "+ilme+ildct", "-top", "1", "-b:v", "4M", "-f", c.format, parts.last()}));
+            ASSERT_EQ(probe(parts.last(), "stream=field_order"), "tt");
+        }
+        ImportPipeline pipeline(real_tools());
+        Outcome out(pipeline);
+        pipeline.start(parts);
+        ASSERT_TRUE(out.wait());
+        ASSERT_TRUE(out.message().isEmpty()) << out.message().toStdString();
+        EXPECT_EQ(probe(out.path(), "stream=nb_read_frames"), "66");
+        EXPECT_EQ(probe(out.path(), "stream=avg_frame_rate"), c.fps);
+        EXPECT_EQ(probe(out.path(), "stream=field_order"), "tt");
+        pipeline.remove_temp_folders();
+    }
+    // Progressive sources and encoders that cannot code fields get no field flags.
+    EXPECT_EQ(interlaced_encoding_args("libx264", "bb"),
+              QStringList({"-flags", "+ildct+ilme", "-top", "0"}));
+    EXPECT_TRUE(interlaced_encoding_args("libx264", "progressive").isEmpty());
+    EXPECT_TRUE(interlaced_encoding_args("h264_nvenc", "tt").isEmpty());
 }
 
 // MP4 then MPG: the MPG part is converted to an MP4 of the same name beside it, then both
