@@ -58,17 +58,9 @@ AnalysisWindow::AnalysisWindow(const QString &master_file, StepsSource steps,
     , data_mgr_(std::move(encryption_handler))
 {
     setWindowTitle(QStringLiteral("Surgical Analysis Dashboard"));
-    try {
-        df_ = data_mgr_.load_all_procedure_data();
-        if (df_.empty() && !master_file_.isEmpty())
-            df_ = data_mgr_.load_master_file(master_file_).value_or(AnalysisTable());
-    } catch (const std::exception &e) {
-        // A refused case-totals folder: the analysis starts empty; the main window reports
-        // the folder itself.
-        print_line(
-            QStringLiteral("Analysis: could not read the case tables: %1").arg(error_text(e)));
-        df_ = AnalysisTable();
-    }
+    load_tables(false);
+    if (df_.empty() && read_errors_.isEmpty() && !master_file_.isEmpty())
+        df_ = data_mgr_.load_master_file(master_file_).value_or(AnalysisTable());
     all_modifiers_ = modifier_choices(df_);
     build_ui();
     update_count();
@@ -109,6 +101,14 @@ void AnalysisWindow::build_ui()
     filters->addWidget(export_png_btn_);
     filters->addWidget(export_pdf_btn_);
     layout->addLayout(filters);
+
+    read_error_label_ = new QLabel(this);
+    read_error_label_->setWordWrap(true);
+    read_error_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    read_error_label_->setStyleSheet(
+        QStringLiteral("color: #ff6b6b; border: 1px solid #ff6b6b; padding: 6px;"));
+    read_error_label_->hide();
+    layout->addWidget(read_error_label_);
 
     tabs_ = new QTabWidget(this);
     dashboard_ = new DashboardTab(this);
@@ -161,17 +161,26 @@ const AnalysisTable &AnalysisWindow::get_filtered_df() const
 
 void AnalysisWindow::refresh_data()
 {
-    try {
-        df_ = data_mgr_.load_all_procedure_data(true);
-    } catch (const std::exception &e) {
-        print_line(
-            QStringLiteral("Analysis: could not read the case tables: %1").arg(error_text(e)));
-        df_ = AnalysisTable();
-    }
+    load_tables(true);
     filtered_for_.reset(); // the cases changed: filter afresh
     fill_modifier_combo(modifier_combo_->currentText());
     update_count();
     refresh_current_tab();
+}
+
+void AnalysisWindow::load_tables(bool force_reload)
+{
+    read_errors_.clear();
+    try {
+        df_ = data_mgr_.load_all_procedure_data(force_reload);
+        for (const auto &failure : data_mgr_.last_read_failures())
+            read_errors_ << QStringLiteral("%1: %2").arg(failure.path, failure.message);
+    } catch (const std::exception &e) {
+        print_line(
+            QStringLiteral("Analysis: could not read the case tables: %1").arg(error_text(e)));
+        read_errors_ << error_text(e);
+        df_ = AnalysisTable();
+    }
 }
 
 void AnalysisWindow::fill_modifier_combo(const QString &keep)
@@ -187,6 +196,20 @@ void AnalysisWindow::fill_modifier_combo(const QString &keep)
 void AnalysisWindow::update_count()
 {
     count_label_->setText(case_count_text(get_filtered_df().row_count()));
+    if (read_errors_.isEmpty()) {
+        read_error_label_->hide();
+        read_error_label_->clear();
+        return;
+    }
+    read_error_label_->setText(
+        QStringLiteral("Part of the case history could not be read, so the figures below are "
+                       "incomplete:\n%1\nWhat to do: log in with the password these files were "
+                       "saved with; if the salt file \".tavimora_salt\" was replaced, restore "
+                       "it from the backup of this data directory. The files have not been "
+                       "changed.")
+            .arg(QStringLiteral("\u2022 ") + read_errors_.join(QStringLiteral("\n\u2022 "))));
+    read_error_label_->setAccessibleDescription(read_error_label_->text());
+    read_error_label_->show();
 }
 
 void AnalysisWindow::refresh_current_tab()

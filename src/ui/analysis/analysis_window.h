@@ -89,6 +89,8 @@ public:
     QDateEdit *date_start() const { return date_start_; }
     QDateEdit *date_end() const { return date_end_; }
     QLabel *count_label() const { return count_label_; }
+    // Says which case tables could not be read and what to do; hidden when all were read.
+    QLabel *read_error_label() const { return read_error_label_; }
     QTabWidget *tabs() const { return tabs_; }
     QStringList all_modifiers() const { return all_modifiers_; }
     DashboardTab *dashboard_tab() const { return dashboard_; }
@@ -102,6 +104,9 @@ private:
     void build_ui();
     void fill_modifier_combo(const QString &keep);
     void update_count();
+    // Reads every case table afresh; a table or folder that cannot be read is shown in
+    // read_error_label, never taken for an empty history.
+    void load_tables(bool force_reload);
     void refresh_current_tab();
     void refresh_tab(int index);
     // The chart the PNG export writes on the current tab; null on "Totals".
@@ -122,6 +127,8 @@ private:
     QDateEdit *date_start_ = nullptr;
     QDateEdit *date_end_ = nullptr;
     QLabel *count_label_ = nullptr;
+    QLabel *read_error_label_ = nullptr;
+    QStringList read_errors_;
     QPushButton *export_png_btn_ = nullptr;
     QPushButton *export_pdf_btn_ = nullptr;
     QTabWidget *tabs_ = nullptr;

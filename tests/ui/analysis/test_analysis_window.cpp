@@ -197,6 +197,30 @@ TEST_F(AnalysisWindowTest, EncryptedTablesAreReadOnceTheHandlerIsGiven)
     EXPECT_EQ(window->count_label()->text(), "(1 case)");
 }
 
+TEST_F(AnalysisWindowTest, ATableThatDoesNotDecryptIsShownAsAnErrorNotAsNoHistory)
+{
+    const auto key = [](char byte) {
+        return std::make_shared<const EncryptionHandler>(
+            EncryptionHandler::from_key(QByteArray(32, byte)));
+    };
+    write_cases("CC", STEPS, {{"E1", "2022-01-01", "OD", "CC", 500, {}}}, key('\x07'));
+    auto window = make_window(STEPS);
+    window->set_encryption_handler(key('\x08')); // another key: the table does not open
+    window->refresh_data();
+    EXPECT_EQ(window->count_label()->text(), "(0 cases)");
+    ASSERT_FALSE(window->read_error_label()->isHidden());
+    const QString shown = window->read_error_label()->text();
+    EXPECT_TRUE(shown.contains(CaseStorage::twin_path(CaseStorage::get_csv_filename("CC"))))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Invalid password or corrupted data")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("What to do")) << shown.toStdString();
+
+    window->set_encryption_handler(key('\x07'));
+    window->refresh_data();
+    EXPECT_EQ(window->count_label()->text(), "(1 case)");
+    EXPECT_TRUE(window->read_error_label()->isHidden());
+}
+
 TEST_F(AnalysisWindowTest, TotalsTabHasNoGraphToExport)
 {
     write_three_years();
