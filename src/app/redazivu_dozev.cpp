@@ -65,11 +65,8 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     _settings = std::make_unique<QSettings>(QStringLiteral("Tavimora"), QStringLiteral("Tavimora"));
     _init_state();
     case_storage_.set_encryption_handler(encryption_handler());
-    case_storage_.set_encryption_setting([this] {
-        const auto value = security_config().get(
-            {QStringLiteral("security"), QStringLiteral("encrypt_patient_data")}, false);
-        return value.is_boolean() && value.get<bool>();
-    });
+    case_storage_.set_encryption_setting(
+        [this] { return security_config().encrypt_patient_data(); });
 
     _build_ui();
     // A locked session leaves the case where it was: the video pauses behind the lock.

@@ -163,8 +163,8 @@ void RedazivuDozev::_build_analysis_tab()
     row->addStretch(1);
     layout->addLayout(row);
     ui_.analysis_widget = new AnalysisWindow(
-        master_file, [this] { return steps; }, encryption_handler(), shipped_presets(),
-        *prompts_, container);
+        master_file, [this] { return steps; }, case_storage_.access(), shipped_presets(), *prompts_,
+        container);
     layout->addWidget(ui_.analysis_widget, 1);
     ui_.tabs->addTab(container, tr("Analysis"));
 }

@@ -267,9 +267,22 @@ TEST_F(DataToolAnalysisTest, UnreadableTablesAndMissingPieces)
               std::string::npos)
         << r.err;
 
-    // A damaged plain table whose twin reads: the twin's cases, and a note on stderr.
+    // A damaged plain table beside a twin that reads (encryption is on by default): the twin's
+    // cases, and the plain copy named as a leftover on stderr.
     const EncryptionHandler handler(PASSWORD, salt_);
     write_file(damaged + QStringLiteral(".enc"), handler.encrypt_data("Name,Total time\nX1,1\n"));
+    before_ = snapshot(data_.path());
+    r = run_tool(args({"export"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("X1,"), std::string::npos);
+    EXPECT_NE(r.err.find("Ignoring the plain copy left beside an encrypted CSV: "
+                         + damaged.toStdString()),
+              std::string::npos)
+        << r.err;
+    // With encryption switched off in the directory the plain table comes first: its error
+    // is noted, then the twin is read.
+    write_file(data_.file(QStringLiteral("security_config.json")),
+               "{\"security\": {\"encrypt_patient_data\": false}}");
     before_ = snapshot(data_.path());
     r = run_tool(args({"export"}));
     EXPECT_EQ(r.status, 0) << r.err;

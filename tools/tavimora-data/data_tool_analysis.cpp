@@ -1,9 +1,11 @@
 #include "data_tool_analysis.h"
 
 #include "base/app_paths.h"
+#include "base/line_end.h"
 #include "core/analysis/analysis_data_manager.h"
 #include "core/analysis/statistics_engine.h"
-#include "base/line_end.h"
+#include "core/cases/case_columns.h"
+#include "core/security/security_config.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,12 +21,12 @@ namespace {
 
 // Columns that never form a series of their own ("Total time" is always the first one).
 const QStringList NOT_A_SERIES = {
-    QStringLiteral("Name"),
-    QStringLiteral("Date"),
-    QStringLiteral("Eye"),
-    QStringLiteral("Modifiers"),
+    case_columns::NAME,
+    case_columns::DATE,
+    case_columns::EYE,
+    case_columns::MODIFIERS,
     QString::fromLatin1(AnalysisDataManager::SOURCE_FILE_COLUMN),
-    QStringLiteral("Total time"),
+    case_columns::TOTAL_TIME,
 };
 
 std::ostream &operator<<(std::ostream &os, const QString &text)
@@ -66,9 +68,12 @@ std::optional<AnalysisTable> load_cases(const QString &data_dir, const Encryptio
         return std::nullopt;
     }
 
-    // The manager only reads; a non-owning pointer to the caller's handler suffices.
-    AnalysisDataManager manager(
-        std::shared_ptr<const EncryptionHandler>(&handler, [](const EncryptionHandler *) {}));
+    // The manager only reads; a non-owning pointer to the caller's handler suffices. Which
+    // copy of a table counts follows the directory's own encryption setting.
+    const bool encryption_on = keeps_patient_data_encrypted(data_dir);
+    AnalysisDataManager manager(TwinAccess(
+        std::shared_ptr<const EncryptionHandler>(&handler, [](const EncryptionHandler *) {}),
+        [encryption_on] { return encryption_on; }));
     manager.set_totals_dir([folder] { return folder; });
     QStringList notes;
     manager.set_message_sink([&notes](const QString &line) { notes.append(line); });
@@ -89,13 +94,20 @@ std::optional<AnalysisTable> load_cases(const QString &data_dir, const Encryptio
 
 } // namespace
 
+bool keeps_patient_data_encrypted(const QString &data_dir)
+{
+    const QString path = data_dir + QStringLiteral("/security_config.json");
+    return SecurityConfig::encrypt_patient_data(
+        SecurityConfig::read_only(path).value_or(SecurityConfig::default_config()));
+}
+
 nlohmann::ordered_json case_statistics(const AnalysisTable &cases)
 {
     nlohmann::ordered_json result;
     result["cases"] = cases.row_count();
     nlohmann::ordered_json series = nlohmann::ordered_json::array();
 
-    const QString total = QStringLiteral("Total time");
+    const QString total = case_columns::TOTAL_TIME;
     const std::vector<double> totals = cases.numbers(total);
     if (!totals.empty())
         series.push_back(series_entry(total, totals));

@@ -17,6 +17,11 @@ class EncryptionHandler;
 // statistics of its series ("stats"), filtered as the analysis window filters them.
 namespace tvm::data_tool {
 
+// Whether the application keeps the data directory's patient data encrypted: its security
+// settings as the application reads them (the defaults when the file is missing or damaged).
+// Decides, by the twin rule, which copy of a case table the commands read.
+bool keeps_patient_data_encrypted(const QString &data_dir);
+
 // The numeric series of a filtered, date-ordered case table as the "stats" command prints
 // them: {"cases": rows, "series": [{"name", "times", "summary", "possible_time_save",
 // "milestones", "learning_curve", "outliers"}, ...], "sum_of_best"}. "Total time" comes

@@ -1,5 +1,7 @@
 #include "data_tool_case.h"
 
+#include "data_tool_analysis.h"
+
 #include "base/app_paths.h"
 #include "base/error.h"
 #include "base/json_writer.h"
@@ -7,6 +9,7 @@
 #include "core/casefiles/case_export.h"
 #include "core/casefiles/case_folder.h"
 #include "core/casefiles/case_loader.h"
+#include "core/cases/table_twin.h"
 #include "core/crypto/encryption_handler.h"
 #include "core/video/video_tools.h"
 
@@ -203,22 +206,18 @@ private:
             return {};
         const QString plain = *dir + QLatin1Char('/') + QLatin1String(app_paths::TOTALS_FOLDER)
             + QLatin1Char('/') + name;
-        const QString twin = plain + ENC_SUFFIX;
-        // The encrypted form is the current one while the case itself is kept encrypted.
-        const QStringList order
-            = encrypted_ ? QStringList {twin, plain} : QStringList {plain, twin};
-        for (const QString &path : order) {
-            if (!QFileInfo(path).isFile())
-                continue;
-            QByteArray bytes = read_bytes(path);
-            if (path == twin)
-                bytes = decrypt(bytes, path);
+        // The copy in force by the twin rule, under the directory's encryption setting.
+        const TwinChoice choice = choose_twin(plain, keeps_patient_data_encrypted(*dir), true);
+        for (const TwinCopy &copy : choice.candidates) {
+            QByteArray bytes = read_bytes(copy.path);
+            if (copy.encrypted)
+                bytes = decrypt(bytes, copy.path);
             try {
                 return CaseTable::parse(bytes);
             } catch (const std::exception &e) {
                 throw Failure {EXIT_USAGE,
                                QStringLiteral("cannot read case table %1: %2")
-                                   .arg(native(path), error_text(e))};
+                                   .arg(native(copy.path), error_text(e))};
             }
         }
         return {};

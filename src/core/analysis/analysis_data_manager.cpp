@@ -5,6 +5,7 @@
 #include "base/app_paths.h"
 #include "base/console.h"
 #include "base/error.h"
+#include "core/cases/case_columns.h"
 #include "core/cases/step_columns.h"
 #include "core/crypto/encryption_handler.h"
 
@@ -22,8 +23,8 @@ namespace {
 const QString ENC_SUFFIX = QStringLiteral(".enc");
 const QString OLD_SUFFIX = QStringLiteral("_old.csv");
 // The columns that identify one case across tables ("Modifiers" is deliberately not one).
-const QStringList DUPLICATE_KEYS = {QStringLiteral("Name"), QStringLiteral("Date"),
-                                    QStringLiteral("Eye"), QStringLiteral("Total time")};
+const QStringList DUPLICATE_KEYS
+    = {case_columns::NAME, case_columns::DATE, case_columns::EYE, case_columns::TOTAL_TIME};
 
 QString trimmed_modifier(const AnalysisTable &table, int row)
 {
@@ -42,15 +43,14 @@ QStringView trimmed_text(const AnalysisTable &table, int row, int column, QStrin
 
 } // namespace
 
-AnalysisDataManager::AnalysisDataManager(
-    std::shared_ptr<const EncryptionHandler> encryption_handler)
-    : handler_(std::move(encryption_handler))
+AnalysisDataManager::AnalysisDataManager(TwinAccess access)
+    : access_(std::move(access))
 { }
 
 void AnalysisDataManager::set_encryption_handler(
     std::shared_ptr<const EncryptionHandler> encryption_handler)
 {
-    handler_ = std::move(encryption_handler);
+    access_.handler = std::move(encryption_handler);
 }
 
 void AnalysisDataManager::set_totals_dir(std::function<QString()> totals_dir)
@@ -98,26 +98,18 @@ AnalysisDataManager::read_case_table(const QString &plain_path,
                                      std::optional<ReadFailure> &failure) const
 {
     failure.reset();
-    if (QFileInfo::exists(plain_path)) {
-        try {
-            return CaseTable::parse(read_whole_file(plain_path));
-        } catch (const std::exception &e) {
-            failure = ReadFailure {plain_path, error_text(e)};
-            message(QStringLiteral("Error reading %1: %2").arg(plain_path, failure->message));
-        }
+    TwinRead<CaseTable> read = read_by_twin_rule<CaseTable>(
+        plain_path, access_, [](const QByteArray &bytes) { return CaseTable::parse(bytes); });
+    if (!read.leftover.isEmpty())
+        message(QStringLiteral("Ignoring the plain copy left beside an encrypted CSV: %1")
+                    .arg(read.leftover));
+    for (const auto &f : read.failures) {
+        failure = ReadFailure {f.copy.path, f.message};
+        message(QStringLiteral("Error reading %1%2: %3")
+                    .arg(f.copy.encrypted ? QStringLiteral("encrypted ") : QString(), f.copy.path,
+                         f.message));
     }
-    const QString twin = plain_path + ENC_SUFFIX;
-    if (handler_ && QFileInfo::exists(twin)) {
-        try {
-            // The plaintext lives only in memory; it is never written anywhere.
-            const QByteArray plain = handler_->decrypt_data(read_whole_file(twin));
-            return CaseTable::parse(plain);
-        } catch (const std::exception &e) {
-            failure = ReadFailure {twin, error_text(e)};
-            message(QStringLiteral("Error reading encrypted %1: %2").arg(twin, failure->message));
-        }
-    }
-    return std::nullopt;
+    return std::move(read.value);
 }
 
 AnalysisTable AnalysisDataManager::load_all_procedure_data(bool force_reload)

@@ -2,6 +2,8 @@
 
 #include "analysis_table.h"
 
+#include "core/cases/table_twin.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -36,11 +38,11 @@ struct StepTimeRow
 using StepTimeTable = std::vector<StepTimeRow>;
 
 // Gives the analysis one table of every saved case: finds the case tables ("all_cases*.csv"
-// and their ".enc" twins) in the case-totals folder, reads each one (the plain file first,
-// the twin decrypted in memory only), stacks them and drops copies of a case that stands in
-// more than one table. It only reads: it never writes, moves or deletes a file.
-// Owned by the analysis window (and by the command-line tool); it holds a cache of single
-// tables read with load_master_file and nothing else between calls.
+// and their ".enc" twins) in the case-totals folder, reads each one by the twin rule of
+// table_twin.h (the twin decrypted in memory only), stacks them and drops copies of a case that
+// stands in more than one table. It only reads: it never writes, moves or deletes a file. Owned by
+// the analysis window (and by the command-line tool); it holds a cache of single tables read with
+// load_master_file and nothing else between calls.
 class AnalysisDataManager final
 {
 public:
@@ -55,9 +57,9 @@ public:
         QString message;
     };
 
-    // `encryption_handler` may be null: encrypted tables are then skipped without a message.
-    explicit AnalysisDataManager(std::shared_ptr<const EncryptionHandler> encryption_handler
-                                 = nullptr);
+    // The key may be null: encrypted tables are then skipped without a message. Without the
+    // encryption setting, encryption counts as off.
+    explicit AnalysisDataManager(TwinAccess access = {});
 
     void set_encryption_handler(std::shared_ptr<const EncryptionHandler> encryption_handler);
     // Where the case tables are looked for. By default the application's case-totals folder
@@ -105,13 +107,13 @@ public:
     static QStringList case_table_paths(const QString &folder);
 
 private:
-    // Reads one table, plain file first, then the twin. Absent when neither reads; then
-    // `failure` holds the last error, or stays empty when there was nothing to try.
+    // Reads one table by the twin rule. Absent when nothing reads; then `failure` holds the
+    // last error, or stays empty when there was nothing to try.
     std::optional<CaseTable> read_case_table(const QString &plain_path,
                                              std::optional<ReadFailure> &failure) const;
     void message(const QString &line) const;
 
-    std::shared_ptr<const EncryptionHandler> handler_;
+    TwinAccess access_;
     std::function<QString()> totals_dir_;
     std::function<void(const QString &)> sink_;
     std::map<QString, AnalysisTable> cache_;

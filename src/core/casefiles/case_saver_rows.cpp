@@ -1,11 +1,9 @@
 #include "case_saver_rows.h"
 
-#include "core/cases/case_storage.h"
 #include "base/error.h"
+#include "core/cases/case_columns.h"
+#include "core/cases/case_storage.h"
 #include "core/cases/step_columns.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <cmath>
 #include <map>
@@ -58,44 +56,27 @@ CaseTable per_case_table(const std::vector<StepRecord> &records,
     return table;
 }
 
+CaseIdentity case_identity(const CaseFields &trimmed)
+{
+    return {trimmed.mrn, trimmed.date, trimmed.eye, trimmed.modifier};
+}
+
 RowValues case_row(const CaseFields &trimmed, const QStringList &steps,
                    const std::vector<StepRecord> &records)
 {
-    double total = 0.0;
-    std::map<QString, double> by_column;
-    for (const StepRecord &r : records) {
-        total += r.duration;
-        by_column[step_to_csv_col(r.step)] = r.duration;
-    }
-    RowValues row {{QStringLiteral("Name"), text_cell(trimmed.mrn)},
-                   {QStringLiteral("Date"), text_cell(trimmed.date)},
-                   {QStringLiteral("Eye"), text_cell(trimmed.eye)},
-                   {QStringLiteral("Modifiers"), text_cell(trimmed.modifier)},
-                   {QStringLiteral("Total time"), Cell::fixed(total, 2)}};
-    for (const QString &step : steps) {
-        const QString column = step_to_csv_col(step);
-        const auto it = by_column.find(column);
-        Cell cell = it == by_column.end() ? Cell::empty() : Cell::fixed(it->second, 2);
-        // A step listed twice (or two steps sharing a column) keeps one column.
-        bool replaced = false;
-        for (auto &existing : row) {
-            if (existing.first == column) {
-                existing.second = cell;
-                replaced = true;
-            }
-        }
-        if (!replaced)
-            row.emplace_back(column, cell);
-    }
-    return row;
+    std::vector<std::pair<QString, double>> durations;
+    durations.reserve(records.size());
+    for (const StepRecord &r : records)
+        durations.emplace_back(r.step, r.duration);
+    return video_case_row(case_identity(trimmed), steps, durations);
 }
 
 std::optional<int> find_duplicate(const CaseTable &table, const CaseFields &trimmed)
 {
-    const int name = table.column_index(QStringLiteral("Name"));
-    const int eye = table.column_index(QStringLiteral("Eye"));
-    const int modifiers = table.column_index(QStringLiteral("Modifiers"));
-    const int date = table.column_index(QStringLiteral("Date"));
+    const int name = table.column_index(case_columns::NAME);
+    const int eye = table.column_index(case_columns::EYE);
+    const int modifiers = table.column_index(case_columns::MODIFIERS);
+    const int date = table.column_index(case_columns::DATE);
     if (name < 0 || eye < 0 || modifiers < 0 || date < 0)
         return std::nullopt;
     const auto same = [&](int row, int column, const QString &value) {
@@ -124,31 +105,18 @@ TableRead read_case_table(const CaseStorage &storage, const QString &path)
     TableRead result;
     if (!CaseStorage::table_exists(path))
         return result;
-    if (std::optional<CaseTable> table = storage._load_csv_dataframe(path)) {
+    TwinRead<CaseTable> read = storage.read_table(path);
+    if (read.value) {
         result.state = TableRead::State::Read;
-        result.table = std::move(*table);
+        result.table = std::move(*read.value);
         return result;
     }
-    // The storage prints its reasons; read each existing form again to tell the user why.
+    // Tell the user why each copy that counts could not be read.
     QStringList errors;
-    const QString twin = CaseStorage::twin_path(path);
-    if (QFileInfo::exists(twin)) {
-        try {
-            (void)storage._read_csv_encrypted(twin);
-        } catch (const std::exception &e) {
-            errors << QStringLiteral("%1: %2").arg(twin, error_text(e));
-        }
-    }
-    if (QFileInfo::exists(path)) {
-        try {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw Error(file.errorString());
-            (void)CaseTable::parse(file.readAll());
-        } catch (const std::exception &e) {
-            errors << QStringLiteral("%1: %2").arg(path, error_text(e));
-        }
-    }
+    for (const auto &failure : read.failures)
+        errors << QStringLiteral("%1: %2").arg(failure.copy.path, failure.message);
+    if (!read.locked_twin.isEmpty())
+        errors << QStringLiteral("%1: no encryption key to open it").arg(read.locked_twin);
     if (errors.isEmpty())
         errors << QStringLiteral("%1: the case table could not be read").arg(path);
     result.state = TableRead::State::Unreadable;

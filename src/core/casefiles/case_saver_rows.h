@@ -1,6 +1,7 @@
 #pragma once
 
 #include "case_folder.h"
+#include "core/cases/case_columns.h"
 #include "core/cases/case_table.h"
 #include "core/timing/timing_session.h"
 
@@ -16,8 +17,8 @@ namespace tvm {
 
 class CaseStorage;
 
-// One row to be written into a case table: column names with their cells, in column order.
-using RowValues = std::vector<std::pair<QString, Cell>>;
+// The identity of a case in its table, from trimmed fields.
+CaseIdentity case_identity(const CaseFields &trimmed);
 
 // The per-case table: one row per step record in marking order, times on the loaded video's
 // time line, "Delta vs Avg" against the step's all-cases average (empty without one).
@@ -47,8 +48,9 @@ struct TableRead
     QString error; // Unreadable: why each existing form could not be read
 };
 
-// Reads a case table through the storage. A table that exists (plain or twin) but reads in
-// neither form is Unreadable, with the reading errors; it must not be replaced.
+// Reads a case table through the storage, by the twin rule. A table that exists (plain or
+// twin) but whose copy in force does not read is Unreadable, with the reading errors; it
+// must not be replaced.
 TableRead read_case_table(const CaseStorage &storage, const QString &path);
 
 } // namespace tvm

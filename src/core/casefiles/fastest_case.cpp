@@ -2,6 +2,7 @@
 
 #include "base/app_paths.h"
 #include "case_folder.h"
+#include "core/cases/case_columns.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,7 +54,7 @@ FastestCase find_fastest_case(const std::optional<CaseTable> &table, const QStri
     FastestCase result;
     if (!table || table->row_count() == 0)
         return result; // NoRecords
-    if (!table->has_column(QStringLiteral("Total time"))) {
+    if (!table->has_column(case_columns::TOTAL_TIME)) {
         result.outcome = FastestCase::Outcome::NoData;
         return result;
     }
@@ -62,11 +63,10 @@ FastestCase find_fastest_case(const std::optional<CaseTable> &table, const QStri
     std::optional<double> fastest_total;
     bool any_match = false;
     for (int row = 0; row < table->row_count(); ++row) {
-        if (!wanted.isEmpty()
-            && table->cell(row, QStringLiteral("Modifiers")).text.trimmed() != wanted)
+        if (!wanted.isEmpty() && table->cell(row, case_columns::MODIFIERS).text.trimmed() != wanted)
             continue;
         any_match = true;
-        const std::optional<double> total = table->cell(row, QStringLiteral("Total time")).value();
+        const std::optional<double> total = table->cell(row, case_columns::TOTAL_TIME).value();
         if (total && (!fastest_total || *total < *fastest_total)) {
             fastest = row;
             fastest_total = total;

@@ -1,7 +1,7 @@
 #include "no_video_case.h"
 
-#include "core/cases/case_storage.h"
 #include "base/error.h"
+#include "core/cases/case_storage.h"
 
 #include <QDir>
 
@@ -36,26 +36,18 @@ RowValues no_video_summary_row(const CaseSnapshot &snapshot, double total_second
     const CaseFields t = snapshot.fields.trimmed();
     const QString mode
         = snapshot.vitreoretinal() ? QStringLiteral("vitreoretinal") : QStringLiteral("cataract");
-    RowValues row {{QStringLiteral("Name"), Cell::of_text(t.mrn)},
-                   {QStringLiteral("Date"), Cell::of_text(t.date)},
-                   {QStringLiteral("Eye"), Cell::of_text(t.eye)},
-                   {QStringLiteral("Modifiers"), Cell::of_text(t.modifier)},
-                   {QStringLiteral("Surgical Mode"), Cell::of_text(mode)},
-                   {QStringLiteral("Total time"), Cell::fixed(total_seconds, 2)}};
+    std::vector<std::pair<QString, qint64>> skills;
     if (snapshot.vitreoretinal() && snapshot.vitreoretinal_skills.is_object()) {
         const auto counts = snapshot.vitreoretinal_skills.find("counts");
         if (counts != snapshot.vitreoretinal_skills.end() && counts->is_object()) {
             for (const auto &[name, value] : counts->items()) {
                 const QString skill = QString::fromStdString(name).trimmed();
-                if (skill.isEmpty())
-                    continue;
-                // Written as a whole number even in a column with empty cells.
-                row.emplace_back(QStringLiteral("Skill - ") + skill,
-                                 Cell::fixed(double(whole_count(value)), 0));
+                if (!skill.isEmpty())
+                    skills.emplace_back(skill, whole_count(value));
             }
         }
     }
-    return row;
+    return no_video_case_row(case_identity(t), mode, total_seconds, skills);
 }
 
 nlohmann::ordered_json no_video_case_document(const CaseSnapshot &snapshot, const QString &csv_file,

@@ -3,27 +3,26 @@
 #include "base/app_paths.h"
 #include "base/atomic_write.h"
 #include "base/console.h"
-#include "core/crypto/encryption_handler.h"
 #include "base/error.h"
 #include "base/json_writer.h"
-#include "step_columns.h"
+#include "case_columns.h"
+#include "core/crypto/encryption_handler.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
-
 namespace tvm {
 
 void CaseStorage::set_encryption_handler(std::shared_ptr<const EncryptionHandler> handler)
 {
-    handler_ = std::move(handler);
+    access_.handler = std::move(handler);
 }
 
 void CaseStorage::set_encryption_setting(std::function<bool()> setting)
 {
-    setting_ = std::move(setting);
+    access_.encryption_setting = std::move(setting);
 }
 
 QString CaseStorage::get_csv_filename(const QString &modifier)
@@ -47,78 +46,53 @@ bool CaseStorage::table_exists(const QString &plain_path)
 
 void CaseStorage::create_csv_template(const QString &path, const QStringList &steps) const
 {
-    CaseTable table({QStringLiteral("Name"), QStringLiteral("Date"), QStringLiteral("Eye"),
-                     QStringLiteral("Modifiers"), QStringLiteral("Total time")});
-    for (const QString &step : steps)
-        table.add_column(step_to_csv_col(step));
+    const CaseTable table(case_columns::template_columns(steps));
     _save_csv_dataframe(table, path);
     print_line(QStringLiteral("Created new CSV template: %1").arg(path));
 }
 
 bool CaseStorage::_encryption_active() const
 {
-    if (!handler_ || !setting_)
-        return false;
-    try {
-        return setting_();
-    } catch (const std::exception &e) {
-        print_line(QStringLiteral("Could not read the encryption setting: %1").arg(error_text(e)));
-        return false;
-    }
+    return access_.encryption_in_force();
 }
 
 QByteArray CaseStorage::decrypt_file(const QString &twin) const
 {
-    if (!handler_) {
+    if (!access_.handler) {
         throw Error(QStringLiteral("Encrypted CSV found but no encryption handler available: %1")
                         .arg(twin));
     }
-    return handler_->decrypt_data(read_whole_file(twin));
+    return access_.handler->decrypt_data(read_whole_file(twin));
 }
 
-template<typename T, typename Parse>
-std::optional<T> CaseStorage::load_either(const QString &path, const char *kind, Parse parse) const
+template<typename T> void CaseStorage::report(const TwinRead<T> &read, const char *kind) const
 {
-    const QString twin = twin_path(path);
-    const bool has_plain = QFileInfo::exists(path);
-    const bool has_twin = QFileInfo::exists(twin);
-    const bool twin_usable = has_twin && handler_;
-
-    struct Candidate
-    {
-        QString path;
-        bool encrypted;
-    };
-    std::vector<Candidate> candidates;
-    const bool twin_first = _encryption_active();
-    if (twin_usable && twin_first)
-        candidates.push_back({twin, true});
-    if (has_plain)
-        candidates.push_back({path, false});
-    if (twin_usable && !twin_first)
-        candidates.push_back({twin, true});
-
-    for (const Candidate &c : candidates) {
-        try {
-            const QByteArray bytes = c.encrypted ? decrypt_file(c.path) : read_whole_file(c.path);
-            return parse(bytes);
-        } catch (const std::exception &e) {
-            print_line(QStringLiteral("Error loading %1%2 %3: %4")
-                           .arg(c.encrypted ? QStringLiteral("encrypted ") : QString(),
-                                QLatin1String(kind), c.path, error_text(e)));
-        }
+    if (!read.leftover.isEmpty()) {
+        print_line(QStringLiteral("Ignoring the plain copy left beside an encrypted %1: %2")
+                       .arg(QLatin1String(kind), read.leftover));
     }
-    if (has_twin && !handler_) {
+    for (const auto &failure : read.failures) {
+        print_line(QStringLiteral("Error loading %1%2 %3: %4")
+                       .arg(failure.copy.encrypted ? QStringLiteral("encrypted ") : QString(),
+                            QLatin1String(kind), failure.copy.path, failure.message));
+    }
+    if (!read.value && !read.locked_twin.isEmpty()) {
         print_line(QStringLiteral("Encrypted %1 found but no encryption handler available: %2")
-                       .arg(QLatin1String(kind), twin));
+                       .arg(QLatin1String(kind), read.locked_twin));
     }
-    return std::nullopt;
+}
+
+TwinRead<CaseTable> CaseStorage::read_table(const QString &path) const
+{
+    TwinRead<CaseTable> read = read_by_twin_rule<CaseTable>(
+        path, access_, [](const QByteArray &bytes) { return CaseTable::parse(bytes); });
+    report(read, "CSV");
+    return read;
 }
 
 std::optional<CaseTable> CaseStorage::_load_csv_dataframe(const QString &path) const
 {
-    return load_either<CaseTable>(path, "CSV",
-                                  [](const QByteArray &bytes) { return CaseTable::parse(bytes); });
+    return read_table(path).value;
 }
 
 CaseTable CaseStorage::_read_csv_encrypted(const QString &twin) const
@@ -128,8 +102,10 @@ CaseTable CaseStorage::_read_csv_encrypted(const QString &twin) const
 
 std::optional<nlohmann::ordered_json> CaseStorage::_load_json_file(const QString &path) const
 {
-    return load_either<nlohmann::ordered_json>(
-        path, "JSON", [](const QByteArray &bytes) { return parse_json_bytes(bytes); });
+    TwinRead<nlohmann::ordered_json> read = read_by_twin_rule<nlohmann::ordered_json>(
+        path, access_, [](const QByteArray &bytes) { return parse_json_bytes(bytes); });
+    report(read, "JSON");
+    return std::move(read.value);
 }
 
 QString CaseStorage::save_bytes(const QByteArray &plain_bytes, const QString &path) const
@@ -140,7 +116,7 @@ QString CaseStorage::save_bytes(const QByteArray &plain_bytes, const QString &pa
         (void)decrypt_file(twin);
 
     if (_encryption_active()) {
-        _atomic_write_bytes(twin, handler_->encrypt_data(plain_bytes));
+        _atomic_write_bytes(twin, access_.handler->encrypt_data(plain_bytes));
         _remove_stale(path, true);
         return twin;
     }
@@ -168,7 +144,7 @@ void CaseStorage::_remove_stale(const QString &path, bool secure) const
 {
     if (!QFileInfo::exists(path))
         return;
-    if (secure && handler_) {
+    if (secure && access_.handler) {
         EncryptionHandler::secure_delete_file(path);
         if (!QFileInfo::exists(path))
             return;
@@ -206,7 +182,7 @@ void CaseStorage::_migrate_plaintext_to_encrypted() const
                 continue;
             }
             const QByteArray bytes = CaseTable::parse(read_whole_file(plain)).to_csv();
-            _atomic_write_bytes(twin, handler_->encrypt_data(bytes));
+            _atomic_write_bytes(twin, access_.handler->encrypt_data(bytes));
             _remove_stale(plain, true);
             print_line(QStringLiteral("Encrypted at rest: %1").arg(info.fileName()));
         } catch (const std::exception &e) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "case_table.h"
+#include "table_twin.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,17 +29,19 @@ public:
 
     // The handler of the logged-in user (may be null: no twin is then read or written).
     void set_encryption_handler(std::shared_ptr<const EncryptionHandler> handler);
-    const std::shared_ptr<const EncryptionHandler> &encryption_handler() const { return handler_; }
+    const std::shared_ptr<const EncryptionHandler> &encryption_handler() const
+    {
+        return access_.handler;
+    }
     // Asked afresh at every read and write: is "encrypt_patient_data" switched on?
     void set_encryption_setting(std::function<bool()> setting);
+    // The key and the setting, for readers that follow the same rule (the analysis).
+    const TwinAccess &access() const { return access_; }
 
     // Path of the case table of a procedure modifier ("all_cases.csv" when it is blank).
     static QString get_csv_filename(const QString &modifier);
     // The encrypted twin of a plain path.
-    static QString twin_path(const QString &plain_path)
-    {
-        return plain_path + QStringLiteral(".enc");
-    }
+    static QString twin_path(const QString &plain_path) { return tvm::twin_path(plain_path); }
     // True when the plain file or its twin exists.
     static bool table_exists(const QString &plain_path);
 
@@ -46,9 +49,13 @@ public:
     // column of each step. Throws tvm::Error when the write fails.
     void create_csv_template(const QString &path, const QStringList &steps) const;
 
-    // Reads the table from its twin or plain file, whichever form is in force first.
-    // Absent when neither reads; the reasons are printed. Never writes.
+    // Reads the table by the twin rule (table_twin.h): while encryption is in force only
+    // an existing twin, else the plain file first. Absent when nothing reads; the reasons
+    // and a plain leftover beside the twin are printed. Never writes.
     std::optional<CaseTable> _load_csv_dataframe(const QString &path) const;
+    // The same read (and printing) with its details (the copy read, each failure), for
+    // callers that tell the user why a table cannot be read.
+    TwinRead<CaseTable> read_table(const QString &path) const;
     // Decrypts the twin in memory and parses it. Throws tvm::Error.
     CaseTable _read_csv_encrypted(const QString &twin) const;
     // Writes the table in the form in force and removes the other form. Throws tvm::Error,
@@ -57,8 +64,8 @@ public:
 
     // Same rules for a JSON document; gives the path written (plain, or the twin).
     QString _save_json_file(const nlohmann::ordered_json &value, const QString &path) const;
-    // Reads a JSON document from its twin or plain file, chosen like tables. Absent when
-    // neither reads; the reasons are printed.
+    // Reads a JSON document by the same rule as tables. Absent when nothing reads; the
+    // reasons are printed.
     std::optional<nlohmann::ordered_json> _load_json_file(const QString &path) const;
 
     void _atomic_write_bytes(const QString &path, const QByteArray &data) const;
@@ -69,16 +76,13 @@ public:
     void _migrate_plaintext_to_encrypted() const;
 
 private:
-    // Reads the candidates in order (twin first while encryption is in force) and gives
-    // the first that `parse` accepts; `kind` names the document in messages ("CSV").
-    template<typename T, typename Parse>
-    std::optional<T> load_either(const QString &path, const char *kind, Parse parse) const;
+    // Prints what a read by the twin rule met; `kind` names the document ("CSV").
+    template<typename T> void report(const TwinRead<T> &read, const char *kind) const;
     // Writes bytes in the form in force after checking that an existing twin decrypts.
     QString save_bytes(const QByteArray &plain_bytes, const QString &path) const;
     QByteArray decrypt_file(const QString &twin) const;
 
-    std::shared_ptr<const EncryptionHandler> handler_;
-    std::function<bool()> setting_;
+    TwinAccess access_;
 };
 
 } // namespace tvm

@@ -1,5 +1,7 @@
 #include "case_table.h"
 
+#include "case_columns.h"
+
 #include "base/error.h"
 
 #include <QStringDecoder>
@@ -360,14 +362,9 @@ std::optional<double> Cell::value() const
     return std::nullopt;
 }
 
-const QStringList CaseTable::IDENTITY_COLUMNS = {
-    QStringLiteral("Name"),      QStringLiteral("Date"),          QStringLiteral("Eye"),
-    QStringLiteral("Modifiers"), QStringLiteral("Surgical Mode"),
-};
-
 bool CaseTable::is_identity_column(const QString &column)
 {
-    return IDENTITY_COLUMNS.contains(column);
+    return case_columns::identity_columns().contains(column);
 }
 
 CaseTable::CaseTable(QStringList columns)

@@ -39,8 +39,7 @@ struct Cell
 class CaseTable final
 {
 public:
-    // "Name", "Date", "Eye", "Modifiers", "Surgical Mode": text, kept exactly as read.
-    static const QStringList IDENTITY_COLUMNS;
+    // The identity columns (case_columns::identity_columns) are text, kept exactly as read.
     static bool is_identity_column(const QString &column);
 
     CaseTable() = default;

@@ -52,9 +52,7 @@ std::shared_ptr<EncryptionHandler> AccountSession::handler_for(const QString &pa
 
 bool AccountSession::encryption_in_force() const
 {
-    const auto value = security_config_->get(
-        {QStringLiteral("security"), QStringLiteral("encrypt_patient_data")}, false);
-    return encryption_handler_ && value.is_boolean() && value.get<bool>();
+    return encryption_handler_ && security_config_->encrypt_patient_data();
 }
 
 bool AccountSession::is_default_admin(const QString &password) const

@@ -156,6 +156,29 @@ QStringList type_errors(const SecurityConfig::Json &config)
 
 } // namespace
 
+bool SecurityConfig::encrypt_patient_data(const Json &config)
+{
+    if (!config.is_object())
+        return false;
+    const auto security = config.find("security");
+    if (security == config.end() || !security->is_object())
+        return false;
+    const auto value = security->find("encrypt_patient_data");
+    return value != security->end() && value->is_boolean() && value->get<bool>();
+}
+
+std::optional<SecurityConfig::Json> SecurityConfig::read_only(const QString &config_path)
+{
+    try {
+        QFile f(config_path);
+        if (!f.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return parse_json_bytes(f.readAll());
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
 SecurityConfig::SecurityConfig(const QString &config_path)
     : config_path_(config_path)
 {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace tvm {
 
 // The installation's security settings, kept in "security_config.json" and held in memory as
@@ -34,6 +36,16 @@ public:
     // security/session_timeout_minutes for the inactivity timer: 15 when absent or not a
     // number, and kept within 1 … 35000 so that the timer interval is always valid.
     int session_timeout_minutes() const;
+
+    // security/encrypt_patient_data: on only when it is the boolean true; a missing setting
+    // counts as off.
+    bool encrypt_patient_data() const { return encrypt_patient_data(config_); }
+    static bool encrypt_patient_data(const Json &config);
+
+    // The configuration kept in `config_path`, read without creating or changing anything;
+    // absent when the file is missing or does not parse (the application then runs on the
+    // defaults).
+    static std::optional<Json> read_only(const QString &config_path);
 
     const Json &config() const { return config_; }
     const QString &path() const { return config_path_; }

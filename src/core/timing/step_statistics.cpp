@@ -1,6 +1,8 @@
 #include "step_statistics.h"
 
+#include "core/cases/case_columns.h"
 #include "core/cases/step_columns.h"
+#include "core/cases/table_twin.h"
 #include "time_format.h"
 
 #include <QFileInfo>
@@ -36,13 +38,11 @@ StepStatistics::Outcome StepStatistics::load_stats(const QString &master_file,
         fresh[step] = {};
 
     std::optional<CacheKey> key;
-    const QString twin = master_file + QStringLiteral(".enc");
-    for (const QString &candidate : {master_file, twin}) {
-        const QFileInfo info(candidate);
-        if (info.exists()) {
-            key = CacheKey {candidate, info.lastModified(), steps};
-            break;
-        }
+    const QFileInfo plain(master_file);
+    const QFileInfo twin(twin_path(master_file));
+    if (plain.exists() || twin.exists()) {
+        key = CacheKey {master_file, plain.exists() ? plain.lastModified() : QDateTime(),
+                        twin.exists() ? twin.lastModified() : QDateTime(), steps};
     }
     if (key && key == _stats_cache_key)
         return Outcome::Cached;
@@ -61,7 +61,7 @@ StepStatistics::Outcome StepStatistics::load_stats(const QString &master_file,
     std::optional<double> best10_total;
     std::optional<double> best_total;
     try {
-        const QString total_column = QStringLiteral("Total time");
+        const QString total_column = case_columns::TOTAL_TIME;
         if (table->has_column(total_column)) {
             const std::vector<double> totals = table->numbers(total_column);
             avg_total = mean(totals);

@@ -60,8 +60,9 @@ public:
     // What one load_stats call did.
     enum class Outcome { Cached, Computed, NoData };
 
-    // Recomputes from `master_file` unless the file actually present (plain, else ".enc"),
-    // its modification time and `steps` are what the previous computation saw.
+    // Recomputes from `master_file` unless its copies (the plain file and the ".enc" twin,
+    // whichever exist), their modification times and `steps` are what the previous
+    // computation saw. Which copy counts is the reader's business.
     Outcome load_stats(const QString &master_file, const QStringList &steps,
                        const CaseTableReader &reader);
 
@@ -93,8 +94,9 @@ public:
 
     struct CacheKey
     {
-        QString path;
-        QDateTime modified;
+        QString path; // the plain path
+        QDateTime plain_modified; // invalid when the copy is missing
+        QDateTime twin_modified;
         QStringList steps;
         bool operator==(const CacheKey &) const = default;
     };

@@ -3,6 +3,7 @@
 #include "analysis_style.h"
 
 #include "core/analysis/statistics_engine.h"
+#include "core/cases/case_columns.h"
 #include "core/cases/step_columns.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace tvm::analysis {
 
 namespace {
 
-const QString TOTAL_TIME = QStringLiteral("Total time");
+const QString TOTAL_TIME = case_columns::TOTAL_TIME;
 
 } // namespace
 

@@ -37,16 +37,14 @@ enum TabIndex { DASHBOARD, TRENDS, VARIABILITY, DISTRIBUTIONS, CROSS_PROCEDURE, 
 } // namespace
 
 AnalysisWindow::AnalysisWindow(const QString &master_file, const QStringList &steps,
-                               std::shared_ptr<const EncryptionHandler> encryption_handler,
-                               nlohmann::ordered_json procedure_presets, Prompts &prompts,
-                               QWidget *parent)
+                               TwinAccess access, nlohmann::ordered_json procedure_presets,
+                               Prompts &prompts, QWidget *parent)
     : AnalysisWindow(
-        master_file, [steps] { return steps; }, std::move(encryption_handler),
-        std::move(procedure_presets), prompts, parent)
+        master_file, [steps] { return steps; }, std::move(access), std::move(procedure_presets),
+        prompts, parent)
 { }
 
-AnalysisWindow::AnalysisWindow(const QString &master_file, StepsSource steps,
-                               std::shared_ptr<const EncryptionHandler> encryption_handler,
+AnalysisWindow::AnalysisWindow(const QString &master_file, StepsSource steps, TwinAccess access,
                                nlohmann::ordered_json procedure_presets, Prompts &prompts,
                                QWidget *parent)
     : QWidget(parent)
@@ -55,7 +53,7 @@ AnalysisWindow::AnalysisWindow(const QString &master_file, StepsSource steps,
     , procedure_presets_(procedure_presets.is_object() ? std::move(procedure_presets)
                                                        : nlohmann::ordered_json::object())
     , prompts_(prompts)
-    , data_mgr_(std::move(encryption_handler))
+    , data_mgr_(std::move(access))
 {
     setWindowTitle(QStringLiteral("Surgical Analysis Dashboard"));
     load_tables(false);

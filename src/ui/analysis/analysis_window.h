@@ -48,15 +48,14 @@ public:
     // it appears in the tabs at their next refresh).
     using StepsSource = std::function<QStringList()>;
 
-    // `encryption_handler` may be null (encrypted tables are then left out); `procedure_presets`
-    // is the presets mapping (preset name -> preset), null or empty for none.
-    AnalysisWindow(const QString &master_file, StepsSource steps,
-                   std::shared_ptr<const EncryptionHandler> encryption_handler,
+    // `access`: the key (may be null: encrypted tables are then left out) and the encryption
+    // setting, which decide which copy of a table is read; `procedure_presets` is the presets
+    // mapping (preset name -> preset), null or empty for none.
+    AnalysisWindow(const QString &master_file, StepsSource steps, TwinAccess access,
                    nlohmann::ordered_json procedure_presets, Prompts &prompts,
                    QWidget *parent = nullptr);
     // With a fixed step list.
-    AnalysisWindow(const QString &master_file, const QStringList &steps,
-                   std::shared_ptr<const EncryptionHandler> encryption_handler,
+    AnalysisWindow(const QString &master_file, const QStringList &steps, TwinAccess access,
                    nlohmann::ordered_json procedure_presets, Prompts &prompts,
                    QWidget *parent = nullptr);
     ~AnalysisWindow() override;

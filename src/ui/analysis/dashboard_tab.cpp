@@ -6,6 +6,7 @@
 #include "chart_canvas.h"
 
 #include "core/analysis/statistics_engine.h"
+#include "core/cases/case_columns.h"
 #include "core/cases/step_columns.h"
 
 #include <QChart>
@@ -27,7 +28,7 @@ using namespace analysis;
 
 namespace {
 
-const QString TOTAL_TIME = QStringLiteral("Total time");
+const QString TOTAL_TIME = case_columns::TOTAL_TIME;
 
 QString value_style(const QString &color_name)
 {

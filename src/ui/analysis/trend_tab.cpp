@@ -6,6 +6,7 @@
 
 #include "core/analysis/analysis_filter.h"
 #include "core/analysis/statistics_engine.h"
+#include "core/cases/case_columns.h"
 
 #include <QAreaSeries>
 #include <QChart>
@@ -58,7 +59,7 @@ TrendTab::TrendTab(AnalysisWindow *win)
     auto *controls = new QHBoxLayout;
     controls->addWidget(new QLabel(QStringLiteral("Step:"), this));
     step_combo_ = new QComboBox(this);
-    step_combo_->addItem(QStringLiteral("Total time"));
+    step_combo_->addItem(case_columns::TOTAL_TIME);
     step_combo_->addItems(win_->steps());
     controls->addWidget(step_combo_);
     controls->addWidget(new QLabel(QStringLiteral("  Rolling Window:"), this));

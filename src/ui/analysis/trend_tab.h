@@ -2,6 +2,7 @@
 
 #include "analysis_compute.h"
 #include "chart_builder.h"
+#include "core/cases/case_columns.h"
 
 #include <QWidget>
 
@@ -41,7 +42,7 @@ private:
     void draw(const std::vector<analysis::CasePoint> &cases, const QString &title);
 
     AnalysisWindow *win_;
-    QString _current_step = QStringLiteral("Total time");
+    QString _current_step = case_columns::TOTAL_TIME;
     QComboBox *step_combo_ = nullptr;
     QSpinBox *window_spin_ = nullptr;
     QSpinBox *zoom_spin_ = nullptr;

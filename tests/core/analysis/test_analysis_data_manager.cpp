@@ -1,5 +1,6 @@
 #include "core/analysis/analysis_data_manager.h"
 #include "core/analysis/analysis_filter.h"
+#include "core/cases/case_storage.h"
 #include "core/crypto/encryption_handler.h"
 
 #include "python_reference.h"
@@ -83,6 +84,70 @@ protected:
     QString totals_;
     QStringList lines_;
 };
+
+// One rule for a table and its encrypted twin, whoever reads it: while encryption is on an
+// existing twin is the data and a plain file beside it only a leftover; otherwise the plain
+// file comes first. The case storage (saving, statistics) and the analysis read one copy.
+TEST_F(AnalysisDataTest, EveryReaderTakesTheSameCopyOfATable)
+{
+    enum Copy { NONE, GOOD, OTHER_KEY, DAMAGED };
+    struct Case
+    {
+        const char *what;
+        bool encryption;
+        Copy plain;
+        Copy twin;
+        bool key;
+        const char *read; // the "Name" of the row read, "" for nothing
+    };
+    const Case cases[] = {
+        {"on, both", true, GOOD, GOOD, true, "twin"},
+        {"off, both", false, GOOD, GOOD, true, "plain"},
+        {"on, twin of another key beside a plain leftover", true, GOOD, OTHER_KEY, true, ""},
+        {"off, twin of another key", false, GOOD, OTHER_KEY, true, "plain"},
+        {"on, plain not yet encrypted", true, GOOD, NONE, true, "plain"},
+        {"on, damaged twin", true, GOOD, DAMAGED, true, ""},
+        {"off, only the twin", false, NONE, GOOD, true, "twin"},
+        {"off, damaged plain", false, DAMAGED, GOOD, true, "twin"},
+        {"no key, only the twin", true, NONE, GOOD, false, ""},
+    };
+    const auto key = handler_of('k');
+    const auto other = handler_of('x');
+    const QString table = path(QStringLiteral("all_cases.csv"));
+    const QString twin = table + QStringLiteral(".enc");
+    const auto put = [](const QString &file, Copy copy, const QByteArray &csv,
+                        const EncryptionHandler &k, const EncryptionHandler &o, bool encrypted) {
+        QFile::remove(file);
+        if (copy == GOOD)
+            write_file(file, encrypted ? k.encrypt_data(csv) : csv);
+        else if (copy == OTHER_KEY)
+            write_file(file, o.encrypt_data(csv));
+        else if (copy == DAMAGED)
+            write_file(file, "Name,Total time\n\"open\n");
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(table, c.plain, "Name,Total time\nplain,1\n", *key, *other, false);
+        put(twin, c.twin, "Name,Total time\ntwin,2\n", *key, *other, true);
+        const std::shared_ptr<const EncryptionHandler> handler = c.key ? key : nullptr;
+        const bool encryption = c.encryption;
+
+        CaseStorage storage;
+        storage.set_encryption_handler(handler);
+        storage.set_encryption_setting([encryption] { return encryption; });
+        testing::internal::CaptureStdout();
+        const std::optional<CaseTable> stored = storage._load_csv_dataframe(table);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(stored ? stored->cell(0, QStringLiteral("Name")).text : QString(),
+                  QString::fromLatin1(c.read));
+
+        AnalysisDataManager analysis(TwinAccess(handler, [encryption] { return encryption; }));
+        analysis.set_message_sink([this](const QString &line) { lines_.append(line); });
+        const std::optional<AnalysisTable> analysed = analysis.load_master_file(table);
+        EXPECT_EQ(analysed ? analysed->text(0, QStringLiteral("Name")) : QString(),
+                  QString::fromLatin1(c.read));
+    }
+}
 
 TEST_F(AnalysisDataTest, FindsTheCaseTablesAndReadsEachOnce)
 {

@@ -1,8 +1,8 @@
 #include "base/app_paths.h"
-#include "core/cases/case_storage.h"
-#include "core/crypto/encryption_handler.h"
 #include "base/error.h"
 #include "base/json_writer.h"
+#include "core/cases/case_storage.h"
+#include "core/crypto/encryption_handler.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -130,15 +130,20 @@ TEST_F(CaseStorageTest, ReadingChoosesTheFormInForceFirst)
 
 TEST_F(CaseStorageTest, ReadingFallsBackAndPrintsEachFailure)
 {
-    // A twin of another key, with the plain file beside it.
+    // While encryption is on the twin is the data: one of another key is not replaced by the
+    // plain leftover beside it, which is reported and never read.
     write_file(table_path, PLAIN_ROWS);
     write_twin(twin, TWIN_ROWS, *stranger);
     encrypt = true;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(only_name(storage._load_csv_dataframe(table_path)), "plain");
+    EXPECT_EQ(only_name(storage._load_csv_dataframe(table_path)), "<none>");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              ("Error loading encrypted CSV " + twin + ": Invalid password or corrupted data\n")
+              ("Ignoring the plain copy left beside an encrypted CSV: " + table_path
+               + "\nError loading encrypted CSV " + twin + ": Invalid password or corrupted data\n")
                   .toStdString());
+    // With encryption off the plain file comes first.
+    encrypt = false;
+    EXPECT_EQ(only_name(storage._load_csv_dataframe(table_path)), "plain");
 
     // A damaged plain file and a good twin while encryption is off.
     encrypt = false;
@@ -152,6 +157,7 @@ TEST_F(CaseStorageTest, ReadingFallsBackAndPrintsEachFailure)
     EXPECT_EQ(out.count('\n'), 1);
 
     // Both fail: absent.
+    encrypt = false;
     write_twin(twin, TWIN_ROWS, *stranger);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(storage._load_csv_dataframe(table_path));

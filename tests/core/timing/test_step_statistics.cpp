@@ -200,9 +200,25 @@ TEST_F(StatsFixture, EncryptedTwinDrivesTheCacheWhenAlone)
     const QStringList steps {QStringLiteral("Rhexis")};
     EXPECT_EQ(stats.load_stats(master, steps, reader), StepStatistics::Outcome::Computed);
     ASSERT_TRUE(stats.cache_key());
-    EXPECT_EQ(stats.cache_key()->path, twin);
+    EXPECT_EQ(stats.cache_key()->path, master);
     EXPECT_EQ(stats.load_stats(master, steps, reader), StepStatistics::Outcome::Cached);
     EXPECT_EQ(reads, 1);
+
+    touch(twin, 10);
+    EXPECT_EQ(stats.load_stats(master, steps, reader), StepStatistics::Outcome::Computed);
+    EXPECT_EQ(reads, 2);
+}
+
+// While encryption is on the twin is the data even with a plain leftover beside it: a new
+// twin must not be hidden by the unchanged leftover.
+TEST_F(StatsFixture, ANewTwinRecomputesBesideAnUnchangedPlainLeftover)
+{
+    const QString twin = master + QStringLiteral(".enc");
+    write(master, column_csv(QStringLiteral("Rhexis"), {"10"}));
+    write(twin, column_csv(QStringLiteral("Rhexis"), {"20"}));
+    const QStringList steps {QStringLiteral("Rhexis")};
+    EXPECT_EQ(stats.load_stats(master, steps, reader), StepStatistics::Outcome::Computed);
+    EXPECT_EQ(stats.load_stats(master, steps, reader), StepStatistics::Outcome::Cached);
 
     touch(twin, 10);
     EXPECT_EQ(stats.load_stats(master, steps, reader), StepStatistics::Outcome::Computed);
