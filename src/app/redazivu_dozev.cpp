@@ -24,7 +24,6 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
-#include <QSettings>
 #include <QTimer>
 
 namespace tvm {
@@ -62,7 +61,7 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     setWindowTitle(QStringLiteral("Tavimora - Surgical Analysis"));
     resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
 
-    _settings = std::make_unique<QSettings>(QStringLiteral("Tavimora"), QStringLiteral("Tavimora"));
+    settings_ = std::make_unique<AppSettings>();
     _init_state();
     case_storage_.set_encryption_handler(encryption_handler());
     case_storage_.set_encryption_setting(
@@ -98,7 +97,7 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     load_stats();
     _setup_session_timeout();
 
-    _app_updater = std::make_unique<AppUpdater>(UpdaterOptions::from_settings(*_settings), nullptr);
+    _app_updater = std::make_unique<AppUpdater>(UpdaterOptions::from_settings(*settings_), nullptr);
     _app_updater->cleanup_staging();
     update_controller_ = std::make_unique<UpdateController>(*_app_updater, *prompts_, this,
                                                             QString::fromLatin1(VERSION));
@@ -118,7 +117,7 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
 
     _setup_menus();
 
-    const QString last_modifier = _settings->value(QStringLiteral("last_modifier")).toString();
+    const QString last_modifier = settings_->text(AppSettings::LAST_MODIFIER);
     if (!last_modifier.isEmpty())
         ui_.mod_input->setEditText(last_modifier);
 }
@@ -140,15 +139,13 @@ void RedazivuDozev::_init_state()
     steps = TimingSession::DEFAULT_STEPS;
     master_file = CaseStorage::get_csv_filename(QString());
     current_modifier.clear();
-    surgery_mode = surgery::normalize_mode(
-        _settings->value(QLatin1String(surgery::SETTING_KEY), QLatin1String(surgery::CATARACT))
-            .toString());
-    is_dark_mode = _settings->value(QLatin1String(theme::DARK_MODE_KEY), true).toBool();
+    surgery_mode = surgery::normalize_mode(settings_->text(AppSettings::SURGERY_MODE));
+    is_dark_mode = settings_->flag(AppSettings::DARK_MODE);
 }
 
 void RedazivuDozev::_show_initial_geometry()
 {
-    const QByteArray geometry = _settings->value(QStringLiteral("geometry")).toByteArray();
+    const QByteArray geometry = settings_->geometry();
     if (!geometry.isEmpty() && restoreGeometry(geometry))
         show();
     else
@@ -162,9 +159,9 @@ void RedazivuDozev::check_for_updates(bool silent)
 
 void RedazivuDozev::closeEvent(QCloseEvent *event)
 {
-    _settings->setValue(QStringLiteral("geometry"), saveGeometry());
-    _settings->setValue(QStringLiteral("last_modifier"), ui_.mod_input->currentText().trimmed());
-    _settings->sync();
+    settings_->set_geometry(saveGeometry());
+    settings_->set_text(AppSettings::LAST_MODIFIER, ui_.mod_input->currentText().trimmed());
+    settings_->sync();
 
     if (frametimer)
         frametimer->stop();

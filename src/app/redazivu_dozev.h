@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/app_settings.h"
 #include "base/prompts.h"
 #include "core/cases/case_storage.h"
 #include "core/drawing/surgery_mode.h"
@@ -22,7 +23,6 @@
 #include <memory>
 #include <optional>
 
-class QSettings;
 class QTimer;
 
 namespace tvm {
@@ -151,7 +151,7 @@ private:
 
     Prompts &prompts() { return *prompts_; }
     void set_prompts(std::unique_ptr<Prompts> prompts);
-    QSettings &settings() { return *_settings; }
+    AppSettings &settings() { return *settings_; }
     SecuritySession &security() { return *security_; }
     // Plain or encrypted storage of the case tables, case files and autosaves.
     CaseStorage &case_storage() { return case_storage_; }
@@ -274,7 +274,7 @@ private:
     // behind it, never the object itself.
     std::unique_ptr<LockAwarePrompts> prompts_;
     std::unique_ptr<SecuritySession> security_;
-    std::unique_ptr<QSettings> _settings;
+    std::unique_ptr<AppSettings> settings_;
     CaseStorage case_storage_;
     std::unique_ptr<ProcedureSelection> procedure_selection_;
     std::unique_ptr<CaseSaver> case_saver_;

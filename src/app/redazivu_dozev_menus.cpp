@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QTreeWidget>
 
 namespace tvm {
@@ -78,7 +77,7 @@ void RedazivuDozev::show_about()
 void RedazivuDozev::toggle_theme()
 {
     is_dark_mode = ui_.theme_action ? ui_.theme_action->isChecked() : !is_dark_mode;
-    _settings->setValue(QLatin1String(theme::DARK_MODE_KEY), is_dark_mode);
+    settings_->set_flag(AppSettings::DARK_MODE, is_dark_mode);
     apply_theme();
     update();
 }

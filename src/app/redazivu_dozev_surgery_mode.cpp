@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSettings>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -43,7 +42,7 @@ void RedazivuDozev::_build_surgery_mode_menu()
 void RedazivuDozev::_set_surgery_mode(const QString &mode)
 {
     surgery_mode = surgery::normalize_mode(mode);
-    _settings->setValue(QLatin1String(surgery::SETTING_KEY), surgery_mode);
+    settings_->set_text(AppSettings::SURGERY_MODE, surgery_mode);
     if (QAction *action = ui_.mode_actions.value(surgery_mode))
         action->setChecked(true);
 

@@ -70,6 +70,7 @@ void RedazivuDozev::_build_timing()
     context.dark_mode = [this] {
         return is_dark_mode;
     };
+    context.settings = settings_.get();
     timing_ = std::make_unique<CaseTimingController>(widgets, std::move(context), *prompts_);
     // Played at 1x and faster, the video keeps the wall clock's time, skipping what it must.
     timing_->engine().set_clock(PlaybackEngine::steady_clock());
@@ -327,12 +328,12 @@ bool RedazivuDozev::_setup_complete() const
 
 void RedazivuDozev::add_to_batch_queue()
 {
-    const QStringList files = prompts_->open_files(
-        this, QString::fromLatin1(BatchQueue::DIALOG_TITLE),
-        CaseTimingController::_last_video_dir(), QString::fromLatin1(VIDEO_FILE_FILTER));
+    const QStringList files
+        = prompts_->open_files(this, QString::fromLatin1(BatchQueue::DIALOG_TITLE),
+                               timing_->_last_video_dir(), QString::fromLatin1(VIDEO_FILE_FILTER));
     if (files.isEmpty())
         return;
-    CaseTimingController::_remember_video_dir(files.first());
+    timing_->_remember_video_dir(files.first());
     batch_queue->add_to_batch_queue(files);
 }
 

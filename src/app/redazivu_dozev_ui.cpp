@@ -319,7 +319,7 @@ void RedazivuDozev::_build_timer_tab()
     trim_row->addWidget(ui_.set_end_btn);
     layout->addWidget(trimming);
 
-    ui_.vr_skills = new VitreoretinalSkillsWidget(*prompts_, *_settings, page);
+    ui_.vr_skills = new VitreoretinalSkillsWidget(*prompts_, *settings_, page);
     layout->addWidget(ui_.vr_skills, 1);
     ui_.tabs->addTab(page, tr("Timer"));
 }

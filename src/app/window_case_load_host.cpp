@@ -48,12 +48,12 @@ bool WindowCaseLoadHost::confirm_discard_unsaved_records()
 
 QString WindowCaseLoadHost::last_video_dir()
 {
-    return CaseTimingController::_last_video_dir();
+    return window_.timing()._last_video_dir();
 }
 
 void WindowCaseLoadHost::remember_video_dir(const QString &file_path)
 {
-    CaseTimingController::_remember_video_dir(file_path);
+    window_.timing()._remember_video_dir(file_path);
 }
 
 void WindowCaseLoadHost::log_access(const QString &file_name)

@@ -36,7 +36,7 @@ struct WindowProbe final
     SecuritySession &security() { return w.security(); }
     Prompts &prompts() { return w.prompts(); }
     void set_prompts(std::unique_ptr<Prompts> prompts) { w.set_prompts(std::move(prompts)); }
-    QSettings &settings() { return w.settings(); }
+    AppSettings &settings() { return w.settings(); }
     ProcedureSelection &procedure_selection() { return w.procedure_selection(); }
     BatchQueue &batch_queue() { return *w.batch_queue; }
     bool is_closing() const { return w.is_closing(); }

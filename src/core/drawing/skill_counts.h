@@ -16,7 +16,6 @@ namespace tvm::skills {
 
 using Json = nlohmann::ordered_json;
 
-inline constexpr const char *CATALOG_SETTING_KEY = "vitreoretinal_skill_catalog";
 inline constexpr int DOCUMENT_VERSION = 1;
 
 inline constexpr std::array<const char *, 26> DEFAULT_VITREORETINAL_SKILLS = {

@@ -9,7 +9,6 @@ namespace tvm::surgery {
 
 inline constexpr const char *CATARACT = "cataract";
 inline constexpr const char *VITREORETINAL = "vitreoretinal";
-inline constexpr const char *SETTING_KEY = "surgery_mode";
 inline constexpr const char *UNNAMED_CASE = "Unnamed surgery";
 inline constexpr const char *DRAWING_SUFFIX = "_retinal-drawing.png";
 

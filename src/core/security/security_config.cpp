@@ -15,13 +15,13 @@ namespace tvm {
 
 SecurityConfig::Json SecurityConfig::default_config()
 {
-    return Json::parse(R"({
+    Json config = Json::parse(R"({
   "version": "1.0",
   "security": {
     "require_password": false,
     "encrypt_patient_data": true,
     "encrypt_videos": false,
-    "session_timeout_minutes": 15,
+    "session_timeout_minutes": null,
     "enable_audit_logging": true,
     "auto_lock_on_idle": true,
     "minimum_password_length": 12,
@@ -51,6 +51,9 @@ SecurityConfig::Json SecurityConfig::default_config()
     "backup_directory": "encrypted_backups"
   }
 })");
+    // The lock time-out's default has one source, also for the settings dialog and the timer.
+    config["security"]["session_timeout_minutes"] = DEFAULT_SESSION_TIMEOUT_MINUTES;
+    return config;
 }
 
 namespace {

@@ -12,7 +12,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSettings>
 
 namespace tvm {
 
@@ -32,14 +31,14 @@ bool is_plain_file_name(const QString &name)
     return plain.match(name).hasMatch();
 }
 
-QUrl page_setting(const QSettings &settings, const char *key, const char *fallback)
+QUrl page_setting(const AppSettings &settings, const AppSettings::Text &setting)
 {
-    const QUrl url(settings.value(QLatin1String(key)).toString(), QUrl::StrictMode);
+    const QUrl url(settings.text(setting), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (url.isValid() && !url.isRelative() && !url.host().isEmpty()
         && (scheme == QLatin1String("https") || scheme == QLatin1String("http")))
         return url;
-    return QUrl(QString::fromLatin1(fallback));
+    return QUrl(QString::fromLatin1(setting.fallback));
 }
 
 bool start_detached_process(const QString &program, const QStringList &arguments,
@@ -56,15 +55,12 @@ bool start_detached_process(const QString &program, const QStringList &arguments
 
 } // namespace
 
-UpdaterOptions UpdaterOptions::from_settings(const QSettings &settings)
+UpdaterOptions UpdaterOptions::from_settings(const AppSettings &settings)
 {
     UpdaterOptions options;
-    options.service_url
-        = page_setting(settings, AppUpdater::SERVICE_URL_KEY, AppUpdater::DEFAULT_SERVICE_URL);
-    options.download_page
-        = page_setting(settings, AppUpdater::DOWNLOAD_PAGE_KEY, AppUpdater::DEFAULT_DOWNLOAD_PAGE);
-    options.releases_page
-        = page_setting(settings, AppUpdater::RELEASES_PAGE_KEY, AppUpdater::DEFAULT_RELEASES_PAGE);
+    options.service_url = page_setting(settings, AppSettings::UPDATE_SERVICE_URL);
+    options.download_page = page_setting(settings, AppSettings::DOWNLOAD_PAGE_URL);
+    options.releases_page = page_setting(settings, AppSettings::RELEASES_PAGE_URL);
     return options;
 }
 
@@ -130,9 +126,9 @@ void AppUpdater::cleanup_staging()
         dir.removeRecursively(); // best effort: what cannot be removed stays
 }
 
-QUrl AppUpdater::download_page_url(const QSettings &settings)
+QUrl AppUpdater::download_page_url(const AppSettings &settings)
 {
-    return page_setting(settings, DOWNLOAD_PAGE_KEY, DEFAULT_DOWNLOAD_PAGE);
+    return page_setting(settings, AppSettings::DOWNLOAD_PAGE_URL);
 }
 
 UpdateCheckConfig AppUpdater::check_config() const

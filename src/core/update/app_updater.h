@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/app_settings.h"
+
 #include "core/update/update_service.h"
 
 #include <QJsonObject>
@@ -11,8 +13,6 @@
 
 #include <functional>
 #include <optional>
-
-class QSettings;
 
 namespace tvm {
 
@@ -38,9 +38,9 @@ struct UpdaterOptions
     // Ends the application once the script runs; empty: QCoreApplication::quit.
     std::function<void()> quit;
 
-    // The three addresses from the settings store (keys AppUpdater::*_KEY); a value that is
-    // not an absolute http(s) address leaves the default.
-    static UpdaterOptions from_settings(const QSettings &settings);
+    // The three addresses from the settings store; a value that is not an absolute http(s)
+    // address leaves the default.
+    static UpdaterOptions from_settings(const AppSettings &settings);
 };
 
 // Removes what an earlier self-update left behind, and holds the self-update pipeline: ask
@@ -52,13 +52,13 @@ class AppUpdater final : public QObject
     Q_OBJECT
 
 public:
-    // Settings keys of the three addresses, and their defaults.
-    static constexpr const char *SERVICE_URL_KEY = "updates/service_url";
-    static constexpr const char *DOWNLOAD_PAGE_KEY = "updates/download_page_url";
-    static constexpr const char *RELEASES_PAGE_KEY = "updates/releases_page_url";
-    static constexpr const char *DEFAULT_SERVICE_URL = "https://updates.tavimora.app";
-    static constexpr const char *DEFAULT_DOWNLOAD_PAGE = "https://tavimora.app/download";
-    static constexpr const char *DEFAULT_RELEASES_PAGE = "https://tavimora.app/releases";
+    // Settings keys of the three addresses, and their defaults (kept by AppSettings).
+    static constexpr const char *SERVICE_URL_KEY = AppSettings::UPDATE_SERVICE_URL.key;
+    static constexpr const char *DOWNLOAD_PAGE_KEY = AppSettings::DOWNLOAD_PAGE_URL.key;
+    static constexpr const char *RELEASES_PAGE_KEY = AppSettings::RELEASES_PAGE_URL.key;
+    static constexpr const char *DEFAULT_SERVICE_URL = AppSettings::UPDATE_SERVICE_URL.fallback;
+    static constexpr const char *DEFAULT_DOWNLOAD_PAGE = AppSettings::DOWNLOAD_PAGE_URL.fallback;
+    static constexpr const char *DEFAULT_RELEASES_PAGE = AppSettings::RELEASES_PAGE_URL.fallback;
 
     explicit AppUpdater(QObject *parent = nullptr);
     // A staging folder other than the system's (tests).
@@ -76,7 +76,7 @@ public:
     void cleanup_staging();
 
     // The download web page, from the settings store (the default when unset or invalid).
-    static QUrl download_page_url(const QSettings &settings);
+    static QUrl download_page_url(const AppSettings &settings);
 
     // Asks the update service (see check_update_service): the release information when a
     // newer version is offered, otherwise absent. Never fails. Blocks the calling thread for

@@ -148,4 +148,12 @@ void style_legend(QLegend *legend, double points)
     legend->setMarkerShape(QLegend::MarkerShapeFromSeries);
 }
 
+QStringList box_colors(int count)
+{
+    QStringList colors;
+    for (int i = 0; i < count && i < int(std::size(BOX_COLORS)); ++i)
+        colors << QString::fromLatin1(BOX_COLORS[i]);
+    return colors;
+}
+
 } // namespace tvm::analysis

@@ -3,7 +3,9 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
+#include <iterator>
 #include <optional>
 
 class QChart;
@@ -29,6 +31,12 @@ inline constexpr const char *GOLD = "#ffd700";
 inline constexpr const char *EDGE = "#555555";
 // Case points on the dashboard and trend charts.
 inline constexpr const char *STEEL_BLUE = "#4682b4";
+// Box fills of the box plots, box i in colour i modulo the colours a tab uses (the
+// "Distributions" tab all ten, the "Cross-Procedure" tab the first eight).
+inline constexpr const char *BOX_COLORS[] = {"#4a90d9", "#50c878", "#e6a832", "#d94a7a", "#9b59b6",
+                                             "#1abc9c", "#e74c3c", "#f39c12", "#3498db", "#2ecc71"};
+// The first `count` box colours (all when `count` is larger).
+QStringList box_colors(int count = int(std::size(BOX_COLORS)));
 
 // A palette colour, optionally with an opacity (0..1).
 QColor color(const char *name, double opacity = 1.0);

@@ -25,15 +25,6 @@ namespace tvm {
 
 using namespace analysis;
 
-namespace {
-
-const QStringList BOX_COLORS
-    = {QStringLiteral("#4a90d9"), QStringLiteral("#50c878"), QStringLiteral("#e6a832"),
-       QStringLiteral("#d94a7a"), QStringLiteral("#9b59b6"), QStringLiteral("#1abc9c"),
-       QStringLiteral("#e74c3c"), QStringLiteral("#f39c12")};
-
-} // namespace
-
 CrossProcedureTab::CrossProcedureTab(AnalysisWindow *win)
     : QWidget(win)
     , win_(win)
@@ -118,7 +109,7 @@ void CrossProcedureTab::refresh()
     const XYChart xy = make_xy_chart(*canvas_, {0.5, k + 0.5, 1.0}, box_plot_range(boxes));
     xy.y->setTitleText(QStringLiteral("Time (seconds)"));
     set_chart_title(xy.chart, QStringLiteral("'%1' Across Procedures").arg(step));
-    draw_box_plot(xy, boxes, labels, BOX_COLORS);
+    draw_box_plot(xy, boxes, labels, box_colors(8));
     set_x_tick_labels(xy, ticks, 10, QString(), false);
 
     stats_table_->setRowCount(k);

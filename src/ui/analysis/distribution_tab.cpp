@@ -22,16 +22,6 @@ namespace tvm {
 
 using namespace analysis;
 
-namespace {
-
-const QStringList BOX_COLORS
-    = {QStringLiteral("#4a90d9"), QStringLiteral("#50c878"), QStringLiteral("#e6a832"),
-       QStringLiteral("#d94a7a"), QStringLiteral("#9b59b6"), QStringLiteral("#1abc9c"),
-       QStringLiteral("#e74c3c"), QStringLiteral("#f39c12"), QStringLiteral("#3498db"),
-       QStringLiteral("#2ecc71")};
-
-} // namespace
-
 DistributionTab::DistributionTab(AnalysisWindow *win)
     : QWidget(win)
     , win_(win)
@@ -97,7 +87,7 @@ void DistributionTab::refresh()
     drawn_ = xy;
     xy.y->setTitleText(QStringLiteral("Time (seconds)"));
     set_chart_title(xy.chart, QStringLiteral("Time Distribution by Step"));
-    draw_box_plot(xy, boxes, labels, BOX_COLORS);
+    draw_box_plot(xy, boxes, labels, box_colors());
     std::vector<std::pair<double, QString>> ticks;
     for (int i = 0; i < k; ++i)
         ticks.emplace_back(i + 1, labels[i]);

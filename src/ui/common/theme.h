@@ -6,8 +6,6 @@
 // fixed colours of the six buttons that look the same in both. Plain text, no widgets.
 namespace tvm::theme {
 
-inline constexpr const char *DARK_MODE_KEY = "dark_mode";
-
 // Set on the main window: reaches every widget and dialog parented to it.
 QString window_style_sheet(bool dark);
 QString video_label_style(bool dark);

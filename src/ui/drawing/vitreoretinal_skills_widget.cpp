@@ -1,5 +1,6 @@
 #include "ui/drawing/vitreoretinal_skills_widget.h"
 
+#include "base/app_settings.h"
 #include "base/prompts.h"
 
 #include <QCheckBox>
@@ -9,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -35,14 +35,13 @@ QCheckBox *performed_box(const QTableWidget *table, int row)
 
 } // namespace
 
-VitreoretinalSkillsWidget::VitreoretinalSkillsWidget(Prompts &prompts, QSettings &settings,
+VitreoretinalSkillsWidget::VitreoretinalSkillsWidget(Prompts &prompts, AppSettings &settings,
                                                      QWidget *parent)
     : QWidget(parent)
     , prompts_(prompts)
     , settings_(settings)
 {
-    catalog_ = skills::parse_catalog(
-        settings_.value(QLatin1String(skills::CATALOG_SETTING_KEY)).toString());
+    catalog_ = skills::parse_catalog(settings_.skill_catalog().value_or(QString()));
 
     auto *layout = new QVBoxLayout(this);
     auto *heading = new QLabel(QStringLiteral("<b>Vitreoretinal skill counts</b>"), this);
@@ -104,8 +103,7 @@ void VitreoretinalSkillsWidget::reset_counts()
 
 void VitreoretinalSkillsWidget::store_catalog()
 {
-    settings_.setValue(QLatin1String(skills::CATALOG_SETTING_KEY),
-                       skills::catalog_setting_text(catalog_));
+    settings_.set_skill_catalog(skills::catalog_setting_text(catalog_));
 }
 
 void VitreoretinalSkillsWidget::rebuild_table()

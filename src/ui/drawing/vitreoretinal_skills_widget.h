@@ -8,10 +8,11 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSettings;
 class QTableWidget;
 
 namespace tvm {
+
+class AppSettings;
 
 class Prompts;
 
@@ -24,10 +25,10 @@ class VitreoretinalSkillsWidget final : public QWidget
     Q_OBJECT
 
 public:
-    // Reads the catalog from `settings` (key "vitreoretinal_skill_catalog") and writes it back
+    // Reads the catalog from `settings` (AppSettings::SKILL_CATALOG) and writes it back
     // there when a skill is added or removed; `prompts` asks the questions. Both must outlive
     // the widget. Starts with every catalog skill at 0.
-    VitreoretinalSkillsWidget(Prompts &prompts, QSettings &settings, QWidget *parent = nullptr);
+    VitreoretinalSkillsWidget(Prompts &prompts, AppSettings &settings, QWidget *parent = nullptr);
 
     // {"version": 1, "counts": {...}}, stored in the case file under "vitreoretinal_skills".
     skills::Json document() const { return counts_.to_document(); }
@@ -67,7 +68,7 @@ private:
     void on_step(const QString &name, int step);
 
     Prompts &prompts_;
-    QSettings &settings_;
+    AppSettings &settings_;
     QStringList catalog_;
     skills::SkillCounts counts_;
     QLineEdit *skill_input_ = nullptr;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/timing/annotation_list.h"
 #include "annotation_overlay.h"
+#include "core/timing/annotation_list.h"
 #include "core/timing/phase_timeline.h"
 #include "core/timing/playback_engine.h"
 #include "core/timing/step_statistics.h"
@@ -20,6 +20,8 @@ class QTreeWidgetItem;
 class QWidget;
 
 namespace tvm {
+
+class AppSettings;
 
 class PlaybackControlOverlay;
 class Prompts;
@@ -51,6 +53,7 @@ struct CaseContext
     std::function<QString()> eye; // as shown, not trimmed
     std::function<QString()> modifier; // as shown, not trimmed
     std::function<bool()> dark_mode; // night mode; night colours when unset
+    AppSettings *settings = nullptr; // the remembered video folder; none remembered when unset
 };
 
 // Case timing for the main window: the session, the statistics, the playback engine and the
@@ -119,8 +122,9 @@ public:
     // The open-file dialog of "load video parts" in the remembered folder; remembers the
     // folder of the first chosen file. Empty when nothing was chosen.
     QStringList choose_video_files();
-    static QString _last_video_dir();
-    static void _remember_video_dir(const QString &file_path);
+    // The remembered folder of videos and case files ("" when none).
+    QString _last_video_dir() const;
+    void _remember_video_dir(const QString &file_path);
     void _on_concat_finished(const QString &path);
     void _on_load_error(const QString &error_text);
     // Stops playback, releases the capture and forgets the video path and its last frame:

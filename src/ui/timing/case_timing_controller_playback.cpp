@@ -2,6 +2,7 @@
 #include "case_timing_controller.h"
 
 #include "annotation_overlay.h"
+#include "base/app_settings.h"
 #include "base/prompts.h"
 #include "core/timing/frame_image.h"
 #include "core/timing/time_format.h"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
-#include <QSettings>
 #include <QTreeWidgetItem>
 
 namespace tvm {
@@ -24,11 +24,6 @@ void set_label(QLabel *label, const QString &text)
 {
     if (label)
         label->setText(text);
-}
-
-QSettings app_settings()
-{
-    return QSettings(QStringLiteral("Tavimora"), QStringLiteral("Tavimora"));
 }
 } // namespace
 
@@ -47,14 +42,16 @@ bool CaseTimingController::_confirm_discard_unsaved_records()
         Box::No);
 }
 
-QString CaseTimingController::_last_video_dir()
+QString CaseTimingController::_last_video_dir() const
 {
-    return app_settings().value(QStringLiteral("last_video_dir"), QString()).toString();
+    return context_.settings ? context_.settings->text(AppSettings::LAST_VIDEO_DIR) : QString();
 }
 
 void CaseTimingController::_remember_video_dir(const QString &file_path)
 {
-    app_settings().setValue(QStringLiteral("last_video_dir"), QFileInfo(file_path).absolutePath());
+    if (context_.settings)
+        context_.settings->set_text(AppSettings::LAST_VIDEO_DIR,
+                                    QFileInfo(file_path).absolutePath());
 }
 
 QStringList CaseTimingController::choose_video_files()

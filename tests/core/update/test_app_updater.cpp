@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -58,16 +57,16 @@ TEST(AppUpdater, SystemStagingFolderIsBelowHomeAndIgnoresDataOverride)
 TEST(AppUpdater, AddressesComeFromSettings)
 {
     QTemporaryDir dir;
-    QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
+    AppSettings settings(dir.filePath("s.ini"));
     EXPECT_EQ(AppUpdater::download_page_url(settings).toString(),
               AppUpdater::DEFAULT_DOWNLOAD_PAGE);
     UpdaterOptions options = UpdaterOptions::from_settings(settings);
     EXPECT_EQ(options.service_url.toString(), AppUpdater::DEFAULT_SERVICE_URL);
     EXPECT_EQ(options.releases_page.toString(), AppUpdater::DEFAULT_RELEASES_PAGE);
 
-    settings.setValue(AppUpdater::DOWNLOAD_PAGE_KEY, "https://downloads.example.org/get");
-    settings.setValue(AppUpdater::SERVICE_URL_KEY, "https://updates.example.org/v2");
-    settings.setValue(AppUpdater::RELEASES_PAGE_KEY, "https://example.org/releases");
+    settings.set_text(AppSettings::DOWNLOAD_PAGE_URL, "https://downloads.example.org/get");
+    settings.set_text(AppSettings::UPDATE_SERVICE_URL, "https://updates.example.org/v2");
+    settings.set_text(AppSettings::RELEASES_PAGE_URL, "https://example.org/releases");
     EXPECT_EQ(AppUpdater::download_page_url(settings).toString(),
               "https://downloads.example.org/get");
     options = UpdaterOptions::from_settings(settings);
@@ -77,7 +76,7 @@ TEST(AppUpdater, AddressesComeFromSettings)
 
     // Not an absolute web address: the default stays.
     for (const char *bad : {"relative/path", "file:///etc/passwd", "javascript:alert(1)", ""}) {
-        settings.setValue(AppUpdater::DOWNLOAD_PAGE_KEY, bad);
+        settings.set_text(AppSettings::DOWNLOAD_PAGE_URL, bad);
         EXPECT_EQ(AppUpdater::download_page_url(settings).toString(),
                   AppUpdater::DEFAULT_DOWNLOAD_PAGE)
             << bad;

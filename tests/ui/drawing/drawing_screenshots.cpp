@@ -2,6 +2,7 @@
 // export and the skills counter into PNG files, for looking at them without the window.
 //   tvm_drawing_screenshots <output folder>
 // Uses a temporary settings file; run offscreen or under Xvfb.
+#include "base/app_settings.h"
 #include "core/drawing/drawing_document.h"
 #include "scripted_prompts.h"
 #include "ui/common/theme.h"
@@ -13,7 +14,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -107,7 +107,7 @@ int main(int argc, char **argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
     QTemporaryDir config;
-    QSettings settings(config.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    tvm::AppSettings settings(config.filePath(QStringLiteral("settings.ini")));
     tvm::test::ScriptedPrompts prompts;
 
     for (const bool dark : {false, true}) {

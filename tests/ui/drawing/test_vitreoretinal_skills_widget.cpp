@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/app_settings.h"
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -23,12 +23,10 @@ using skills::Json;
 
 namespace {
 
-const char *KEY = "vitreoretinal_skill_catalog";
-
 struct SkillsFixture : ::testing::Test
 {
     QTemporaryDir dir;
-    QSettings settings {dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat};
+    AppSettings settings {dir.filePath(QStringLiteral("settings.ini"))};
     test::ScriptedPrompts prompts;
     std::unique_ptr<VitreoretinalSkillsWidget> widget;
     std::unique_ptr<QSignalSpy> changed;
@@ -65,7 +63,7 @@ struct SkillsFixture : ::testing::Test
             names << table()->item(row, 0)->text();
         return names;
     }
-    QString stored() const { return settings.value(QLatin1String(KEY)).toString(); }
+    QString stored() const { return settings.skill_catalog().value_or(QString()); }
 };
 
 const QString CORE = QStringLiteral("Core Vitrectomy");
@@ -76,7 +74,7 @@ TEST_F(SkillsFixture, DefaultCatalogIsShownWithoutBeingStored)
 {
     make();
     EXPECT_EQ(rows(), skills::default_catalog());
-    EXPECT_FALSE(settings.contains(QLatin1String(KEY)));
+    EXPECT_FALSE(settings.skill_catalog().has_value());
     EXPECT_EQ(table()->columnCount(), 4);
     EXPECT_EQ(table()->horizontalHeaderItem(1)->text(), QLatin1String("Performed"));
     EXPECT_FALSE(table()->verticalHeader()->isVisible());
@@ -101,7 +99,7 @@ TEST_F(SkillsFixture, StoredCatalogIsReadWithItsRules)
          {QStringLiteral("Trocars"), QStringLiteral("Scleral Fixation")}},
     };
     for (const auto &[setting, expected] : cases) {
-        settings.setValue(QLatin1String(KEY), QString::fromLatin1(setting));
+        settings.set_skill_catalog(QString::fromLatin1(setting));
         make();
         EXPECT_EQ(rows(), expected) << setting;
         EXPECT_EQ(widget->catalog(), expected) << setting;
@@ -150,7 +148,7 @@ TEST_F(SkillsFixture, AddingASkillTypedDifferentlyFromAListedOneIsRefused)
     EXPECT_EQ(prompts.asked()[0].icon, Box::Information);
     EXPECT_EQ(widget->skill_input()->text(), QLatin1String("  core   vitrectomy "));
     EXPECT_EQ(rows().size(), 26);
-    EXPECT_FALSE(settings.contains(QLatin1String(KEY)));
+    EXPECT_FALSE(settings.skill_catalog().has_value());
     EXPECT_EQ(changed->count(), 0);
 
     widget->skill_input()->setText(QStringLiteral("   "));
@@ -220,7 +218,7 @@ TEST_F(SkillsFixture, RemovingASkillAsksAndChangesTheSharedCatalog)
     widget->remove_btn()->click();
     EXPECT_EQ(prompts.asked().size(), 1u);
     EXPECT_NE(row_of(QStringLiteral("Akreos")), -1);
-    EXPECT_FALSE(settings.contains(QLatin1String(KEY)));
+    EXPECT_FALSE(settings.skill_catalog().has_value());
 
     table()->selectRow(row_of(QStringLiteral("Akreos")));
     prompts.push(static_cast<int>(Box::Yes));
@@ -249,6 +247,6 @@ TEST_F(SkillsFixture, ResetAsksOnlyWhenSomethingIsCounted)
     widget->reset_btn()->click();
     EXPECT_TRUE(widget->counts().all_zero());
     EXPECT_EQ(rows().size(), 26);
-    EXPECT_FALSE(settings.contains(QLatin1String(KEY)));
+    EXPECT_FALSE(settings.skill_catalog().has_value());
     EXPECT_EQ(changed->count(), 2);
 }

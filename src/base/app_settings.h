@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+namespace tvm {
+
+// The application's settings store (organisation and application "Tavimora"): every key it
+// holds, with its type and default, is named here and nowhere else. Built once by the main
+// window and lent to the parts that read or write a setting; tests give it a file of their own.
+class AppSettings final
+{
+public:
+    // A text setting and the value it has while absent.
+    struct Text
+    {
+        const char *key;
+        const char *fallback;
+    };
+    // A yes/no setting and its value while absent.
+    struct Flag
+    {
+        const char *key;
+        bool fallback;
+    };
+
+    static constexpr Text LAST_MODIFIER {"last_modifier", ""};
+    // "cataract" or "vitreoretinal"; the reader treats any other value as "cataract".
+    static constexpr Text SURGERY_MODE {"surgery_mode", "cataract"};
+    // The folder of the last video or case file chosen.
+    static constexpr Text LAST_VIDEO_DIR {"last_video_dir", ""};
+    // The update addresses; the updater falls back to the default for an address it refuses.
+    static constexpr Text UPDATE_SERVICE_URL {"updates/service_url",
+                                              "https://updates.tavimora.app"};
+    static constexpr Text DOWNLOAD_PAGE_URL {"updates/download_page_url",
+                                             "https://tavimora.app/download"};
+    static constexpr Text RELEASES_PAGE_URL {"updates/releases_page_url",
+                                             "https://tavimora.app/releases"};
+    static constexpr Flag DARK_MODE {"dark_mode", true};
+    // The window's saved geometry (opaque bytes); absent until the first close.
+    static constexpr const char *GEOMETRY = "geometry";
+    // The skill catalog as JSON text; absent until a skill is added or removed.
+    static constexpr const char *SKILL_CATALOG = "vitreoretinal_skill_catalog";
+
+    // The installation's store.
+    AppSettings();
+    // A store kept in the INI file `path` (tests).
+    explicit AppSettings(const QString &path);
+    ~AppSettings();
+    AppSettings(const AppSettings &) = delete;
+    AppSettings &operator=(const AppSettings &) = delete;
+
+    QString text(const Text &setting) const;
+    void set_text(const Text &setting, const QString &value);
+    bool flag(const Flag &setting) const;
+    void set_flag(const Flag &setting, bool value);
+
+    QByteArray geometry() const;
+    void set_geometry(const QByteArray &geometry);
+    std::optional<QString> skill_catalog() const;
+    void set_skill_catalog(const QString &json);
+
+    // Writes pending changes to permanent storage now.
+    void sync();
+
+private:
+    std::unique_ptr<QSettings> store_;
+};
+
+} // namespace tvm

@@ -1,0 +1,69 @@
+#include "base/app_settings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tvm {
+namespace {
+
+// The keys as other releases and the documentation spell them, written by hand: the facade
+// must read exactly these.
+TEST(AppSettings, ReadsTheStoredKeysAndGivesTheDefaultsWhenAbsent)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    {
+        const AppSettings empty(path);
+        EXPECT_EQ(empty.text(AppSettings::LAST_MODIFIER), "");
+        EXPECT_EQ(empty.text(AppSettings::SURGERY_MODE), "cataract");
+        EXPECT_EQ(empty.text(AppSettings::LAST_VIDEO_DIR), "");
+        EXPECT_EQ(empty.text(AppSettings::UPDATE_SERVICE_URL), "https://updates.tavimora.app");
+        EXPECT_EQ(empty.text(AppSettings::DOWNLOAD_PAGE_URL), "https://tavimora.app/download");
+        EXPECT_EQ(empty.text(AppSettings::RELEASES_PAGE_URL), "https://tavimora.app/releases");
+        EXPECT_TRUE(empty.flag(AppSettings::DARK_MODE));
+        EXPECT_TRUE(empty.geometry().isEmpty());
+        EXPECT_FALSE(empty.skill_catalog());
+    }
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[General]\n"
+               "last_modifier=Toric\n"
+               "surgery_mode=vitreoretinal\n"
+               "last_video_dir=/videos/theatre 2\n"
+               "dark_mode=false\n"
+               "vitreoretinal_skill_catalog=\"[\\\"Core Vitrectomy\\\"]\"\n"
+               "\n[updates]\n"
+               "service_url=https://updates.example.org\n"
+               "download_page_url=https://example.org/get\n"
+               "releases_page_url=https://example.org/releases\n");
+    file.close();
+
+    AppSettings stored(path);
+    EXPECT_EQ(stored.text(AppSettings::LAST_MODIFIER), "Toric");
+    EXPECT_EQ(stored.text(AppSettings::SURGERY_MODE), "vitreoretinal");
+    EXPECT_EQ(stored.text(AppSettings::LAST_VIDEO_DIR), "/videos/theatre 2");
+    EXPECT_FALSE(stored.flag(AppSettings::DARK_MODE));
+    EXPECT_EQ(stored.skill_catalog(), QStringLiteral("[\"Core Vitrectomy\"]"));
+    EXPECT_EQ(stored.text(AppSettings::UPDATE_SERVICE_URL), "https://updates.example.org");
+    EXPECT_EQ(stored.text(AppSettings::DOWNLOAD_PAGE_URL), "https://example.org/get");
+    EXPECT_EQ(stored.text(AppSettings::RELEASES_PAGE_URL), "https://example.org/releases");
+
+    // What is written comes back in a store opened afresh.
+    const QByteArray geometry("\x01\x02\x00\xff", 4);
+    stored.set_geometry(geometry);
+    stored.set_flag(AppSettings::DARK_MODE, true);
+    stored.set_text(AppSettings::LAST_MODIFIER, QStringLiteral("CC R"));
+    stored.set_skill_catalog(QStringLiteral("[]"));
+    stored.sync();
+    const AppSettings reopened(path);
+    EXPECT_EQ(reopened.geometry(), geometry);
+    EXPECT_TRUE(reopened.flag(AppSettings::DARK_MODE));
+    EXPECT_EQ(reopened.text(AppSettings::LAST_MODIFIER), "CC R");
+    EXPECT_EQ(reopened.skill_catalog(), QStringLiteral("[]"));
+}
+
+} // namespace
+} // namespace tvm
