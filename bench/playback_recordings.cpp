@@ -1,0 +1,332 @@
+// The playback engine on files like a surgeon's recordings, generated with ffmpeg into /tmp
+// (kept between runs): 4K H.264 with B-frames at 40 Mbit/s, 1080p at 8 Mbit/s, 1080p with
+// groups of 250 frames, a 2-hour 1080p file at a low bit rate, a variable-frame-rate file and
+// 1080i MPEG-2 parts. Prints the ratios measured in this run; nothing is asserted.
+//
+//   playback_recordings_bench [all|4k|speeds|tick|gop|long|vfr|interlaced]...
+#include "core/timing/frame_image.h"
+#include "core/timing/playback_engine.h"
+#include "core/timing/video_decoder.h"
+#include "core/video/import_pipeline.h"
+#include "core/video/video_tools.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using tvm::PlaybackEngine;
+
+bool ffmpeg(const QStringList &args, const QString &out)
+{
+    if (QFile::exists(out))
+        return true;
+    std::printf("  generating %s ...\n", qPrintable(out));
+    std::fflush(stdout);
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            QStringList {"-hide_banner", "-loglevel", "error", "-y"} + args + QStringList {out});
+    return p.waitForFinished(-1) && p.exitCode() == 0;
+}
+
+QStringList source(const QString &size, const QString &rate, double seconds)
+{
+    return {"-f", "lavfi",
+            "-i", QStringLiteral("testsrc2=size=%1:rate=%2,noise=alls=12:allf=t").arg(size, rate),
+            "-t", QString::number(seconds)};
+}
+
+QString probe(const QString &path, const QString &entries, bool count = false)
+{
+    QProcess p;
+    QStringList args {"-v",    "error", "-select_streams", "v:0", "-show_entries",
+                      entries, "-of",   "csv=p=0",         path};
+    if (count)
+        args.prepend("-count_frames");
+    p.start(QStringLiteral("ffprobe"), args);
+    p.waitForFinished(-1);
+    return QString::fromUtf8(p.readAllStandardOutput()).section('\n', 0, 0).section(',', 0, 0);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Plays `path` at `speed` for `wall` seconds as the window does: a tick every interval, each
+// frame turned into the picture of a 1280x720 label. Achieved speed: video seconds per second.
+double play(const QString &path, double speed, double wall, double from = 0.0)
+{
+    PlaybackEngine engine;
+    engine.set_clock(PlaybackEngine::steady_clock());
+    engine.open(path);
+    engine.seek_read(from);
+    engine.set_speed(speed);
+    engine.set_playing(true);
+    const double interval = engine.interval_ms() / 1000.0;
+    double start = -1, start_pos = 0, last = 0, last_pos = 0;
+    double next = now();
+    while (engine.is_playing() && (start < 0 || now() - start < wall)) {
+        const double wait = next - now();
+        if (wait > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        next += interval;
+        if (engine.tick().status != PlaybackEngine::TickStatus::Frame)
+            continue;
+        (void)tvm::frame_to_image(engine.display_frame(), QSize(1280, 720));
+        last = now();
+        last_pos = engine.position();
+        if (start < 0) {
+            start = last;
+            start_pos = last_pos;
+        }
+    }
+    return last > start ? (last_pos - start_pos) / (last - start) : 0.0;
+}
+
+// Frames per second of a bare decode loop over the whole file (the same decoder, no
+// conversion), and of back-to-back engine ticks with the picture made for a 1280x720 label.
+double raw_decode_fps(const QString &path)
+{
+    tvm::VideoDecoder decoder;
+    decoder.open(path);
+    tvm::VideoDecoder::Frame f;
+    const double t0 = now();
+    int n = 0;
+    while (decoder.next(f))
+        ++n;
+    return n / (now() - t0);
+}
+
+double tick_fps(const QString &path)
+{
+    PlaybackEngine engine;
+    engine.open(path);
+    engine.set_playing(true);
+    const double t0 = now();
+    int n = 0;
+    while (engine.tick().status == PlaybackEngine::TickStatus::Frame) {
+        (void)tvm::frame_to_image(engine.display_frame(), QSize(1280, 720));
+        ++n;
+    }
+    return n / (now() - t0);
+}
+
+long peak_rss_mb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList what = app.arguments().mid(1);
+    if (what.isEmpty() || what.contains("all"))
+        what = {"4k", "speeds", "tick", "gop", "vfr", "interlaced", "long"};
+    const QString k4 = "/tmp/tvm_rec_4k_bframes.mp4";
+    const QString hd = "/tmp/tvm_rec_1080p.mp4";
+    const QString gop = "/tmp/tvm_rec_1080p_gop250.mp4";
+
+    if (what.contains("4k")) {
+        ffmpeg(source("3840x2160", "30", 20)
+                   + QStringList {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "40M", "-bf",
+                                  "3", "-g", "60", "-pix_fmt", "yuv420p"},
+               k4);
+        const double achieved = play(k4, 1.0, 12.0);
+        std::printf("4K 40 Mbit/s B-frames at 1x: achieved/requested %.3f (raw decode %.1f fps)\n",
+                    achieved, raw_decode_fps(k4));
+    }
+    if (what.contains("speeds") || what.contains("tick")) {
+        ffmpeg(source("1920x1080", "30", 30)
+                   + QStringList {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "8M",
+                                  "-pix_fmt", "yuv420p"},
+               hd);
+    }
+    if (what.contains("speeds")) {
+        for (const double speed : {0.25, 0.5, 1.0, 1.5, 2.0}) {
+            const double achieved = play(hd, speed, std::min(6.0, 25.0 / speed));
+            std::printf("1080p at %.2fx: achieved/requested %.3f\n", speed, achieved / speed);
+        }
+    }
+    if (what.contains("tick")) {
+        const double raw = median({raw_decode_fps(hd), raw_decode_fps(hd), raw_decode_fps(hd)});
+        const double tick = median({tick_fps(hd), tick_fps(hd), tick_fps(hd)});
+        std::printf("1080p tick %.1f fps / raw decode %.1f fps = %.3f\n", tick, raw, tick / raw);
+    }
+    if (what.contains("gop")) {
+        ffmpeg(source("1920x1080", "30", 30)
+                   + QStringList {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "8M",
+                                  "-x264-params", "keyint=250:min-keyint=250:scenecut=0",
+                                  "-pix_fmt", "yuv420p"},
+               gop);
+        PlaybackEngine engine;
+        engine.open(gop);
+        std::mt19937 random(7);
+        std::vector<double> seek, back, fwd;
+        for (int i = 0; i < 12; ++i) {
+            const double at = std::uniform_real_distribution<double>(1.0, 29.0)(random);
+            double t = now();
+            engine.seek_read(at);
+            seek.push_back(now() - t);
+            t = now();
+            engine.step_backward();
+            back.push_back(now() - t);
+            t = now();
+            engine.step_forward();
+            engine.step_forward();
+            fwd.push_back((now() - t) / 2);
+        }
+        std::printf("1080p GOP 250: seek %.3f s, first step back after it %.4f s (max %.4f), "
+                    "step forward %.4f s (medians)\n",
+                    median(seek), median(back), *std::max_element(back.begin(), back.end()),
+                    median(fwd));
+    }
+    if (what.contains("vfr")) {
+        const QString vfr = "/tmp/tvm_rec_vfr.mp4";
+        ffmpeg(source("1920x1080", "30", 20)
+                   + QStringList {"-vf", "settb=1/1000,setpts=N*33+mod(N*7\\,13)", "-fps_mode",
+                                  "passthrough", "-enc_time_base", "1/1000", "-c:v", "libx264",
+                                  "-preset", "veryfast", "-pix_fmt", "yuv420p"},
+               vfr);
+        const int frames = probe(vfr, "stream=nb_read_frames", true).toInt();
+        PlaybackEngine engine;
+        engine.open(vfr);
+        engine.seek_read(0.0);
+        int forward = 1, backward = 1;
+        double last = engine.position();
+        bool ordered = true;
+        while (engine.step_forward()) {
+            ordered = ordered && engine.position() > last;
+            last = engine.position();
+            ++forward;
+        }
+        for (int i = 0; i < 150; ++i) { // back over a stretch with the frames kept and not
+            engine.step_backward();
+            ordered = ordered && engine.position() < last;
+            last = engine.position();
+            ++backward;
+        }
+        std::printf("VFR 1080p: %d frames (ffprobe %d), stepped forward %d, back %d, in order: "
+                    "%s, average playback at 1x %.3f\n",
+                    frames, frames, forward, backward, ordered ? "yes" : "NO", play(vfr, 1.0, 6.0));
+    }
+    if (what.contains("interlaced")) {
+        tvm::VideoTools tools {"ffmpeg", "ffprobe", QStringLiteral("libx264")};
+        struct Set
+        {
+            const char *rate, *format, *ext;
+        };
+        for (const Set s : {Set {"25", "mpeg", "mpg"}, Set {"30000/1001", "mpegts", "ts"}}) {
+            QStringList parts;
+            int total = 0;
+            for (int i = 1; i <= 3; ++i) {
+                const QString part = QStringLiteral("/tmp/tvm_rec_1080i_%1_%2.%3")
+                                         .arg(QString(s.rate).section('/', 0, 0))
+                                         .arg(i)
+                                         .arg(s.ext);
+                const QString rate50 = s.rate == QStringLiteral("25") ? "50" : "60000/1001";
+                ffmpeg(source("1920x1080", rate50, 8)
+                           + QStringList {"-vf", "tinterlace=mode=interleave_top", "-c:v",
+                                          "mpeg2video", "-flags", "+ilme+ildct", "-top", "1",
+                                          "-b:v", "15M", "-f", s.format},
+                       part);
+                parts << part;
+                total += probe(part, "stream=nb_read_frames", true).toInt();
+            }
+            tvm::ImportPipeline pipeline(tools);
+            QSignalSpy done(&pipeline, &tvm::ImportPipeline::finished);
+            QSignalSpy failed(&pipeline, &tvm::ImportPipeline::error);
+            const double t0 = now();
+            pipeline.start(parts);
+            while (done.isEmpty() && failed.isEmpty())
+                done.wait(1000);
+            if (done.isEmpty()) {
+                std::printf("1080i %s: import failed\n", s.rate);
+                continue;
+            }
+            const QString joined = done.at(0).at(0).toString();
+            PlaybackEngine engine;
+            engine.open(joined);
+            std::printf("1080i %s fps, 3 %s parts: import %.1f s; frames %s of %d, field order "
+                        "%s, engine counts %.0f, plays at 1x %.3f\n",
+                        s.rate, s.ext, now() - t0,
+                        qPrintable(probe(joined, "stream=nb_read_frames", true)), total,
+                        qPrintable(probe(joined, "stream=field_order")), engine.frame_count(),
+                        play(joined, 1.0, 5.0));
+            pipeline.remove_temp_folders();
+        }
+    }
+    if (what.contains("long")) {
+        // Ten minutes encoded once, joined twelve times over by stream copy.
+        const QString piece = "/tmp/tvm_rec_1080p_10min.mp4";
+        const QString two_hours = "/tmp/tvm_rec_1080p_2h.mp4";
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "600", "-c:v",
+                "libx264", "-preset", "ultrafast", "-b:v", "2M", "-pix_fmt", "yuv420p"},
+               piece);
+        if (!QFile::exists(two_hours)) {
+            QFile list("/tmp/tvm_rec_2h_list.txt");
+            list.open(QIODevice::WriteOnly);
+            for (int i = 0; i < 12; ++i)
+                list.write(QStringLiteral("file '%1'\n").arg(piece).toUtf8());
+            list.close();
+            ffmpeg({"-f", "concat", "-safe", "0", "-i", list.fileName(), "-c", "copy"}, two_hours);
+        }
+        PlaybackEngine engine;
+        double t = now();
+        engine.open(two_hours);
+        const double open = now() - t;
+        t = now();
+        engine.seek_read(0.0);
+        const double first = now() - t;
+        std::mt19937 random(11);
+        std::vector<double> seeks;
+        const double t_end = now() + 60.0;
+        engine.set_clock(PlaybackEngine::steady_clock());
+        while (now() < t_end) {
+            const double at = std::uniform_real_distribution<double>(0, 7190)(random);
+            t = now();
+            engine.seek_read(at);
+            seeks.push_back(now() - t);
+            for (int i = 0; i < 10; ++i)
+                engine.step_backward();
+            for (int i = 0; i < 10; ++i)
+                engine.step_forward();
+            engine.set_playing(true);
+            for (int i = 0; i < 60; ++i)
+                engine.tick();
+            engine.set_playing(false);
+        }
+        std::printf("2-hour 1080p (%.0f frames): open %.3f s, first frame %.3f s, seek median "
+                    "%.3f s max %.3f s over %zu seeks, peak memory %ld MB\n",
+                    engine.frame_count(), open, first, median(seeks),
+                    *std::max_element(seeks.begin(), seeks.end()), seeks.size(), peak_rss_mb());
+    }
+    return 0;
+}
