@@ -54,6 +54,12 @@ QByteArray concat_list_text(const QStringList &parts)
     QString text;
     for (const QString &part : parts) {
         QString path = QFileInfo(part).absoluteFilePath();
+        // A line break would end the entry early and let the rest of the name be read as
+        // further lines of the list (another file, or an option of the demuxer).
+        if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r')))
+            throw Error(QStringLiteral("The name of a video part contains a line break, which "
+                                       "joining parts cannot take. Rename the file and choose "
+                                       "it again."));
         path.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
         text += QStringLiteral("file '") + path + QStringLiteral("'") + eol;
     }

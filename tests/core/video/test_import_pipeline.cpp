@@ -79,6 +79,27 @@ TEST(ConcatList, QuotesAbsolutePathsAndApostrophes)
               "file '" + QDir::current().filePath("rel.mp4").toUtf8() + "'\n");
 }
 
+// A name with a line break would smuggle its own lines into the list that ffmpeg reads.
+TEST(ImportPipeline, APartWhoseNameHasALineBreakIsRefusedBeforeAnyListIsWritten)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.mpg");
+    // Read as a list, this name is two entries: "b.mpg" and whatever follows the break.
+    const QString evil = dir.filePath("b.mpg'\nfile 'c.mpg");
+    make_color_clip(a, "red", 1.0, "mpeg2video");
+    make_color_clip(dir.filePath("b.mpg"), "blue", 1.0, "mpeg2video");
+    ASSERT_TRUE(QFile::rename(dir.filePath("b.mpg"), evil)); // as a user may have named it
+    ImportPipeline pipeline(real_tools());
+    Outcome out(pipeline);
+    pipeline.start({a, evil});
+    ASSERT_TRUE(out.wait());
+    EXPECT_TRUE(out.message().contains("line break")) << out.message().toStdString();
+    EXPECT_TRUE(out.finished.isEmpty());
+    EXPECT_FALSE(QFile::exists(QDir(pipeline.concat_tmpdir()).filePath("concat_list.txt")));
+    EXPECT_THROW(concat_list_text({a, "/v/b\r.mpg"}), Error);
+    pipeline.remove_temp_folders();
+}
+
 TEST(ImportPipeline, SetupCompleteNeedsProcedureAndVideo)
 {
     EXPECT_TRUE(ImportPipeline::_setup_complete(" Phaco ", true));
