@@ -98,7 +98,6 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     _setup_session_timeout();
 
     _app_updater = std::make_unique<AppUpdater>(UpdaterOptions::from_settings(*settings_), nullptr);
-    _app_updater->cleanup_staging();
     update_controller_ = std::make_unique<UpdateController>(*_app_updater, *prompts_, this,
                                                             QString::fromLatin1(VERSION));
     update_controller_->set_url_opener([this](const QUrl &url) {
@@ -111,6 +110,9 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
             audit->log_event(type, QStringLiteral("Update"), QStringLiteral("Tavimora"), details,
                              user ? user->username : QStringLiteral("system"));
     });
+    // What became of an update applied before this start is in the staging folder.
+    update_controller_->report_previous_update();
+    _app_updater->cleanup_staging();
 
     // The controller's frame timer, already connected to its playback tick.
     frametimer = &timing_->frametimer();

@@ -343,12 +343,17 @@ QString resource_dir_for(const QString &exe_dir)
         return QDir::cleanPath(QDir(expand_tilde(from_env)).absolutePath());
 
     if (!exe_dir.isEmpty()) {
-        const QString installed = QDir::cleanPath(exe_dir + QLatin1Char('/')
-                                                  + QStringLiteral(TAVIMORA_RESOURCES_FROM_BINDIR));
+        const QString installed = installed_resource_dir_for(exe_dir);
         if (QFileInfo(installed).isDir())
             return installed;
     }
     return QStringLiteral(TAVIMORA_SOURCE_RESOURCE_DIR);
+}
+
+QString installed_resource_dir_for(const QString &exe_dir)
+{
+    return QDir::cleanPath(exe_dir + QLatin1Char('/')
+                           + QStringLiteral(TAVIMORA_RESOURCES_FROM_BINDIR));
 }
 
 QString resource_path(const QString &name)

@@ -35,6 +35,9 @@ QString resource_path(const QString &name);
 QString resource_dir();
 // The same search for an executable living in `executable_dir` (empty: none known).
 QString resource_dir_for(const QString &executable_dir);
+// Where an installed build keeps its resources relative to `executable_dir`, whether or not
+// that folder exists (no environment override, no fallback).
+QString installed_resource_dir_for(const QString &executable_dir);
 
 // `path` made absolute with every symbolic link, "." and ".." resolved. Components that do
 // not exist yet are kept as written (the longest existing prefix is resolved).

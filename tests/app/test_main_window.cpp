@@ -2,6 +2,7 @@
 #include "window_fixture.h"
 #include "window_probe.h"
 
+#include "core/security/audit_logger.h"
 #include "ui/analysis/analysis_window.h"
 #include "ui/common/theme.h"
 #include "ui/drawing/retinal_drawing_widget.h"
@@ -262,6 +263,39 @@ TEST_F(WindowTest, MenuBarOrderAndHiddenMenus)
     EXPECT_FALSE(ui(window).cv_menu->menuAction()->isVisible());
     EXPECT_EQ(ui(window).lock_action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
     EXPECT_TRUE(ui(window).theme_action->isChecked()); // night mode on first start
+}
+
+TEST_F(WindowTest, AStartAuditsTheUpdateBeforeItOrReportsItsFailure)
+{
+    // The apply script's record in the update staging folder below the home folder.
+    const QString staging = home_.filePath(".local/share/Tavimora/updates");
+    const QString state = staging + "/update_state.txt";
+    QDir().mkpath(staging);
+    test::write_file(state, "from=1.0.7\nto=1.0.8\nresult=installed\n");
+    {
+        auto window = make_window(false);
+        bool audited = false;
+        for (const AuditRecord &record : window->audit_logger()->generate_report())
+            audited = audited
+                || (record.value("Event Type") == "UPDATE_APPLIED"
+                    && record.value("Details") == "Updated from v1.0.7 to v1.0.8");
+        EXPECT_TRUE(audited);
+        EXPECT_FALSE(QDir(staging).exists()); // read first, then cleaned up
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(prompts->asked().empty());
+    }
+
+    QDir().mkpath(staging);
+    test::write_file(state, "from=1.0.8\nto=1.0.9\nresult=failed\nmessage=could not write "
+                            "/opt/tavimora/bin/tavimora; the previous version was restored.\n");
+    auto window = make_window(false);
+    QTRY_VERIFY_WITH_TIMEOUT(prompts->was_asked("Update Failed"), 10000);
+    EXPECT_EQ(prompts->asked().back().text,
+              "The update to Tavimora v1.0.9 could not be installed:\ncould not write "
+              "/opt/tavimora/bin/tavimora; the previous version was restored.\n\nYou are "
+              "running v1.0.8.");
+    for (const AuditRecord &record : window->audit_logger()->generate_report())
+        EXPECT_NE(record.value("Event Type"), "UPDATE_APPLIED");
 }
 
 TEST_F(WindowTest, HelpEntriesShowTheirBoxesAndOpenTheDownloadPage)

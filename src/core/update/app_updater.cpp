@@ -240,34 +240,145 @@ QString AppUpdater::executable() const
                                          : options_.executable;
 }
 
-void AppUpdater::apply_update(const QString &downloaded_file,
-                              const std::function<void()> &before_quit)
+InstallInfo AppUpdater::install_info() const
+{
+    if (current_update_system() != UpdateSystem::Linux) {
+        InstallInfo info;
+        info.kind = InstallKind::SelfContained;
+        info.root = QFileInfo(executable()).absolutePath();
+        return info;
+    }
+    return detect_install(executable());
+}
+
+bool AppUpdater::can_update_itself() const
+{
+    return install_info().kind == InstallKind::SelfContained;
+}
+
+ApplyTarget AppUpdater::linux_target(const QString &download, const QString &program,
+                                     const QString &script_path) const
+{
+    const InstallInfo info = detect_install(program);
+    if (info.kind != InstallKind::SelfContained)
+        throw Error(QStringLiteral("This copy of Tavimora was not installed as a self-contained "
+                                   "program and does not update itself; update it the way it "
+                                   "was installed (for example with the package manager)."));
+    // Refused here, while the program still runs and can say so, rather than by the script.
+    QStringList checked = info.files;
+    checked << info.manifest;
+    for (const QString &entry : std::as_const(checked)) {
+        const QFileInfo file(QDir(info.root).filePath(entry));
+        QString folder = file.absolutePath();
+        while (!QFileInfo::exists(folder) && folder.size() > info.root.size())
+            folder = QFileInfo(folder).absolutePath();
+        // QFileInfo asks the system for this user's access (root may write anywhere).
+        const bool writable
+            = (!file.exists() || file.isWritable()) && QFileInfo(folder).isWritable();
+        if (!writable)
+            throw Error(QStringLiteral("Tavimora cannot replace its own files in %1: %2 is not "
+                                       "writable for this user.")
+                            .arg(info.root, file.exists() ? file.filePath() : folder));
+    }
+    ApplyTarget target;
+    target.downloaded = download;
+    target.executable = program;
+    target.script_path = script_path;
+    target.install_root = info.root;
+    target.manifest = info.manifest;
+    target.work_dir = QDir(options_.staging_dir).filePath(QStringLiteral("apply"));
+    target.state_file = QDir(options_.staging_dir).filePath(QString::fromLatin1(APPLY_STATE_FILE));
+    target.pid = options_.pid > 0 ? options_.pid : QCoreApplication::applicationPid();
+    return target;
+}
+
+void AppUpdater::apply_update(const QString &downloaded_file, const QString &from_version,
+                              const QString &to_version)
 {
     const QFileInfo download(downloaded_file);
     if (!download.isFile())
         throw Error(QStringLiteral("The downloaded update is missing: %1").arg(downloaded_file));
     const QString program = QFileInfo(executable()).absoluteFilePath();
     const UpdateSystem system = current_update_system();
-    if (system == UpdateSystem::Linux && QFileInfo(program).absoluteDir().isRoot())
-        throw Error(QStringLiteral("The program folder of %1 cannot be replaced.").arg(program));
     if (!QDir().mkpath(options_.staging_dir))
         throw Error(QStringLiteral("Could not create the folder %1").arg(options_.staging_dir));
 
     const QString script_path = QDir(options_.staging_dir).filePath(update_script_name(system));
-    const UpdateScript script
-        = make_update_script(system, download.absoluteFilePath(), program, script_path);
-    QSaveFile file(script_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(script.text) != script.text.size()
-        || !file.commit())
-        throw Error(QStringLiteral("Could not write %1: %2").arg(script_path, file.errorString()));
+    ApplyTarget target {download.absoluteFilePath(), program, script_path, {}, {}, {}, {}, 0};
+    if (system == UpdateSystem::Linux)
+        target = linux_target(download.absoluteFilePath(), program, script_path);
+    const UpdateScript script = make_update_script(system, target);
+
+    // The next start reads this to confirm the update or to report its failure.
+    const QString state_path
+        = QDir(options_.staging_dir).filePath(QString::fromLatin1(APPLY_STATE_FILE));
+    // Versions come from the update service: kept to the characters of a version number,
+    // as they return in a message box and the audit log.
+    static const QRegularExpression not_version(QStringLiteral("[^A-Za-z0-9._+-]"));
+    const QByteArray state = QStringLiteral("from=%1\nto=%2\n")
+                                 .arg(QString(from_version).remove(not_version),
+                                      QString(to_version).remove(not_version))
+                                 .toUtf8();
+    for (const auto &[path, bytes] :
+         {std::pair {script_path, script.text}, std::pair {state_path, state}}) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            throw Error(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    }
     QFile::setPermissions(script_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    if (!options_.start_detached(script.program, script.arguments, options_.staging_dir))
+    if (!options_.start_detached(script.program, script.arguments, options_.staging_dir)) {
+        QFile::remove(state_path);
         throw Error(QStringLiteral("Could not start the update script %1").arg(script_path));
+    }
     print_line(QStringLiteral("Update script started: %1").arg(script_path));
-    if (before_quit)
-        before_quit();
     options_.quit();
+}
+
+AppUpdater::ApplyOutcome AppUpdater::take_apply_outcome(const QString &running_version)
+{
+    ApplyOutcome outcome;
+    const QString path = QDir(options_.staging_dir).filePath(QString::fromLatin1(APPLY_STATE_FILE));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return outcome;
+    const QByteArray text = file.read(64 * 1024);
+    file.close();
+    QFile::remove(path);
+
+    QString result;
+    for (const QByteArray &raw : text.split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const QString key = line.left(eq);
+        const QString value = line.mid(eq + 1);
+        if (key == QLatin1String("from"))
+            outcome.from_version = value;
+        else if (key == QLatin1String("to"))
+            outcome.to_version = value;
+        else if (key == QLatin1String("result"))
+            result = value; // the last one counts
+        else if (key == QLatin1String("message"))
+            outcome.message = value;
+    }
+    // The Linux script records its result; on the other systems the running version is the
+    // only witness.
+    outcome.kind = ApplyOutcome::Failed;
+    if (result == QLatin1String("failed")) {
+        if (outcome.message.isEmpty())
+            outcome.message = QStringLiteral("the update could not be installed");
+    } else if (!outcome.to_version.isEmpty() && running_version == outcome.to_version) {
+        outcome.kind = ApplyOutcome::Applied;
+        outcome.message.clear();
+    } else if (result == QLatin1String("installed")) {
+        outcome.message
+            = QStringLiteral("the update was installed, but this is still v%1").arg(running_version);
+    } else {
+        outcome.message = QStringLiteral("the update did not complete");
+    }
+    return outcome;
 }
 
 } // namespace tvm

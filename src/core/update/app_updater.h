@@ -2,6 +2,7 @@
 
 #include "base/app_settings.h"
 
+#include "core/update/install_kind.h"
 #include "core/update/update_service.h"
 
 #include <QJsonObject>
@@ -17,6 +18,7 @@
 namespace tvm {
 
 class UpdateDownload;
+struct ApplyTarget;
 
 // What an AppUpdater talks to and how it ends the application. The defaults are those of the
 // running program; tests replace the addresses, the program file, the start of the apply
@@ -37,6 +39,8 @@ struct UpdaterOptions
         start_detached;
     // Ends the application once the script runs; empty: QCoreApplication::quit.
     std::function<void()> quit;
+    // The process the apply script waits for; 0: this one.
+    qint64 pid = 0;
 
     // The three addresses from the settings store; a value that is not an absolute http(s)
     // address leaves the default.
@@ -96,12 +100,33 @@ public:
     // Stops a running download without a signal; its partial file is removed.
     void cancel_download();
 
-    // Writes this system's apply script into the staging folder, starts it detached, runs
-    // `before_quit` (the audit record of the update) and quits the application. Throws
-    // tvm::Error, before anything has run, when the download is missing or the script cannot
-    // be written or started.
-    void apply_update(const QString &downloaded_file,
-                      const std::function<void()> &before_quit = {});
+    // How this copy was installed (see detect_install); on Windows and macOS the program
+    // replaces its executable or bundle and counts as self-contained.
+    InstallInfo install_info() const;
+    // True when apply_update may replace this copy: never for an installation left to a
+    // package manager (or to whoever put it there).
+    bool can_update_itself() const;
+
+    // Writes this system's apply script into the staging folder, records the pending update
+    // from `from_version` to `to_version` for the next start, starts the script detached and
+    // quits the application. Throws tvm::Error, before anything has run, when this copy cannot
+    // update itself, its files cannot be written by this user, the download is missing or the
+    // script cannot be written or started.
+    void apply_update(const QString &downloaded_file, const QString &from_version,
+                      const QString &to_version);
+
+    // What became of the update applied before this start: read (and forgotten) once, before
+    // cleanup_staging. Applied only when `running_version` is the version it installed and the
+    // apply script reported no failure; Failed with the reason otherwise.
+    struct ApplyOutcome
+    {
+        enum Kind { None, Applied, Failed } kind = None;
+        QString from_version;
+        QString to_version;
+        QString message; // Failed: why
+    };
+    ApplyOutcome take_apply_outcome(const QString &running_version);
+    static constexpr const char *APPLY_STATE_FILE = "update_state.txt";
 
     // The name a download is stored under: the last segment of the address's path, when it
     // is a plain file name the apply scripts can use as it is; absent otherwise.
@@ -115,6 +140,8 @@ signals:
 private:
     void fail_later(const QString &message);
     QString executable() const;
+    ApplyTarget linux_target(const QString &download, const QString &program,
+                             const QString &script_path) const;
 
     UpdaterOptions options_;
     QPointer<UpdateDownload> download_;

@@ -24,10 +24,26 @@ struct UpdateScript
     QStringList arguments;
 };
 
-// `downloaded` is the verified download, `executable` the running program's file and
-// `script_path` where the script will be written. Every path is quoted for the script's shell.
-UpdateScript make_update_script(UpdateSystem system, const QString &downloaded,
-                                const QString &executable, const QString &script_path);
+// What an apply script works on. Every path is quoted for the script's shell.
+struct ApplyTarget
+{
+    QString downloaded; // the verified download
+    QString executable; // the running program's file, started again after the update
+    QString script_path; // where the script will be written
+
+    // Linux: the self-contained installation whose own files are replaced one by one.
+    QString install_root;
+    QString manifest; // the list of its files, relative to install_root
+    QString work_dir; // scratch folder for the unpacked archive and the backup
+    QString state_file; // the script appends "result=installed" or "result=failed" and
+                        // "message=..." here, for the next start to report
+    qint64 pid = 0; // the program that must have ended before anything is replaced
+};
+
+UpdateScript make_update_script(UpdateSystem system, const ApplyTarget &target);
+
+// How long the Linux script waits for the program to end before it gives up, untouched.
+inline constexpr int APPLY_WAIT_FOR_QUIT_SECONDS = 60;
 
 // The script's file name on `system` ("_update.bat" or "_update.sh").
 QString update_script_name(UpdateSystem system);

@@ -7,6 +7,7 @@
 #include "core/update/update_check_thread.h"
 
 #include <QDesktopServices>
+#include <QTimer>
 
 namespace tvm {
 
@@ -88,8 +89,38 @@ void UpdateController::_on_update_check_failed(const QString &message)
 
 void UpdateController::_show_update_dialog(const QJsonObject &release)
 {
-    UpdateDialog dialog(updater_, prompts_, release, current_version_, open_url_, audit_, window_);
+    UpdateDialog dialog(updater_, prompts_, release, current_version_, open_url_, window_);
     prompts_.exec_dialog(dialog);
+}
+
+void UpdateController::report_previous_update()
+{
+    const AppUpdater::ApplyOutcome outcome = updater_.take_apply_outcome(current_version_);
+    switch (outcome.kind) {
+    case AppUpdater::ApplyOutcome::None:
+        return;
+    case AppUpdater::ApplyOutcome::Applied: {
+        const QString details = QStringLiteral("Updated from v%1 to v%2")
+                                    .arg(outcome.from_version, outcome.to_version);
+        print_line(details);
+        if (audit_)
+            audit_(EVENT_UPDATE_APPLIED, details);
+        return;
+    }
+    case AppUpdater::ApplyOutcome::Failed:
+        break;
+    }
+    const QString text = QStringLiteral("The update to Tavimora v%1 could not be installed:\n%2"
+                                        "\n\nYou are running v%3.")
+                             .arg(outcome.to_version, outcome.message, current_version_);
+    print_line(QStringLiteral("Update failed: %1").arg(outcome.message));
+    QTimer::singleShot(0, this, [this, text] {
+        try {
+            prompts_.warning(window_, QStringLiteral("Update Failed"), text);
+        } catch (const std::exception &e) {
+            print_line(QStringLiteral("Update failure not shown: %1").arg(error_text(e)));
+        }
+    });
 }
 
 } // namespace tvm

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/update/app_updater.h"
 #include "ui/update/update_dialog.h"
 
 #include <QJsonObject>
@@ -13,7 +14,6 @@ class QWidget;
 
 namespace tvm {
 
-class AppUpdater;
 class Prompts;
 class UpdateCheckThread;
 
@@ -29,10 +29,19 @@ public:
                      const QString &current_version, QObject *parent = nullptr);
     ~UpdateController() override;
 
+    // Writes one audit event: its type and its details.
+    using AuditWriter = std::function<void(const QString &event_type, const QString &details)>;
+    static inline const QString EVENT_UPDATE_APPLIED = QStringLiteral("UPDATE_APPLIED");
+
     // Opening a web page (default: QDesktopServices::openUrl) and writing the audit event of
     // an applied update (default: none); tests and the main window replace them.
     void set_url_opener(UpdateDialog::UrlOpener open_url) { open_url_ = std::move(open_url); }
-    void set_audit_writer(UpdateDialog::AuditWriter audit) { audit_ = std::move(audit); }
+    void set_audit_writer(AuditWriter audit) { audit_ = std::move(audit); }
+
+    // At start, before the staging folder is cleaned: an update applied before this start
+    // that now runs is audited ("UPDATE_APPLIED", "Updated from v{from} to v{to}"); one that
+    // failed is reported to the user in a warning box, once the event loop runs.
+    void report_previous_update();
 
     // Opens the download page in the default web browser; a silent call does nothing.
     void check_for_updates(bool silent = false);
@@ -58,7 +67,7 @@ private:
     QWidget *window_;
     QString current_version_;
     UpdateDialog::UrlOpener open_url_;
-    UpdateDialog::AuditWriter audit_;
+    AuditWriter audit_;
     QPointer<UpdateCheckThread> update_thread_;
     bool _update_check_silent = false;
 };

@@ -29,26 +29,27 @@ QString megabytes(qint64 bytes)
 } // namespace
 
 UpdateDialog::UpdateDialog(AppUpdater &updater, Prompts &prompts, const QJsonObject &release,
-                           const QString &current_version, UrlOpener open_url, AuditWriter audit,
-                           QWidget *parent)
+                           const QString &current_version, UrlOpener open_url, QWidget *parent)
     : QDialog(parent)
     , updater_(updater)
     , prompts_(prompts)
     , release_(release)
     , current_version_(current_version)
     , open_url_(std::move(open_url))
-    , audit_(std::move(audit))
 {
     const QJsonValue version = release.value(QStringLiteral("version"));
     offered_version_ = version.isString() && !version.toString().isEmpty()
         ? version.toString()
         : QStringLiteral("unknown");
     mandatory_ = AppUpdater::is_mandatory(release, current_version);
+    self_update_ = updater.can_update_itself();
+    // A required update cannot be forced on a copy that only its package manager updates.
+    const bool blocking = mandatory_ && self_update_;
 
     setWindowTitle(QStringLiteral("Update Available"));
     setMinimumWidth(450);
     setModal(true);
-    if (mandatory_) {
+    if (blocking) {
         setWindowFlag(Qt::CustomizeWindowHint, true);
         setWindowFlag(Qt::WindowTitleHint, true);
         setWindowFlag(Qt::WindowCloseButtonHint, false);
@@ -84,6 +85,18 @@ UpdateDialog::UpdateDialog(AppUpdater &updater, Prompts &prompts, const QJsonObj
         layout->addWidget(text);
     }
 
+    if (!self_update_) {
+        auto *advice = new QLabel(
+            QStringLiteral("This copy of Tavimora was installed by the system's package manager "
+                           "(or another installer) and does not update itself. Update it with "
+                           "the package manager, for example \"sudo apt update && sudo apt "
+                           "upgrade\", or get the new version from the download page."),
+            this);
+        advice->setTextFormat(Qt::PlainText);
+        advice->setWordWrap(true);
+        layout->addWidget(advice);
+    }
+
     progress_bar_ = new QProgressBar(this);
     progress_bar_->hide();
     layout->addWidget(progress_bar_);
@@ -96,8 +109,9 @@ UpdateDialog::UpdateDialog(AppUpdater &updater, Prompts &prompts, const QJsonObj
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     remind_button_ = new QPushButton(QStringLiteral("Remind Me Later"), this);
-    remind_button_->setEnabled(!mandatory_);
-    update_button_ = new QPushButton(QStringLiteral("Update Now"), this);
+    remind_button_->setEnabled(!blocking);
+    update_button_ = new QPushButton(
+        self_update_ ? QStringLiteral("Update Now") : QStringLiteral("Open Download Page"), this);
     update_button_->setDefault(true);
     buttons->addWidget(remind_button_);
     buttons->addWidget(update_button_);
@@ -116,12 +130,20 @@ UpdateDialog::~UpdateDialog()
 
 void UpdateDialog::reject()
 {
-    if (!mandatory_)
-        QDialog::reject();
+    if (mandatory_ && self_update_ && !applying_)
+        return;
+    QDialog::reject();
 }
 
 void UpdateDialog::update_now()
 {
+    if (!self_update_) {
+        const QUrl page = updater_.options().download_page;
+        if (!open_url_ || !open_url_(page))
+            print_line(QStringLiteral("Could not open the download page %1").arg(page.toString()));
+        accept();
+        return;
+    }
     // Once per dialog, so that a second attempt after a failure is handled once.
     if (!connected_) {
         connect(&updater_, &AppUpdater::download_progress, this, &UpdateDialog::on_progress);
@@ -159,14 +181,12 @@ void UpdateDialog::on_complete(const QString &path)
 {
     downloading_ = false;
     status_label_->setText(QStringLiteral("Download complete. Applying update..."));
+    // From here on the application quits; its quit closes this dialog like every window.
+    applying_ = true;
     try {
-        const QString details
-            = QStringLiteral("Updated from v%1 to v%2").arg(current_version_, offered_version_);
-        updater_.apply_update(path, [this, &details] {
-            if (audit_)
-                audit_(EVENT_UPDATE_APPLIED, details);
-        });
+        updater_.apply_update(path, current_version_, offered_version_);
     } catch (const std::exception &e) {
+        applying_ = false;
         print_line(QStringLiteral("Update could not be applied: %1").arg(error_text(e)));
         on_failed(error_text(e));
     }

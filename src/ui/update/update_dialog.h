@@ -18,7 +18,9 @@ class Prompts;
 
 // "Update Available": the offered version, its changelog, and "Update Now", which downloads
 // the update with progress, verifies it and hands it to AppUpdater::apply_update. After a
-// failure the dialog stays open for another attempt or offers the releases page.
+// failure the dialog stays open for another attempt or offers the releases page. A copy that
+// cannot update itself (installed by a package manager) is told how to update instead and
+// offered the download page.
 // Created and run by UpdateController; it cancels a download still running when it closes.
 class UpdateDialog final : public QDialog
 {
@@ -26,17 +28,18 @@ class UpdateDialog final : public QDialog
 
 public:
     using UrlOpener = std::function<bool(const QUrl &)>;
-    // Writes one audit event: its type and its details.
-    using AuditWriter = std::function<void(const QString &event_type, const QString &details)>;
-
-    static inline const QString EVENT_UPDATE_APPLIED = QStringLiteral("UPDATE_APPLIED");
 
     UpdateDialog(AppUpdater &updater, Prompts &prompts, const QJsonObject &release,
-                 const QString &current_version, UrlOpener open_url, AuditWriter audit,
-                 QWidget *parent = nullptr);
+                 const QString &current_version, UrlOpener open_url, QWidget *parent = nullptr);
     ~UpdateDialog() override;
 
     bool mandatory() const { return mandatory_; }
+    // False when this copy is left to its package manager: "Update Now" then opens the
+    // download page, and the dialog may be closed even for a required update.
+    bool self_update() const { return self_update_; }
+    // True once the downloaded update is being applied: the application is about to quit, and
+    // the dialog no longer holds it back.
+    bool applying() const { return applying_; }
     QPushButton *remind_button() const { return remind_button_; }
     QPushButton *update_button() const { return update_button_; }
     QProgressBar *progress_bar() const { return progress_bar_; }
@@ -46,7 +49,8 @@ public:
     void update_now();
 
     // Escape and a window manager's close end the dialog like "Remind Me Later": not at all
-    // while the update is mandatory.
+    // while a mandatory update can still be applied, and always once it is being applied
+    // (the application's quit closes every window).
     void reject() override;
 
 private:
@@ -60,8 +64,9 @@ private:
     QString current_version_;
     QString offered_version_;
     UrlOpener open_url_;
-    AuditWriter audit_;
     bool mandatory_ = false;
+    bool self_update_ = true;
+    bool applying_ = false;
     bool connected_ = false;
     bool downloading_ = false;
 

@@ -1,6 +1,8 @@
 #include "core/update/app_updater.h"
+#include "core/update/install_kind.h"
 #include "core/update/update_check_thread.h"
 #include "core/update/update_service.h"
+#include "fake_install.h"
 #include "local_http_server.h"
 #include "qt_printers.h"
 #include "test_support.h"
@@ -16,6 +18,7 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -507,4 +510,99 @@ TEST_F(UpdaterTest, ClosingDuringADownloadStopsItAndRemovesThePartialFile)
     updater.reset();
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_TRUE(staged_files().isEmpty());
+}
+
+TEST(InstallKind, OnlyAManifestListingTheProgramMakesItSelfContained)
+{
+    QTemporaryDir root;
+    const auto manifest_at = [&](const QString &prefix, const QByteArray &text) {
+        test::put_file(root.filePath(prefix + "/" + test::MANIFEST_ENTRY), text);
+        return root.filePath(prefix + "/bin/tavimora");
+    };
+    struct Case
+    {
+        const char *name;
+        QString executable;
+        bool self_contained;
+    };
+    const std::vector<Case> cases = {
+        {"no manifest (a package's /usr/bin)", root.filePath("usr/bin/tavimora"), false},
+        {"manifest listing the program",
+         manifest_at("opt/a", "# comment\n\nbin/tavimora\r\nshare/tavimora/x.json\n"), true},
+        {"manifest without the program", manifest_at("opt/b", "bin/other\n"), false},
+        {"entry climbing out", manifest_at("opt/c", "bin/tavimora\n../../etc/passwd\n"), false},
+        {"absolute entry", manifest_at("opt/d", "bin/tavimora\n/etc/passwd\n"), false},
+        {"entry with a blank", manifest_at("opt/e", "bin/tavimora\nshare/a b\n"), false},
+        {"only comments", manifest_at("opt/f", "# nothing\n"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const InstallInfo info = detect_install(c.executable);
+        EXPECT_EQ(info.kind == InstallKind::SelfContained, c.self_contained);
+    }
+    const InstallInfo info = detect_install(root.filePath("opt/a/bin/tavimora"));
+    EXPECT_EQ(info.root, root.filePath("opt/a"));
+    EXPECT_EQ(info.manifest, "share/tavimora/install_manifest.txt");
+    EXPECT_EQ(info.files, QStringList({"bin/tavimora", "share/tavimora/x.json"}));
+    EXPECT_EQ(info.executable_entry, "bin/tavimora");
+}
+
+TEST(AppUpdater, TheNextStartConfirmsOrReportsTheUpdate)
+{
+    QTemporaryDir root;
+    const QString staging = root.filePath("staging");
+    struct Case
+    {
+        const char *name;
+        QByteArray state; // absent file when null
+        QString running;
+        AppUpdater::ApplyOutcome::Kind kind;
+        QString message;
+    };
+    using K = AppUpdater::ApplyOutcome::Kind;
+    const std::vector<Case> cases = {
+        {"nothing applied", QByteArray(), "1.0.8", K::None, ""},
+        {"installed and running", "from=1.0.8\nto=1.0.10\nresult=installed\n", "1.0.10", K::Applied,
+         ""},
+        {"installed, but the old version started", "from=1.0.8\nto=1.0.10\nresult=installed\n",
+         "1.0.8", K::Failed, "the update was installed, but this is still v1.0.8"},
+        {"script failed",
+         "from=1.0.8\nto=1.0.10\nresult=failed\nmessage=could not write /opt/t/bin/tavimora\n",
+         "1.0.8", K::Failed, "could not write /opt/t/bin/tavimora"},
+        {"script never finished", "from=1.0.8\nto=1.0.10\n", "1.0.8", K::Failed,
+         "the update did not complete"},
+        {"no result recorded (Windows, macOS), new version running", "from=1.0.8\nto=1.0.10\n",
+         "1.0.10", K::Applied, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = staging + "/" + AppUpdater::APPLY_STATE_FILE;
+        QFile::remove(path);
+        if (!c.state.isNull())
+            test::put_file(path, c.state);
+        AppUpdater updater(staging, nullptr);
+        const AppUpdater::ApplyOutcome outcome = updater.take_apply_outcome(c.running);
+        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.message, c.message);
+        if (c.kind != K::None) {
+            EXPECT_EQ(outcome.from_version, "1.0.8");
+            EXPECT_EQ(outcome.to_version, "1.0.10");
+        }
+        // Read once: the next start has nothing to report.
+        EXPECT_EQ(updater.take_apply_outcome(c.running).kind, K::None);
+    }
+}
+
+TEST(AppUpdater, DefaultTimeLimits)
+{
+    // 5 s for the check, 30 s of silence during a download: those of a default updater and
+    // of one made from the settings store.
+    QTemporaryDir dir;
+    AppSettings settings(dir.filePath("s.ini"));
+    const AppUpdater plain(nullptr);
+    const AppUpdater configured(UpdaterOptions::from_settings(settings), nullptr);
+    for (const AppUpdater *updater : {&plain, &configured}) {
+        EXPECT_EQ(updater->check_config().timeout_ms, 5000);
+        EXPECT_EQ(updater->options().download_timeout_ms, 30000);
+    }
 }

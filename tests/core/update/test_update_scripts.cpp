@@ -1,6 +1,7 @@
 #include "base/error.h"
 #include "core/update/app_updater.h"
 #include "core/update/update_scripts.h"
+#include "fake_install.h"
 #include "local_http_server.h"
 #include "qt_printers.h"
 #include "test_support.h"
@@ -17,33 +18,26 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <vector>
+
+#include <unistd.h>
+
 using namespace tvm;
 
 namespace {
 
-// Every file below `dir` (relative path -> content).
-QMap<QString, QByteArray> snapshot(const QString &dir)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(dir).relativeFilePath(path), test::read_file(path));
-    }
-    return files;
-}
+using test::put_file;
+using test::snapshot;
 
-// Writes a file, making its folder first.
 void put(const QString &path, const QByteArray &bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    test::write_file(path, bytes);
+    put_file(path, bytes);
 }
 
 void write_executable(const QString &path, const QByteArray &text)
 {
-    put(path, text);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    put_file(path, text, true);
 }
 
 bool run_tool(const QString &program, const QStringList &args, const QString &dir = {})
@@ -71,142 +65,266 @@ ScriptRun run_script(const QString &program, const QStringList &args,
     return {p.exitCode(), QString::fromUtf8(p.readAll())};
 }
 
-// An installed program folder and a new build of it, as the apply script finds them.
+// The id of a process that has ended: the apply script finds nothing to wait for.
+qint64 ended_pid()
+{
+    QProcess p;
+    p.start("true", {});
+    p.waitForFinished(30000);
+    return p.processId() > 0 ? p.processId() : 999999;
+}
+
+// A self-contained installation in a folder it shares with other programs' files (as ~/.local
+// or /usr/local would be), and a new build of it, as the apply script finds them.
 class LinuxApplyTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         // Quotes, "$" and spaces in the path reach the script as they are.
-        make_program_folder(root_.filePath("opt/Tavimora $HOME 'x' `id`"));
+        shared_ = root_.filePath("home/Ann $HOME 'x' `id`/.local");
+        executable_ = test::make_self_contained_install(
+            shared_,
+            {{"bin/tavimora", "#!/bin/bash\necho old\n"},
+             {"bin/tavimora-data", "old tool"},
+             {"share/tavimora/presets.json", "old presets"},
+             {"share/tavimora/retired.json", "only in the old version"}});
+        // Other programs' files beside and among Tavimora's.
+        for (const char *name :
+             {"bin/other-tool", "share/applications/other.desktop", "share/tavimora-notes.txt",
+              "share/tavimora/user-added.txt", "lib/libother.so"})
+            put(shared_ + "/" + name, QByteArray("foreign: ") + name);
+        before_ = snapshot(shared_);
     }
 
-    void make_program_folder(const QString &dir)
+    // The files that are not Tavimora's, as they are now.
+    QMap<QString, QByteArray> foreign() const
     {
-        program_dir_ = dir;
-        executable_ = QDir(dir).filePath("tavimora");
-        write_executable(executable_, "#!/bin/bash\necho old\n");
-        put(QDir(dir).filePath("data.txt"), "old data");
-        QDir().mkpath(QDir(dir).filePath("lib"));
-        put(QDir(dir).filePath("lib/old.so"), "old library");
-        before_ = snapshot(dir);
+        QMap<QString, QByteArray> files = snapshot(shared_);
+        for (auto it = files.begin(); it != files.end();)
+            it = it.value().startsWith("foreign: ") ? std::next(it) : files.erase(it);
+        return files;
     }
 
-    // tavimora-1.0.10/{data.txt, tavimora, big.bin} as a gzip-compressed tar archive.
-    QString make_archive()
+    // tavimora-1.0.10/ with the new files, its manifest (listing `manifest` when given) and
+    // a file it does not list, as a gzip-compressed tar archive in the staging folder.
+    QString make_archive(const QStringList &manifest = {})
     {
-        const QString src = root_.filePath("build");
-        const QString top = src + "/tavimora-1.0.10";
-        put(top + "/data.txt", "new data");
+        const QString top = root_.filePath("build/tavimora-1.0.10");
         // The new program says that it was started, beside itself.
-        write_executable(top + "/tavimora",
+        write_executable(top + "/bin/tavimora",
                          "#!/bin/bash\necho started > \"$(dirname \"$0\")/started.txt\"\n");
-        put(top + "/big.bin", test::random_bytes(512 * 1024));
+        put(top + "/bin/tavimora-data", "new tool");
+        put(top + "/share/tavimora/presets.json", "new presets");
+        put(top + "/share/tavimora/plugins/new.so", test::random_bytes(512 * 1024));
+        put(top + "/unlisted.txt", "not in the manifest");
+        const QStringList listed = manifest.isEmpty()
+            ? QStringList {"bin/tavimora", "bin/tavimora-data", "share/tavimora/presets.json",
+                           "share/tavimora/plugins/new.so"}
+            : manifest;
+        for (const QString &entry : listed)
+            if (!QFileInfo::exists(top + "/" + entry) && !entry.contains("absent")
+                && !entry.contains(".."))
+                put(top + "/" + entry, "new: " + entry.toUtf8());
+        put(top + "/" + test::MANIFEST_ENTRY, "# new\n" + listed.join('\n').toUtf8() + "\n");
         const QString archive = staging() + "/tavimora-1.0.10-linux.tar.gz";
         QDir().mkpath(staging());
-        EXPECT_TRUE(run_tool("tar",
-                             {"-czf", archive, "-C", src, "tavimora-1.0.10/data.txt",
-                              "tavimora-1.0.10/tavimora", "tavimora-1.0.10/big.bin"}));
+        EXPECT_TRUE(
+            run_tool("tar", {"-czf", archive, "-C", root_.filePath("build"), "tavimora-1.0.10"}));
         return archive;
     }
 
     QString staging() const { return root_.filePath("staging"); }
-    QString backup_dir() const { return program_dir_ + "_backup"; }
-
-    // apply_update with the start and the quit caught; then the caught script is run to its
-    // end as the detached process would run it.
-    ScriptRun apply(const QString &download)
+    QString state() const
     {
-        QString program;
-        QStringList args;
-        QString working_dir;
-        int quits = 0;
+        return QString::fromUtf8(test::read_file(staging() + "/" + AppUpdater::APPLY_STATE_FILE));
+    }
+
+    UpdaterOptions options()
+    {
         UpdaterOptions options;
         options.staging_dir = staging();
         options.executable = executable_;
-        options.start_detached = [&](const QString &p, const QStringList &a, const QString &d) {
-            program = p;
-            args = a;
-            working_dir = d;
+        options.pid = ended_pid();
+        options.start_detached = [this](const QString &p, const QStringList &a, const QString &d) {
+            program_ = p;
+            args_ = a;
+            EXPECT_EQ(d, staging());
             return true;
         };
-        options.quit = [&] {
-            ++quits;
+        options.quit = [this] {
+            ++quits_;
         };
-        AppUpdater updater(options, nullptr);
-        bool audited = false;
-        updater.apply_update(download, [&] {
-            EXPECT_EQ(quits, 0); // the audit record comes before the quit
-            audited = true;
-        });
-        EXPECT_TRUE(audited);
-        EXPECT_EQ(quits, 1);
-        EXPECT_EQ(program, "/bin/bash");
-        EXPECT_EQ(args, QStringList {staging() + "/_update.sh"});
-        EXPECT_EQ(working_dir, staging());
-        EXPECT_TRUE(QFileInfo(args.value(0)).permissions().testFlag(QFile::ExeOwner));
-        return run_script(program, args);
+        return options;
+    }
+
+    // apply_update with the start and the quit caught; the caught script is then run to its
+    // end as the detached process would run it (by `wrapper` when given, e.g. as another user).
+    ScriptRun apply(const QString &download, const QStringList &wrapper = {})
+    {
+        AppUpdater updater(options(), nullptr);
+        updater.apply_update(download, "1.0.8", "1.0.10");
+        EXPECT_EQ(quits_, 1);
+        EXPECT_EQ(program_, "/bin/bash");
+        EXPECT_EQ(args_, QStringList {staging() + "/_update.sh"});
+        EXPECT_TRUE(QFileInfo(args_.value(0)).permissions().testFlag(QFile::ExeOwner));
+        EXPECT_EQ(state(), "from=1.0.8\nto=1.0.10\n");
+        if (wrapper.isEmpty())
+            return run_script(program_, args_);
+        // The other user reads the script and records its outcome, as the user who started
+        // it would.
+        QFile::setPermissions(args_.value(0),
+                              QFile::permissions(args_.value(0)) | QFile::ReadOther);
+        const QString state_file = staging() + "/" + AppUpdater::APPLY_STATE_FILE;
+        QFile::setPermissions(state_file, QFile::permissions(state_file) | QFile::WriteOther);
+        return run_script(wrapper.front(), wrapper.mid(1) + QStringList {program_} + args_);
     }
 
     QTemporaryDir root_;
-    QString program_dir_;
+    QString shared_;
     QString executable_;
     QMap<QString, QByteArray> before_;
+    QString program_;
+    QStringList args_;
+    int quits_ = 0;
 };
 
 } // namespace
 
-TEST_F(LinuxApplyTest, ReplacesTheProgramFolderAndStartsTheNewProgram)
+TEST_F(LinuxApplyTest, ReplacesOnlyItsOwnFilesAndStartsTheNewProgram)
 {
+    const QMap<QString, QByteArray> foreign_before = foreign();
+    ASSERT_EQ(foreign_before.size(), 5);
     const QString archive = make_archive();
     const ScriptRun run = apply(archive);
     EXPECT_EQ(run.exit_code, 0) << run.output.toStdString();
 
-    EXPECT_EQ(test::read_file(program_dir_ + "/data.txt"), "new data");
-    EXPECT_EQ(test::read_file(program_dir_ + "/big.bin").size(), 512 * 1024);
+    EXPECT_EQ(foreign(), foreign_before);
     EXPECT_TRUE(test::read_file(executable_).contains("started.txt"));
-    EXPECT_EQ(test::read_file(program_dir_ + "/lib/old.so"), "old library"); // extracted over
-    EXPECT_FALSE(QFileInfo::exists(backup_dir()));
+    EXPECT_EQ(test::read_file(shared_ + "/bin/tavimora-data"), "new tool");
+    EXPECT_EQ(test::read_file(shared_ + "/share/tavimora/presets.json"), "new presets");
+    EXPECT_EQ(test::read_file(shared_ + "/share/tavimora/plugins/new.so").size(), 512 * 1024);
+    EXPECT_FALSE(QFileInfo::exists(shared_ + "/share/tavimora/retired.json")); // not in 1.0.10
+    EXPECT_FALSE(QFileInfo::exists(shared_ + "/unlisted.txt"));
+    EXPECT_TRUE(test::read_file(shared_ + "/" + test::MANIFEST_ENTRY).startsWith("# new\n"));
+    EXPECT_EQ(state(), "from=1.0.8\nto=1.0.10\nresult=installed\n");
     EXPECT_FALSE(QFileInfo::exists(archive));
     EXPECT_FALSE(QFileInfo::exists(staging() + "/_update.sh"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(program_dir_ + "/started.txt"); },
-                                tvm::test::PATIENCE_MS));
+    EXPECT_FALSE(QFileInfo::exists(staging() + "/apply"));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return QFileInfo::exists(shared_ + "/bin/started.txt"); },
+                        tvm::test::PATIENCE_MS));
 }
 
-TEST_F(LinuxApplyTest, ACorruptArchiveRestoresThePreviousFolder)
+TEST_F(LinuxApplyTest, AFailedUpdateLeavesEveryFileAsItWas)
 {
-    // Cut short inside big.bin: data.txt has been extracted over the old one when tar fails.
-    const QString archive = make_archive();
-    const QByteArray whole = test::read_file(archive);
-    put(archive, whole.left(whole.size() * 6 / 10));
-
-    const ScriptRun run = apply(archive);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.output.contains("Update failed, restoring backup..."))
-        << run.output.toStdString();
-    EXPECT_EQ(snapshot(program_dir_), before_);
-    EXPECT_FALSE(QFileInfo::exists(backup_dir()));
-    EXPECT_FALSE(QFileInfo::exists(program_dir_ + "/started.txt"));
+    struct Case
+    {
+        const char *name;
+        std::function<QString()> prepare; // gives the archive
+        const char *message; // in the reported failure
+    };
+    const std::vector<Case> cases = {
+        {"archive cut short",
+         [&] {
+             const QString archive = make_archive();
+             const QByteArray whole = test::read_file(archive);
+             put(archive, whole.left(whole.size() * 6 / 10));
+             return archive;
+         },
+         "the archive could not be unpacked; nothing was changed."},
+        {"new file would overwrite another program's file",
+         [&] {
+             return make_archive({"bin/tavimora", "bin/other-tool"});
+         },
+         "/bin/other-tool is not a file of this installation and would be overwritten"},
+        {"listed file missing from the archive",
+         [&] {
+             return make_archive({"bin/tavimora", "share/tavimora/absent.json"});
+         },
+         "the archive lacks share/tavimora/absent.json; nothing was changed."},
+        {"manifest climbing out of the folder",
+         [&] {
+             return make_archive({"bin/tavimora", "../escape"});
+         },
+         "the archive holds no valid list of its files; nothing was changed."},
+        {"failure halfway, after files were replaced",
+         [&] {
+             // A foreign file where the new version needs a folder: the program files before
+             // it in the list are already replaced when this one fails.
+             put(shared_ + "/share/tavimora/plugins", "foreign: a file, not a folder");
+             before_ = snapshot(shared_);
+             return make_archive();
+         },
+         "could not write"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        quits_ = 0;
+        const QString archive = c.prepare();
+        const QMap<QString, QByteArray> was = before_;
+        const ScriptRun run = apply(archive);
+        EXPECT_EQ(run.exit_code, 1) << run.output.toStdString();
+        EXPECT_EQ(snapshot(shared_), was);
+        EXPECT_TRUE(state().startsWith("from=1.0.8\nto=1.0.10\nresult=failed\nmessage="));
+        EXPECT_TRUE(state().contains(c.message)) << state().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(staging() + "/apply"));
+        EXPECT_FALSE(QFileInfo::exists(shared_ + "/bin/started.txt"));
+        QDir(root_.filePath("build")).removeRecursively();
+    }
+    // The halfway failure undid what it had done.
+    EXPECT_TRUE(state().contains("the previous version was restored.")) << state().toStdString();
 }
 
-TEST_F(LinuxApplyTest, WithoutABackupTheFolderIsNotTouched)
+TEST_F(LinuxApplyTest, AUserWhoCannotWriteTheFolderChangesNothing)
 {
-    // The backup's name ("<name>_backup") is longer than a file name may be: no backup.
-    make_program_folder(root_.filePath("opt/" + QString(250, QLatin1Char('t'))));
+    // Root may write anywhere: the script then runs as "nobody" (setpriv, from util-linux).
+    // Without root the folder itself is made read-only for this user.
+    QStringList wrapper;
     const QString archive = make_archive();
-    const ScriptRun run = apply(archive);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.output.contains("Update failed, could not back up the program folder."))
-        << run.output.toStdString();
-    EXPECT_EQ(snapshot(program_dir_), before_);
+    if (geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        ASSERT_FALSE(setpriv.isEmpty()) << "setpriv is not installed";
+        wrapper = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        // "nobody" may read the installation and use the staging folder, nothing more.
+        for (QString dir = staging(); dir.startsWith(root_.path()); dir = QFileInfo(dir).path())
+            QFile::setPermissions(dir,
+                                  QFile::permissions(dir) | QFile::ReadOther | QFile::ExeOther);
+        for (QString dir = shared_; dir.startsWith(root_.path()); dir = QFileInfo(dir).path())
+            QFile::setPermissions(dir,
+                                  QFile::permissions(dir) | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(staging(), QFile::permissions(staging()) | QFile::WriteOther);
+        QFile::setPermissions(archive, QFile::permissions(archive) | QFile::ReadOther);
+    } else {
+        QDirIterator it(shared_, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QStringList dirs {shared_};
+        while (it.hasNext())
+            dirs << it.next();
+        for (const QString &dir : dirs)
+            QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    const ScriptRun run = apply(archive, wrapper);
+    EXPECT_EQ(run.exit_code, 1) << run.output.toStdString();
+    EXPECT_EQ(snapshot(shared_), before_);
+    if (geteuid() != 0) {
+        QDirIterator it(shared_, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QFile::setPermissions(shared_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        while (it.hasNext())
+            QFile::setPermissions(it.next(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    EXPECT_TRUE(state().contains("result=failed\nmessage=could not write"))
+        << state().toStdString();
+    EXPECT_TRUE(state().contains("the previous version was restored.")) << state().toStdString();
 }
 
-TEST(UpdateScripts, ApplyIsRefusedWhenTheDownloadIsMissing)
+TEST(UpdateScripts, ApplyIsRefusedBeforeAnythingRuns)
 {
     QTemporaryDir root;
     UpdaterOptions options;
     options.staging_dir = root.filePath("staging");
-    options.executable = root.filePath("app/tavimora");
+    options.executable
+        = test::make_self_contained_install(root.filePath("opt/tavimora"), {{"bin/tavimora", "x"}});
     bool started = false;
     bool quit = false;
     options.start_detached = [&](const QString &, const QStringList &, const QString &) {
@@ -216,30 +334,41 @@ TEST(UpdateScripts, ApplyIsRefusedWhenTheDownloadIsMissing)
         quit = true;
     };
     AppUpdater updater(options, nullptr);
-    EXPECT_THROW(updater.apply_update(root.filePath("staging/none.tar.gz")), Error);
+    EXPECT_THROW(updater.apply_update(root.filePath("staging/none.tar.gz"), "1.0.8", "1.0.9"),
+                 Error);
 
-    // A script that cannot be started: no quit, no audit.
+    // A script that cannot be started: no quit, no record of a pending update.
     put(root.filePath("staging/t.tar.gz"), "x");
     UpdaterOptions failing = options;
     failing.start_detached = [](const QString &, const QStringList &, const QString &) {
         return false;
     };
     AppUpdater cannot_start(failing, nullptr);
-    bool audited = false;
-    EXPECT_THROW(
-        cannot_start.apply_update(root.filePath("staging/t.tar.gz"), [&] { audited = true; }),
-        Error);
+    EXPECT_THROW(cannot_start.apply_update(root.filePath("staging/t.tar.gz"), "1.0.8", "1.0.9"),
+                 Error);
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("staging/update_state.txt")));
+
+    // A copy without a manifest (a package in /usr/bin, a build folder) never replaces itself.
+    UpdaterOptions managed = options;
+    managed.executable = root.filePath("usr/bin/tavimora");
+    write_executable(managed.executable, "x");
+    AppUpdater package(managed, nullptr);
+    EXPECT_FALSE(package.can_update_itself());
+    QFile::remove(root.filePath("staging/_update.sh"));
+    EXPECT_THROW(package.apply_update(root.filePath("staging/t.tar.gz"), "1.0.8", "1.0.9"), Error);
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("staging/_update.sh")));
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("staging/update_state.txt")));
     EXPECT_FALSE(started);
     EXPECT_FALSE(quit);
-    EXPECT_FALSE(audited);
 }
 
 TEST(UpdateScripts, WindowsScriptCopiesOverTheExecutable)
 {
     const UpdateScript script = make_update_script(
-        UpdateSystem::Windows, "C:/Users/Ann 100%/AppData/Local/Tavimora/updates/Tavimora.exe",
-        "C:/Program Files/Tavimora (x64)/Tavimora.exe",
-        "C:/Users/Ann 100%/AppData/Local/Tavimora/updates/_update.bat");
+        UpdateSystem::Windows,
+        {.downloaded = "C:/Users/Ann 100%/AppData/Local/Tavimora/updates/Tavimora.exe",
+         .executable = "C:/Program Files/Tavimora (x64)/Tavimora.exe",
+         .script_path = "C:/Users/Ann 100%/AppData/Local/Tavimora/updates/_update.bat"});
     EXPECT_EQ(script.file_name, "_update.bat");
     EXPECT_EQ(script.program, "cmd.exe");
     EXPECT_EQ(
@@ -281,9 +410,10 @@ TEST(UpdateScripts, MacBundleIsTheFirstAppFolderUpwards)
 TEST(UpdateScripts, MacScriptText)
 {
     const UpdateScript script = make_update_script(
-        UpdateSystem::MacOS, "/Users/o'neil/Library/Application Support/Tavimora/updates/T.zip",
-        "/Applications/Tavimora.app/Contents/MacOS/Tavimora",
-        "/Users/o'neil/Library/Application Support/Tavimora/updates/_update.sh");
+        UpdateSystem::MacOS,
+        {.downloaded = "/Users/o'neil/Library/Application Support/Tavimora/updates/T.zip",
+         .executable = "/Applications/Tavimora.app/Contents/MacOS/Tavimora",
+         .script_path = "/Users/o'neil/Library/Application Support/Tavimora/updates/_update.sh"});
     EXPECT_EQ(script.file_name, "_update.sh");
     EXPECT_EQ(script.program, "/bin/bash");
     const QString text = QString::fromUtf8(script.text);
@@ -323,8 +453,11 @@ protected:
     ScriptRun run(const QString &zip)
     {
         const QString script_path = staging() + "/_update.sh";
-        const UpdateScript script = make_update_script(
-            UpdateSystem::MacOS, zip, bundle_ + "/Contents/MacOS/Tavimora", script_path);
+        const UpdateScript script
+            = make_update_script(UpdateSystem::MacOS,
+                                 {.downloaded = zip,
+                                  .executable = bundle_ + "/Contents/MacOS/Tavimora",
+                                  .script_path = script_path});
         put(script_path, script.text);
         return run_script(script.program, {script_path}, env_);
     }
@@ -370,13 +503,24 @@ TEST_F(MacApplyTest, ACorruptArchiveKeepsTheOldBundle)
 TEST(UpdateScripts, LinuxScriptQuotesEveryPath)
 {
     const UpdateScript script = make_update_script(
-        UpdateSystem::Linux, "/home/o'neil/.local/share/Tavimora/updates/t.tar.gz",
-        "/opt/Tavimora $(rm -rf x)/tavimora",
-        "/home/o'neil/.local/share/Tavimora/updates/_update.sh");
+        UpdateSystem::Linux,
+        {.downloaded = "/home/o'neil/.local/share/Tavimora/updates/t.tar.gz",
+         .executable = "/opt/Tavimora $(rm -rf x)/bin/tavimora",
+         .script_path = "/home/o'neil/.local/share/Tavimora/updates/_update.sh",
+         .install_root = "/opt/Tavimora $(rm -rf x)",
+         .manifest = "share/tavimora/install_manifest.txt",
+         .work_dir = "/home/o'neil/.local/share/Tavimora/updates/apply",
+         .state_file = "/home/o'neil/.local/share/Tavimora/updates/s.txt",
+         .pid = 4242});
     const QString text = QString::fromUtf8(script.text);
-    EXPECT_TRUE(text.contains("tar -xzf '/home/o'\\''neil/.local/share/Tavimora/updates/t.tar.gz' "
-                              "-C '/opt/Tavimora $(rm -rf x)' --strip-components=1"));
-    EXPECT_TRUE(text.contains("'/opt/Tavimora $(rm -rf x)/tavimora' &\n"));
+    EXPECT_TRUE(text.startsWith("#!/bin/bash\npid=4242\nwait_steps=300\n"));
+    EXPECT_TRUE(text.contains("\nroot='/opt/Tavimora $(rm -rf x)'\n"));
+    EXPECT_TRUE(
+        text.contains("\narchive='/home/o'\\''neil/.local/share/Tavimora/updates/t.tar.gz'\n"));
+    EXPECT_TRUE(text.contains("\nprogram='/opt/Tavimora $(rm -rf x)/bin/tavimora'\n"));
     EXPECT_EQ(bash_quote("a'b"), "'a'\\''b'");
     EXPECT_EQ(batch_quote("100%"), "\"100%%\"");
+    QTemporaryDir dir;
+    put(dir.filePath("s.sh"), script.text);
+    EXPECT_TRUE(run_tool("/bin/bash", {"-n", dir.filePath("s.sh")}));
 }

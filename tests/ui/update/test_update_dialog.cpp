@@ -1,5 +1,6 @@
 #include "core/update/app_updater.h"
 #include "core/update/update_check_thread.h"
+#include "fake_install.h"
 #include "local_http_server.h"
 #include "qt_printers.h"
 #include "scripted_prompts.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <memory>
 
@@ -59,7 +62,8 @@ protected:
         options.download_page = QUrl("https://example.org/download");
         options.releases_page = QUrl("https://example.org/releases");
         options.platform = "linux";
-        options.executable = root_.filePath("app/tavimora");
+        options.executable
+            = test::make_self_contained_install(root_.filePath("app"), {{"bin/tavimora", "old"}});
         options.start_detached
             = [this](const QString &program, const QStringList &args, const QString &) {
                   started_.append(program + ' ' + args.join(' '));
@@ -183,7 +187,7 @@ TEST_F(UpdateUiTest, CheckThreadLeadsToTheDialogOrTheAnswer)
 TEST_F(UpdateUiTest, DialogShowsTheOfferAndItsChangelog)
 {
     UpdateDialog dialog(*updater_, prompts_, release_for(QUrl("https://x/t.tar.gz"), "ab"), "1.0.8",
-                        {}, {});
+                        {});
     EXPECT_EQ(dialog.windowTitle(), "Update Available");
     EXPECT_EQ(dialog.minimumWidth(), 450);
     EXPECT_FALSE(dialog.mandatory());
@@ -206,12 +210,11 @@ TEST_F(UpdateUiTest, DialogShowsTheOfferAndItsChangelog)
     EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
 
     // No changelog, no version, and a version that would be markup.
-    UpdateDialog bare(*updater_, prompts_, QJsonObject {}, "1.0.8", {}, {});
+    UpdateDialog bare(*updater_, prompts_, QJsonObject {}, "1.0.8", {});
     EXPECT_TRUE(label_texts(bare).contains("<h3>Tavimora vunknown is available</h3>"
                                            "<p>You are currently running v1.0.8.</p>"));
     EXPECT_EQ(bare.findChild<QTextEdit *>(), nullptr);
-    UpdateDialog markup(*updater_, prompts_, QJsonObject {{"version", "<img src=x>"}}, "1.0.8", {},
-                        {});
+    UpdateDialog markup(*updater_, prompts_, QJsonObject {{"version", "<img src=x>"}}, "1.0.8", {});
     EXPECT_TRUE(label_texts(markup).contains("<h3>Tavimora v&lt;img src=x&gt; is available</h3>"
                                              "<p>You are currently running v1.0.8.</p>"));
 }
@@ -219,7 +222,7 @@ TEST_F(UpdateUiTest, DialogShowsTheOfferAndItsChangelog)
 TEST_F(UpdateUiTest, MandatoryUpdateCannotBePutOff)
 {
     UpdateDialog dialog(*updater_, prompts_, release_for(QUrl("https://x/t.tar.gz"), "ab", "1.0.9"),
-                        "1.0.8", {}, {});
+                        "1.0.8", {});
     EXPECT_TRUE(dialog.mandatory());
     EXPECT_TRUE(
         label_texts(dialog).contains("<b style='color: #e74c3c;'>This is a required update.</b>"));
@@ -240,7 +243,7 @@ TEST_F(UpdateUiTest, MandatoryUpdateCannotBePutOff)
 TEST_F(UpdateUiTest, EscapeRemindsLaterWhenTheUpdateIsOptional)
 {
     UpdateDialog dialog(*updater_, prompts_, release_for(QUrl("https://x/t.tar.gz"), "ab"), "1.0.8",
-                        {}, {});
+                        {});
     dialog.show();
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, tvm::test::PATIENCE_MS));
@@ -250,7 +253,7 @@ TEST_F(UpdateUiTest, EscapeRemindsLaterWhenTheUpdateIsOptional)
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
-TEST_F(UpdateUiTest, UpdateNowDownloadsWithProgressAuditsAndApplies)
+TEST_F(UpdateUiTest, UpdateNowDownloadsWithProgressAndApplies)
 {
     const QByteArray body = test::random_bytes(3 * 1048576 + 5000);
     server_->set("/dl/tavimora-1.0.10.tar.gz", LocalHttpServer::ok(body));
@@ -266,7 +269,10 @@ TEST_F(UpdateUiTest, UpdateNowDownloadsWithProgressAuditsAndApplies)
         release_for(server_->url("/dl/tavimora-1.0.10.tar.gz"), test::sha256_of(body)));
 
     EXPECT_EQ(quits_, 1);
-    EXPECT_EQ(audits_, QStringList {"UPDATE_APPLIED | Updated from v1.0.8 to v1.0.10"});
+    // Audited only when the next start runs the new version.
+    EXPECT_TRUE(audits_.isEmpty());
+    EXPECT_EQ(test::read_file(root_.filePath("staging/update_state.txt")),
+              "from=1.0.8\nto=1.0.10\n");
     ASSERT_EQ(started_.size(), 1);
     EXPECT_EQ(started_.front(), "/bin/bash " + root_.filePath("staging/_update.sh"));
     EXPECT_EQ(max_seen, body.size());
@@ -325,7 +331,6 @@ TEST_F(UpdateUiTest, AFailureOffersTheReleasesPageAndASecondAttemptRunsOnce)
     EXPECT_EQ(opened_, QList<QUrl> {QUrl("https://example.org/releases")});
     // The second attempt: handled once.
     EXPECT_EQ(quits_, 1);
-    EXPECT_EQ(audits_.size(), 1);
     EXPECT_EQ(started_.size(), 1);
     EXPECT_EQ(server_->count(path), 2);
 }
@@ -373,4 +378,115 @@ TEST_F(UpdateUiTest, ClosingTheDialogMidDownloadCancelsIt)
     EXPECT_FALSE(updater_->is_downloading());
     EXPECT_FALSE(QFileInfo::exists(root_.filePath("staging/t.tar.gz")));
     EXPECT_EQ(prompts_.titles(), QStringList {"Update Available"});
+}
+
+namespace {
+
+// Stands in for the main window: it queues the application's quit when it closes.
+class QuittingWindow final : public QWidget
+{
+public:
+    int closes = 0;
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        ++closes;
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        QWidget::closeEvent(event);
+    }
+};
+
+} // namespace
+
+TEST_F(UpdateUiTest, AMandatoryUpdateReallyQuitsTheApplicationOnceApplied)
+{
+    const QByteArray body = test::random_bytes(2 * 65536);
+    server_->set("/dl/t.tar.gz", LocalHttpServer::ok(body));
+    UpdaterOptions options = updater_->options();
+    options.quit = {}; // the application's own quit
+    AppUpdater updater(options, nullptr);
+
+    QuittingWindow window;
+    window.show();
+    bool dialog_finished = false;
+    int dialog_result = -1;
+    QTimer::singleShot(0, &window, [&] {
+        UpdateDialog dialog(
+            updater, prompts_,
+            release_for(server_->url("/dl/t.tar.gz"), test::sha256_of(body), "1.0.9"), "1.0.8", {},
+            &window);
+        ASSERT_TRUE(dialog.mandatory());
+        QObject::connect(&dialog, &QDialog::finished, &dialog, [&] { dialog_finished = true; });
+        QTimer::singleShot(0, &dialog, [&dialog] { dialog.update_button()->click(); });
+        dialog_result = dialog.exec();
+        EXPECT_TRUE(dialog.applying());
+    });
+    // Only a failure ever waits this long: the quit was cancelled.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    watchdog.start(60000);
+
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(dialog_finished);
+    EXPECT_EQ(dialog_result, QDialog::Rejected);
+    EXPECT_EQ(window.closes, 1);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(started_.size(), 1);
+}
+
+TEST_F(UpdateUiTest, APackagedCopyIsSentToItsPackageManagerAndTheDownloadPage)
+{
+    UpdaterOptions options = updater_->options();
+    options.executable = root_.filePath("usr/bin/tavimora"); // no manifest: a package's program
+    test::put_file(options.executable, "x", true);
+    AppUpdater packaged(options, nullptr);
+    UpdateDialog dialog(packaged, prompts_,
+                        release_for(server_->url("/dl/t.tar.gz"), "ab", "1.0.9"), "1.0.8",
+                        [this](const QUrl &url) {
+                            opened_.append(url);
+                            return true;
+                        });
+    EXPECT_TRUE(dialog.mandatory());
+    EXPECT_FALSE(dialog.self_update());
+    const QString advice = label_texts(dialog).filter("package manager").value(0);
+    EXPECT_TRUE(advice.contains("does not update itself")) << advice.toStdString();
+    EXPECT_TRUE(advice.contains("sudo apt update && sudo apt upgrade"));
+    // Required or not, the user cannot be held: only the package manager can update.
+    EXPECT_TRUE(dialog.remind_button()->isEnabled());
+    EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_EQ(dialog.update_button()->text(), "Open Download Page");
+
+    dialog.show();
+    dialog.update_button()->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(opened_, QList<QUrl> {QUrl("https://example.org/download")});
+    EXPECT_EQ(server_->count("/dl/t.tar.gz"), 0);
+    EXPECT_TRUE(started_.isEmpty());
+    EXPECT_EQ(quits_, 0);
+}
+
+TEST_F(UpdateUiTest, TheNextStartAuditsAnAppliedUpdateAndReportsAFailedOne)
+{
+    const QString state = root_.filePath("staging/update_state.txt");
+    test::put_file(state, "from=1.0.7\nto=1.0.8\nresult=installed\n");
+    controller_->report_previous_update();
+    EXPECT_EQ(audits_, QStringList {"UPDATE_APPLIED | Updated from v1.0.7 to v1.0.8"});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompts_.asked().empty());
+
+    test::put_file(state,
+                   "from=1.0.8\nto=1.0.10\nresult=failed\nmessage=could not write "
+                   "/opt/t/bin/tavimora; the previous version was restored.\n");
+    controller_->report_previous_update();
+    EXPECT_EQ(audits_.size(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !prompts_.asked().empty(); }, 10000));
+    ASSERT_EQ(prompts_.asked().size(), 1u);
+    EXPECT_EQ(prompts_.asked()[0].title, "Update Failed");
+    EXPECT_EQ(prompts_.asked()[0].text,
+              "The update to Tavimora v1.0.10 could not be installed:\ncould not write "
+              "/opt/t/bin/tavimora; the previous version was restored.\n\nYou are running "
+              "v1.0.8.");
+    EXPECT_FALSE(QFileInfo::exists(state));
 }
