@@ -5,7 +5,8 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBXCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
-# The playback engine decodes the video being timed with FFmpeg's libraries (Debian's 5.1).
+# The playback engine decodes the video being timed, and the smart trim of a saved case cuts
+# and joins it, with FFmpeg's libraries (Debian's 5.1).
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
 
 # Debian's narrow OpenCV packages ship no OpenCVConfig.cmake: locate them by hand.

@@ -143,7 +143,7 @@ void RedazivuDozev::_log_case_created(const QString &case_id)
 void RedazivuDozev::save_case()
 {
     case_saver_->save_case();
-    if (FfmpegThread *thread = case_saver_->trim_thread()) {
+    if (QThread *thread = case_saver_->trim_thread()) {
         QPointer<CaseSaver> saver(case_saver_.get());
         _trim_thread = {thread, [saver] {
                             if (saver)

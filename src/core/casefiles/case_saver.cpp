@@ -5,7 +5,7 @@
 #include "core/cases/case_storage.h"
 #include "core/crypto/encryption_handler.h"
 #include "base/error.h"
-#include "core/video/ffmpeg_thread.h"
+#include "core/video/save_trim_thread.h"
 #include "base/prompts.h"
 #include "save_status.h"
 #include "core/video/video_tools.h"
@@ -262,14 +262,16 @@ bool CaseSaver::write_rows(const CaseSnapshot &snapshot, const CaseFields &field
 void CaseSaver::start_trim(PendingSave pending, const QStringList &cmd)
 {
     const double length = pending.crop_end - pending.crop_start;
-    auto *worker = new FfmpegThread(cmd, pending.staged_path, std::max(0.01, length), this);
+    auto *worker = new SaveTrimThread(
+        {pending.source, pending.crop_start, pending.crop_end, cmd, pending.staged_path}, this);
     pending_ = std::move(pending);
     _trim_thread = worker;
-    connect(worker, &FfmpegThread::progress, this,
+    connect(worker, &SaveTrimThread::progress, this,
             [this](int percent) { emit progress_changed(percent); });
-    connect(worker, &FfmpegThread::progress_info, this, &CaseSaver::_on_trim_progress_info);
-    connect(worker, &FfmpegThread::finished, this, [this](const QString &) { on_trim_finished(); });
-    connect(worker, &FfmpegThread::error, this, &CaseSaver::on_trim_failed);
+    connect(worker, &SaveTrimThread::progress_info, this, &CaseSaver::_on_trim_progress_info);
+    connect(worker, &SaveTrimThread::finished, this,
+            [this](const QString &) { on_trim_finished(); });
+    connect(worker, &SaveTrimThread::error, this, &CaseSaver::on_trim_failed);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
 
     emit window_enabled_changed(false);

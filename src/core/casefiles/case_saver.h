@@ -1,7 +1,7 @@
 #pragma once
 
 #include "case_file.h"
-#include "core/video/ffmpeg_thread.h"
+#include "core/video/save_trim_thread.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -60,7 +60,8 @@ struct CaseSaverHooks
 
 // Saves the case on screen (the main window's "save case"): checks, the video save mode,
 // the case folder, the per-case table and the master-table row (asking before it overwrites
-// a duplicate), then the trimmed video on an ffmpeg worker and, once it is done, the case
+// a duplicate), then the trimmed video on a worker (copying what need not be re-encoded, or
+// else the ffmpeg re-encode) and, once it is done, the case
 // file and the drawing. Every question and message goes through Prompts. Owned by the main
 // window, which connects the signals to its progress bar, status line, enabled state,
 // statistics, audit log and analysis view.
@@ -81,7 +82,7 @@ public:
 
     bool is_trimming() const;
     // The running trim worker (null when none); the window cancels it at close.
-    FfmpegThread *trim_thread() const { return _trim_thread; }
+    SaveTrimThread *trim_thread() const { return _trim_thread; }
     // Cancels a running trim; neither the finishing nor the failing steps run.
     void cancel();
 
@@ -138,7 +139,7 @@ private:
     QWidget *dialog_parent_ = nullptr; // the main window, which outlives this
     CaseSaverHooks hooks_;
 
-    QPointer<FfmpegThread> _trim_thread;
+    QPointer<SaveTrimThread> _trim_thread;
     QTimer *_trim_status_timer = nullptr;
     QElapsedTimer clock_;
     double _trim_started_at = 0.0;

@@ -23,18 +23,15 @@ QStringList trim_command(const QString &ffmpeg, double crop_start, double crop_e
                          const QString &source, const QStringList &encoder_args,
                          const QString &output)
 {
-    QStringList cmd {ffmpeg,
-                     QStringLiteral("-hide_banner"),
-                     QStringLiteral("-y"),
-                     QStringLiteral("-ss"),
-                     command_number(crop_start),
-                     QStringLiteral("-i"),
-                     source,
-                     QStringLiteral("-t"),
-                     command_number(crop_end - crop_start),
-                     QStringLiteral("-filter:v"),
-                     QStringLiteral("setpts=PTS-STARTPTS"),
-                     QStringLiteral("-an")};
+    QStringList cmd {ffmpeg, QStringLiteral("-hide_banner"), QStringLiteral("-y"),
+                     QStringLiteral("-ss"), command_number(crop_start), QStringLiteral("-i"),
+                     source, QStringLiteral("-t"), command_number(crop_end - crop_start),
+                     QStringLiteral("-filter:v"), QStringLiteral("setpts=PTS-STARTPTS"),
+                     QStringLiteral("-an"),
+                     // Every frame at its own time: a variable frame rate is neither
+                     // evened out nor rounded to a frame grid.
+                     QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
+                     QStringLiteral("-enc_time_base"), QStringLiteral("-1")};
     cmd << encoder_args << output;
     return cmd;
 }

@@ -42,11 +42,12 @@ TEST(TrimCommand, NumbersAreShortestWithADecimalPoint)
     for (const auto &[value, text] : cases)
         EXPECT_EQ(command_number(value), text);
 
-    EXPECT_EQ(trim_command("/bin/ffmpeg", 30.0, 113.36666666666666, "/v/in.mp4",
-                           {"-c:v", "libx264"}, "/v/out.mp4"),
-              QStringList({"/bin/ffmpeg", "-hide_banner", "-y", "-ss", "30.0", "-i", "/v/in.mp4",
-                           "-t", "83.36666666666666", "-filter:v", "setpts=PTS-STARTPTS", "-an",
-                           "-c:v", "libx264", "/v/out.mp4"}));
+    EXPECT_EQ(
+        trim_command("/bin/ffmpeg", 30.0, 113.36666666666666, "/v/in.mp4", {"-c:v", "libx264"},
+                     "/v/out.mp4"),
+        QStringList({"/bin/ffmpeg", "-hide_banner", "-y", "-ss", "30.0", "-i", "/v/in.mp4", "-t",
+                     "83.36666666666666", "-filter:v", "setpts=PTS-STARTPTS", "-an", "-fps_mode",
+                     "passthrough", "-enc_time_base", "-1", "-c:v", "libx264", "/v/out.mp4"}));
 }
 
 TEST(TrimStatus, Texts)

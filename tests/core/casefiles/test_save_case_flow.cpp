@@ -1,5 +1,6 @@
 // Saving a case end to end: real video, real ffmpeg, scripted answers, encryption on and off.
 #include "core/casefiles/case_saver.h"
+#include "core/casefiles/case_saver_command.h"
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "scripted_prompts.h"
@@ -222,6 +223,10 @@ TEST_P(SaveFlow, VitreoretinalModeStoresTheDrawingBesideTheCaseFile)
 
 TEST_P(SaveFlow, FailingFfmpegLeavesTheRowAndNoStagedFile)
 {
+    // An H.264 source is cut without ffmpeg; an MPEG-4 one takes ffmpeg's re-encode.
+    ASSERT_TRUE(
+        test::run_ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30",
+                          "-t", "4", "-c:v", "mpeg4", source}));
     encoder_args = [] {
         return QStringList {"-c:v", "no_such_encoder_here"};
     };
@@ -378,5 +383,46 @@ TEST_P(SaveReplace, ChecksStopBeforeAnythingIsWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, SaveReplace, ::testing::Values(false));
+
+// A source whose frames come at uneven times (as phones record) keeps every frame at its own
+// time also when the save falls back to re-encoding the whole range.
+TEST(TrimCommand, FullReencodeKeepsAVariableFrameRate)
+{
+    test::ScopedDataDir data;
+    const QString source = data.file("vfr.mp4");
+    const QString out = data.file("out.mp4");
+    ASSERT_TRUE(test::run_ffmpeg({"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30",
+                                  "-t", "4", "-vf", "settb=1/1000,setpts=N*33+mod(N*7\\,13)",
+                                  "-fps_mode", "passthrough", "-enc_time_base", "1/1000", "-c:v",
+                                  "libx264", "-pix_fmt", "yuv420p", source}));
+    const QStringList cmd = trim_command("ffmpeg", 0.41, 3.3, source,
+                                         {"-c:v", "libx264", "-preset", "ultrafast"}, out);
+    ASSERT_TRUE(test::run_ffmpeg(cmd.mid(1)));
+    auto times = [](const QString &path) {
+        QList<double> values;
+        // A frame with side data adds empty fields and an empty line: only values count.
+        for (const QString &line : test::probe(path, "frame=pts_time").split('\n')) {
+            if (!line.section(',', 0, 0).trimmed().isEmpty())
+                values << line.section(',', 0, 0).toDouble();
+        }
+        return values;
+    };
+    // ffmpeg's cut: the first frame at or after the start, then the length from that frame.
+    const QList<double> all = times(source);
+    double first = 1e9;
+    for (double t : all) {
+        if (t >= 0.41)
+            first = std::min(first, t);
+    }
+    QList<double> expected;
+    for (double t : all) {
+        if (t >= first && t < first + 2.89)
+            expected << t - first;
+    }
+    const QList<double> got = times(out);
+    ASSERT_EQ(got.size(), expected.size());
+    for (qsizetype i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], expected[i], 1e-6) << i;
+}
 
 } // namespace
