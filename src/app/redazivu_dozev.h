@@ -97,6 +97,9 @@ public:
     void show_audit_report();
     void show_security_settings();
     void generate_recovery_key();
+    // File > Back Up Data... / Restore...: the data directory in one archive under the key.
+    void back_up_data();
+    void restore_data();
     SecurityConfig &security_config();
     AuthenticationManager &auth_manager();
     // Replaced after a password change: read afresh, never kept.

@@ -4,7 +4,11 @@
 #include "ui/drawing/retinal_drawing_widget.h"
 
 #include "app_version.h"
+#include "base/app_paths.h"
+#include "base/error.h"
 #include "base/prompts.h"
+#include "core/security/user.h"
+#include "ui/backup/backup_flow.h"
 #include "ui/common/theme.h"
 #include "ui/timing/reorderable_steps_tree.h"
 
@@ -20,6 +24,14 @@ namespace tvm {
 void RedazivuDozev::_setup_menus()
 {
     QMenuBar *bar = menuBar();
+
+    // First in the bar, ahead of the "Surgical Mode" menu built before it.
+    auto *file = new QMenu(tr("&File"), bar);
+    bar->insertMenu(bar->actions().value(0), file);
+    connect(file->addAction(tr("Back Up Data...")), &QAction::triggered, this,
+            &RedazivuDozev::back_up_data);
+    connect(file->addAction(tr("Restore...")), &QAction::triggered, this,
+            &RedazivuDozev::restore_data);
 
     QMenu *view = bar->addMenu(tr("&View"));
     ui_.theme_action = view->addAction(tr("Night Mode"));
@@ -64,6 +76,26 @@ void RedazivuDozev::_setup_menus()
     QAction *overlay = ui_.cv_menu->addAction(tr("Toggle Instrument Overlay"));
     overlay->setCheckable(true);
     ui_.cv_menu->menuAction()->setVisible(false);
+}
+
+void RedazivuDozev::back_up_data()
+{
+    const auto key = encryption_handler();
+    if (!key)
+        return;
+    try {
+        BackupFlow(*prompts_, this)
+            .back_up(app_paths::initialize_storage(), *key, audit_logger().get(),
+                     current_user() ? current_user()->username : QString());
+    } catch (const std::exception &e) {
+        prompts_->critical(this, tr("Backup Failed"), tr("The backup was not written."),
+                           error_text(e));
+    }
+}
+
+void RedazivuDozev::restore_data()
+{
+    BackupFlow(*prompts_, this).restore();
 }
 
 void RedazivuDozev::show_about()

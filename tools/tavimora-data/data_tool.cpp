@@ -1,11 +1,13 @@
 #include "data_tool.h"
 
 #include "data_tool_analysis.h"
+#include "data_tool_backup.h"
 #include "data_tool_case.h"
 
 #include "base/app_paths.h"
-#include "core/crypto/encryption_handler.h"
 #include "base/error.h"
+#include "core/backup/data_check.h"
+#include "core/crypto/encryption_handler.h"
 
 #include <QDate>
 #include <QDir>
@@ -40,12 +42,20 @@ struct Options
     std::optional<QString> data_dir;
     CaseFilter filter; // export and stats only
     std::optional<QString> format; // export-case only
+    QString target; // restore only
+    bool include_videos = false; // backup only
     bool help = false;
 };
 
 bool is_analysis_command(const QString &command)
 {
     return command == QLatin1String("export") || command == QLatin1String("stats");
+}
+
+bool is_backup_command(const QString &command)
+{
+    return command == QLatin1String("backup") || command == QLatin1String("verify-backup")
+        || command == QLatin1String("restore");
 }
 
 // A date bound as the case tables write dates: exactly "yyyy-MM-dd", a real day.
@@ -142,6 +152,9 @@ std::optional<Options> parse(const QStringList &args, std::ostream &err)
         const QString &a = args.at(i);
         if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             o.help = true;
+        } else if (a == QLatin1String("--include-videos")) {
+            o.include_videos = true;
+
         } else if (a == QLatin1String("--data-dir")) {
             if (i + 1 >= args.size()) {
                 err << "tavimora-data: --data-dir needs a folder\n";
@@ -199,21 +212,32 @@ std::optional<Options> parse(const QStringList &args, std::ostream &err)
         err << "tavimora-data: --modifier, --from and --to belong to export and stats\n";
         return std::nullopt;
     }
+    if (o.include_videos && o.command != QLatin1String("backup")) {
+        err << "tavimora-data: --include-videos belongs to backup\n";
+        return std::nullopt;
+    }
     const bool is_export_case = o.command == QLatin1String("export-case");
     if (o.format.has_value() != is_export_case) {
         err << (is_export_case ? "tavimora-data: export-case needs --format phases, eaf or csv\n"
-                            : "tavimora-data: --format belongs to export-case\n");
+                               : "tavimora-data: --format belongs to export-case\n");
         return std::nullopt;
     }
     if ((o.command == QLatin1String("check") || is_analysis_command(o.command))
         && positional.isEmpty())
         return o;
-    if ((o.command == QLatin1String("cat") || is_export_case) && positional.size() == 1) {
+    const bool one_file = o.command == QLatin1String("cat") || is_export_case
+        || o.command == QLatin1String("backup") || o.command == QLatin1String("verify-backup");
+    if (one_file && positional.size() == 1) {
         o.file = positional.first();
         return o;
     }
+    if (o.command == QLatin1String("restore") && positional.size() == 2) {
+        o.file = positional.first();
+        o.target = positional.last();
+        return o;
+    }
     if (o.command != QLatin1String("check") && o.command != QLatin1String("cat")
-        && !is_analysis_command(o.command) && !is_export_case)
+        && !is_analysis_command(o.command) && !is_export_case && !is_backup_command(o.command))
         err << "tavimora-data: unknown command " << o.command << " (try --help)\n";
     else
         err << "tavimora-data: wrong arguments for " << o.command << " (try --help)\n";
@@ -278,19 +302,6 @@ std::optional<QByteArray> read_all(const QString &path, QString &error)
     return bytes;
 }
 
-QStringList encrypted_files(const QString &dir)
-{
-    QStringList found;
-    // Links are skipped: the check stays inside the data directory and cannot loop.
-    QDirIterator it(dir, {QLatin1Char('*') + ENC_SUFFIX},
-                    QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found.append(QDir(dir).relativeFilePath(it.next()));
-    found.sort();
-    return found;
-}
-
 int check(const Options &o, Streams &s)
 {
     const std::optional<QString> dir = find_data_dir(o, s.err);
@@ -302,22 +313,13 @@ int check(const Options &o, Streams &s)
 
     int ok = 0;
     int failed = 0;
-    for (const QString &relative : encrypted_files(*dir)) {
-        QString error;
-        const std::optional<QByteArray> token = read_all(*dir + QLatin1Char('/') + relative, error);
-        if (token) {
-            try {
-                handler->decrypt_data(*token); // the plaintext is dropped at once
-            } catch (const std::exception &e) {
-                error = error_text(e);
-            }
-        }
-        if (error.isEmpty()) {
+    for (const data_check::FileResult &r : data_check::check_encrypted_files(*dir, *handler)) {
+        if (r.error.isEmpty()) {
             ++ok;
-            s.out << "ok  " << relative << '\n';
+            s.out << "ok  " << r.relative << '\n';
         } else {
             ++failed;
-            s.out << "FAILED  " << relative << ": " << error << '\n';
+            s.out << "FAILED  " << r.relative << ": " << r.error << '\n';
         }
     }
     s.out << ok << " ok, " << failed << " failed\n" << std::flush;
@@ -384,8 +386,11 @@ QString usage()
         "       tavimora-data [--data-dir DIR] export [FILTERS]\n"
         "       tavimora-data [--data-dir DIR] stats [FILTERS]\n"
         "       tavimora-data [--data-dir DIR] export-case CASEFILE --format FORMAT\n"
+        "       tavimora-data [--data-dir DIR] backup ARCHIVE [--include-videos]\n"
+        "       tavimora-data verify-backup ARCHIVE\n"
+        "       tavimora-data restore ARCHIVE FOLDER\n"
         "\n"
-        "Reads the encrypted records of a Tavimora data directory.\n"
+        "Reads the encrypted records of a Tavimora data directory, and backs it up.\n"
         "\n"
         "Commands:\n"
         "  check      Tries to decrypt every file ending \".enc\" under the data directory\n"
@@ -418,11 +423,29 @@ QString usage()
         "             The data directory is --data-dir, else the one whose\n"
         "             \"Surgery_Analyses\" holds the case. The password is read only when\n"
         "             an encrypted file must be read.\n"
+        "  backup ARCHIVE [--include-videos]\n"
+        "             Writes the whole data directory (case tables, case files, drawings,\n"
+        "             audit log, salt, accounts and settings files; the case videos only\n"
+        "             with --include-videos) into one archive encrypted with the key of\n"
+        "             the password, with a manifest of every file's size and SHA-256.\n"
+        "             The archive replaces ARCHIVE only once it is complete, and must lie\n"
+        "             outside the data directory. Refused when the password opens none of\n"
+        "             the data directory's encrypted files.\n"
+        "  verify-backup ARCHIVE\n"
+        "             Reads the whole archive and checks every part, every file's size and\n"
+        "             checksum and the manifest; prints \"ok  SUMMARY\" or\n"
+        "             \"FAILED  ARCHIVE: REASON\" (damaged, incomplete, wrong password).\n"
+        "  restore ARCHIVE FOLDER\n"
+        "             Restores the archive into FOLDER, which must not exist or be empty:\n"
+        "             the archive is checked completely first, the files are written\n"
+        "             beside FOLDER, read back and checked as \"check\" does, and only\n"
+        "             then moved into place. On any refusal FOLDER is as it was.\n"
         "\n"
         "Filters (export and stats):\n"
         "  --modifier M    Only cases of the procedure modifier M (\"All Cases\": every case).\n"
         "  --from DATE     Only cases dated DATE (yyyy-MM-dd) or later.\n"
         "  --to DATE       Only cases dated DATE or earlier. A date bound drops undated cases.\n"
+
         "\n"
         "Options:\n"
         "  --data-dir DIR  The data directory. Without it the application's own is used:\n"
@@ -433,14 +456,17 @@ QString usage()
         "password. The password is read from standard input (one line) when that is not a\n"
         "terminal, and asked for without echo when it is.\n"
         "\n"
-        "Nothing is written to disk: no salt is ever created and decrypted content goes only\n"
-        "to standard output.\n"
+        "Apart from backup and restore, nothing is written to disk: no salt is ever created\n"
+        "and decrypted content goes only to standard output.\n"
         "\n"
         "Exit status: 0 when everything decrypts, 1 when a file does not, 2 on wrong\n"
         "arguments, a missing data directory or salt, or an unreadable file. export and\n"
         "stats end with 2 and write nothing when any case table does not read or decrypt.\n"
         "export-case ends with 1 when the case does not decrypt and with 2 when the file,\n"
-        "the video (phases) or the case table (csv) cannot be read; it then writes nothing.\n");
+        "the video (phases) or the case table (csv) cannot be read; it then writes nothing.\n"
+        "backup, verify-backup and restore end with 1 for a wrong password or a damaged,\n"
+        "incomplete or failing archive, and with 2 when a file cannot be read or written or\n"
+        "the restore folder is not empty.\n");
 }
 
 int run(const QStringList &args, Streams streams)
@@ -456,10 +482,30 @@ int run(const QStringList &args, Streams streams)
         return check(*options, streams);
     if (is_analysis_command(options->command))
         return analysis(*options, streams);
+    if (options->command == QLatin1String("backup")) {
+        const std::optional<QString> dir = find_data_dir(*options, streams.err);
+        if (!dir)
+            return EXIT_USAGE;
+        std::optional<EncryptionHandler> handler = open_handler(*dir, streams);
+        if (!handler)
+            return EXIT_USAGE;
+        return backup_data(*dir, options->file, *handler, options->include_videos, streams);
+    }
+    if (options->command == QLatin1String("verify-backup")
+        || options->command == QLatin1String("restore")) {
+        const std::optional<QString> password = read_password(streams);
+        if (!password) {
+            streams.err << "tavimora-data: no password given\n";
+            return EXIT_USAGE;
+        }
+        return options->command == QLatin1String("restore")
+            ? restore_data(options->file, *password, options->target, streams)
+            : verify_data_backup(options->file, *password, streams);
+    }
     if (options->command == QLatin1String("export-case"))
-        return export_case(options->file, *options->format, options->data_dir,
-                           [&streams](const QString &dir) { return open_handler(dir, streams); },
-                           streams);
+        return export_case(
+            options->file, *options->format, options->data_dir,
+            [&streams](const QString &dir) { return open_handler(dir, streams); }, streams);
     return cat(*options, streams);
 }
 

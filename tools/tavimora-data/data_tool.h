@@ -6,9 +6,10 @@
 #include <iosfwd>
 
 // The command-line companion "tavimora-data": checks that every encrypted file of a data
-// directory decrypts with a password, and prints one decrypted file to standard output.
-// It reads only: no salt, no plaintext and no other file is ever written. main() owns the
-// streams; everything else lives here so that tests can drive it with string streams.
+// directory decrypts with a password, prints one decrypted file to standard output, and
+// backs a data directory up into one encrypted archive (and restores one). Apart from the
+// archive and a restore, no salt, no plaintext and no other file is ever written. main() owns
+// the streams; everything else lives here so that tests can drive it with string streams.
 namespace tvm::data_tool {
 
 // Exit statuses.

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace tvm {
+
+class AuditLogger;
+class EncryptionHandler;
+class Prompts;
+
+// "File > Back Up Data..." and "File > Restore...": asks what to back up and where, or which
+// archive to restore with which password into which folder, runs the archive work of
+// core/backup and says how it went. Every question goes through the Prompts it is handed;
+// it keeps no state between calls. Owned by the main window's menu handler.
+class BackupFlow final
+{
+public:
+    BackupFlow(Prompts &prompts, QWidget *parent);
+
+    // Backs up `data_dir` with the logged-in user's key; the audit log records a backup
+    // written. True when an archive was written.
+    bool back_up(const QString &data_dir, const EncryptionHandler &key, AuditLogger *audit,
+                 const QString &username);
+    // Restores an archive into an empty or new folder (never the running data directory,
+    // which is not empty). True when something was restored.
+    bool restore();
+
+private:
+    Prompts &prompts_;
+    QWidget *parent_;
+};
+
+} // namespace tvm
