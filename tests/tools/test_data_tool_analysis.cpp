@@ -89,8 +89,7 @@ TEST_F(DataToolAnalysisTest, ExportWritesTheCombinedCasesInDateOrder)
               "A2,2024-01-15,OS,,700.0,n/a,110,,all_cases.csv\n"
               "A3,2024-01-15,OD,CC,650.0,36,90,2.0,all_cases_CC.csv\n"
               "A1,2024-02-01,OD,,600.5,30,100,,all_cases.csv\n"
-              "C1,2024-03-01,OS,CC,500.0,25,80,,all_cases_CC.csv\n"
-              "C2,,OD,CC,550.0,26,85,1.0,all_cases_CC.csv\n");
+              "C1,2024-03-01,OS,CC,500.0,25,80,,all_cases_CC.csv\n");
 }
 
 TEST_F(DataToolAnalysisTest, FiltersPickTheCases)
@@ -101,10 +100,12 @@ TEST_F(DataToolAnalysisTest, FiltersPickTheCases)
         std::string names; // first field of each row, in order
     };
     const Case cases[] = {
-        {args({"--modifier", "CC"}), "A3 C1 C2"},
-        {args({"--modifier=CC", "--from=2024-01-01"}), "A3 C1"}, // no date, no match
+        // The end bound is today unless given, as in the analysis view: the undated C2 is
+        // never counted.
+        {args({"--modifier", "CC"}), "A3 C1"},
+        {args({"--modifier=CC", "--from=2024-01-01"}), "A3 C1"},
         {args({"--modifier", ""}), "A2 A1"}, // the standard procedure
-        {args({"--modifier", "All Cases"}), "A2 A3 A1 C1 C2"},
+        {args({"--modifier", "All Cases"}), "A2 A3 A1 C1"},
         {args({"--to", "2024-01-15"}), "A2 A3"},
         {args({"--from", "1999-01-01"}), "A2 A3 A1 C1"}, // any given from bound applies
         {args({"--from", "2024-01-16", "--to", "2024-02-29"}), "A1"},
@@ -128,17 +129,19 @@ TEST_F(DataToolAnalysisTest, StatsOfEveryNumericSeries)
     const Result r = run_tool(args({"stats"}));
     ASSERT_EQ(r.status, 0) << r.err;
     const ordered_json j = ordered_json::parse(r.out);
-    EXPECT_EQ(j["cases"], 5);
+    EXPECT_EQ(j["cases"], 4); // the undated C2 is left out, as the analysis view leaves it out
     std::vector<std::string> keys;
     for (const auto &item : j.items())
         keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string> {"cases", "series", "sum_of_best"}));
 
-    // "Rhexis" holds "n/a", so it is no numeric column.
+    // In date order A2, A3 (its modifier table's copy), A1, C1. "Rhexis" holds "n/a" for A2:
+    // that cell is left out, the column's numbers are read.
     const std::vector<std::pair<std::string, std::vector<double>>> series = {
-        {"Total time", {700, 650, 600.5, 500, 550}},
-        {"Quads", {110, 90, 100, 80, 85}},
-        {"Skill - Peel", {2, 1}},
+        {"Total time", {700, 650, 600.5, 500}},
+        {"Rhexis", {36, 30, 25}},
+        {"Quads", {110, 90, 100, 80}},
+        {"Skill - Peel", {2}},
     };
     ASSERT_EQ(j["series"].size(), series.size());
     for (std::size_t i = 0; i < series.size(); ++i) {
@@ -155,44 +158,41 @@ TEST_F(DataToolAnalysisTest, StatsOfEveryNumericSeries)
         EXPECT_EQ(s["times"], times.size());
         // Printed with full precision: the parsed numbers are the engine's very values.
         EXPECT_EQ(s["summary"], StatisticsEngine::comprehensive_stats(times)->to_json());
-        const auto curve = StatisticsEngine::calculate_learning_curve(times);
-        EXPECT_EQ(s["learning_curve"], curve ? curve->to_json() : ordered_json(nullptr));
+        EXPECT_TRUE(s["learning_curve"].is_null()); // fewer than five times each
         EXPECT_EQ(s["milestones"], ordered_json::array());
         EXPECT_EQ(s["outliers"], ordered_json::array());
     }
-    // By hand: 500, 550, 600.5, 650, 700.
+    // By hand: 500, 600.5, 650, 700.
     const ordered_json &total = j["series"][0]["summary"];
-    EXPECT_EQ(total["mean"], 600.1);
-    EXPECT_EQ(total["median"], 600.5);
-    EXPECT_EQ(total["p25"], 550.0);
-    EXPECT_EQ(total["p90"], 680.0);
+    EXPECT_EQ(total["mean"], 612.625);
+    EXPECT_EQ(total["median"], 625.25);
+    EXPECT_EQ(total["p25"], 575.375);
+    EXPECT_EQ(total["p90"], 685.0);
     EXPECT_EQ(total["best"], 500.0);
-    EXPECT_TRUE(j["series"][0]["learning_curve"].is_object());
-    EXPECT_TRUE(j["series"][2]["learning_curve"].is_null());
 
-    // Possible time save: mean - best; none for a count. The sum of best adds the steps'
-    // bests (Quads only: Rhexis holds text) beside the fastest total.
-    EXPECT_DOUBLE_EQ(j["series"][0]["possible_time_save"].get<double>(), 100.1);
-    EXPECT_EQ(j["series"][1]["possible_time_save"], 13.0);
-    EXPECT_TRUE(j["series"][2]["possible_time_save"].is_null());
-    EXPECT_EQ(
-        j["sum_of_best"],
-        ordered_json::parse(
-            R"({"steps": 1, "sum_of_best": 80.0, "best_total": 500.0, "difference": 420.0})"));
+    // Possible time save: mean - best; none for a count.
+    EXPECT_DOUBLE_EQ(j["series"][0]["possible_time_save"].get<double>(), 112.625);
+    EXPECT_DOUBLE_EQ(j["series"][1]["possible_time_save"].get<double>(), 91.0 / 3.0 - 25.0);
+    EXPECT_EQ(j["series"][2]["possible_time_save"], 15.0);
+    EXPECT_TRUE(j["series"][3]["possible_time_save"].is_null());
+    // The sum of best per procedure, never across them: CC (A3, C1) Rhexis 25 + Quads 80
+    // against 500; the standard cases (A2, A1) Rhexis 30 + Quads 100 against 600.5.
+    EXPECT_EQ(j["sum_of_best"], ordered_json::parse(R"([
+        {"procedure": "CC", "steps": 2, "sum_of_best": 105.0, "best_total": 500.0,
+         "difference": 395.0},
+        {"procedure": "Unknown", "steps": 2, "sum_of_best": 130.0, "best_total": 600.5,
+         "difference": 470.5}])"));
     const ordered_json standard
         = ordered_json::parse(run_tool(args({"stats", "--modifier", ""})).out);
-    EXPECT_EQ(
-        standard["sum_of_best"],
-        ordered_json::parse(
-            R"({"steps": 1, "sum_of_best": 100.0, "best_total": 600.5, "difference": 500.5})"));
+    EXPECT_EQ(standard["sum_of_best"], ordered_json::array({j["sum_of_best"][1]}));
 
     // Filters apply as for export; a filter that leaves nothing leaves no series.
     const ordered_json cc = ordered_json::parse(run_tool(args({"stats", "--modifier", "CC"})).out);
-    EXPECT_EQ(cc["cases"], 3);
-    EXPECT_EQ(cc["series"][0]["summary"]["mean"], (650.0 + 500.0 + 550.0) / 3.0);
+    EXPECT_EQ(cc["cases"], 2);
+    EXPECT_EQ(cc["series"][0]["summary"]["mean"], (650.0 + 500.0) / 2.0);
     const ordered_json nothing
         = ordered_json::parse(run_tool(args({"stats", "--to", "2020-01-01"})).out);
-    EXPECT_EQ(nothing, ordered_json::parse(R"({"cases": 0, "series": [], "sum_of_best": null})"));
+    EXPECT_EQ(nothing, ordered_json::parse(R"({"cases": 0, "series": [], "sum_of_best": []})"));
 }
 
 TEST_F(DataToolAnalysisTest, MilestonesAndOutliersInDateOrder)
@@ -270,7 +270,8 @@ TEST_F(DataToolAnalysisTest, UnreadableTablesAndMissingPieces)
     // A damaged plain table beside a twin that reads (encryption is on by default): the twin's
     // cases, and the plain copy named as a leftover on stderr.
     const EncryptionHandler handler(PASSWORD, salt_);
-    write_file(damaged + QStringLiteral(".enc"), handler.encrypt_data("Name,Total time\nX1,1\n"));
+    write_file(damaged + QStringLiteral(".enc"),
+               handler.encrypt_data("Name,Date,Total time\nX1,2024-05-01,1\n"));
     before_ = snapshot(data_.path());
     r = run_tool(args({"export"}));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -289,7 +290,7 @@ TEST_F(DataToolAnalysisTest, UnreadableTablesAndMissingPieces)
     EXPECT_NE(r.out.find("X1,"), std::string::npos);
     EXPECT_NE(r.err.find("Error reading " + damaged.toStdString()), std::string::npos) << r.err;
 
-    // No salt: nothing is asked or created.
+    // No salt while a table is encrypted: nothing is asked or created.
     QFile::remove(salt_);
     before_ = snapshot(data_.path());
     r = run_tool(args({"export"}));
@@ -298,6 +299,18 @@ TEST_F(DataToolAnalysisTest, UnreadableTablesAndMissingPieces)
     EXPECT_EQ(r.err,
               "No encryption salt found in " + QDir::toNativeSeparators(data_.path()).toStdString()
                   + "\n");
+
+    // Plain tables alone need neither salt nor password: no input is read.
+    for (const QString &twin : {totals_ + QStringLiteral("/all_cases_CC.csv.enc"),
+                                damaged + QStringLiteral(".enc"), damaged})
+        QFile::remove(twin);
+    before_ = snapshot(data_.path());
+    for (const char *command : {"export", "stats"}) {
+        r = run_tool(args({command}), "");
+        EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_NE(run_tool(args({"export"}), "").out.find("A1,2024-02-01"), std::string::npos);
 }
 
 TEST_F(DataToolAnalysisTest, NoCaseTotalsFolder)
@@ -310,7 +323,7 @@ TEST_F(DataToolAnalysisTest, NoCaseTotalsFolder)
     r = run_tool(args({"stats"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ordered_json::parse(r.out),
-              ordered_json::parse(R"({"cases": 0, "series": [], "sum_of_best": null})"));
+              ordered_json::parse(R"({"cases": 0, "series": [], "sum_of_best": []})"));
     EXPECT_FALSE(QFileInfo::exists(totals_));
 
 #if defined(Q_OS_UNIX)

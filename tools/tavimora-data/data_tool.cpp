@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 
 #include <istream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -327,17 +328,26 @@ int check(const Options &o, Streams &s)
 }
 
 // export and stats: read-only like check, and failing as a whole on any unreadable table.
+// The salt and the password are asked for only when a case table is encrypted.
 int analysis(const Options &o, Streams &s)
 {
     const std::optional<QString> dir = find_data_dir(o, s.err);
     if (!dir)
         return EXIT_USAGE;
-    const std::optional<EncryptionHandler> handler = open_handler(*dir, s);
-    if (!handler)
-        return EXIT_USAGE;
+    std::shared_ptr<const EncryptionHandler> handler;
+    if (case_tables_need_key(*dir)) {
+        std::optional<EncryptionHandler> opened = open_handler(*dir, s);
+        if (!opened)
+            return EXIT_USAGE;
+        handler = std::make_shared<const EncryptionHandler>(std::move(*opened));
+    }
+    // Without --to the cases end today, as the analysis view's end date starts.
+    CaseFilter filter = o.filter;
+    if (!filter.date_to)
+        filter.date_to = end_date_bound(QDate::currentDate());
     if (o.command == QLatin1String("export"))
-        return export_cases(*dir, *handler, o.filter, s);
-    return case_stats(*dir, *handler, o.filter, s);
+        return export_cases(*dir, std::move(handler), filter, s);
+    return case_stats(*dir, std::move(handler), filter, s);
 }
 
 int cat(const Options &o, Streams &s)
@@ -398,15 +408,17 @@ QString usage()
         "             file, \"ok  PATH\" or \"FAILED  PATH: ERROR\", then \"N ok, M failed\".\n"
         "  cat FILE   Writes the decrypted content of FILE to standard output. A FILE whose\n"
         "             name does not end in \".enc\" is copied as it is.\n"
-        "  export     Writes every saved case as CSV: the case tables of \"Total_Cases\"\n"
+        "  export     Writes the saved cases as CSV: the case tables of \"Total_Cases\"\n"
         "             combined as the analysis view combines them (copies of a case dropped,\n"
         "             the column \"source_file\" last), filtered and ordered by date.\n"
         "  stats      Writes the statistics of the same cases as JSON: {\"cases\": N,\n"
-        "             \"series\": [...], \"sum_of_best\": {...}}: one series for \"Total\n"
-        "             time\" and one per other numeric column, each with its summary,\n"
-        "             possible time save (mean - best), milestones, learning curve and\n"
-        "             outliers over the cases in date order; \"sum_of_best\" adds up every\n"
-        "             step's best time beside the best total (null without a step time).\n"
+        "             \"series\": [...], \"sum_of_best\": [...]}: one series for \"Total\n"
+        "             time\" and one per other column holding numbers (text cells such as\n"
+        "             \"n/a\" left out), each with its summary, possible time save (mean -\n"
+        "             best), milestones, learning curve and outliers over the cases in date\n"
+        "             order; \"sum_of_best\" has one entry per procedure (\"Unknown\" for\n"
+        "             cases without a modifier) adding up the best time of each of its steps\n"
+        "             beside its best total. Procedures are never added together.\n"
         "  export-case CASEFILE --format FORMAT\n"
         "             Writes one saved case (\".casedata\" or \".casedata.enc\") for research:\n"
         "             phases  \"Frame<TAB>Phase\", then one line per frame of the saved video\n"
@@ -444,14 +456,16 @@ QString usage()
         "Filters (export and stats):\n"
         "  --modifier M    Only cases of the procedure modifier M (\"All Cases\": every case).\n"
         "  --from DATE     Only cases dated DATE (yyyy-MM-dd) or later.\n"
-        "  --to DATE       Only cases dated DATE or earlier. A date bound drops undated cases.\n"
-
+        "  --to DATE       Only cases dated DATE or earlier; without it, cases dated today or\n"
+        "                  earlier, as the analysis view starts. A date bound drops undated\n"
+        "                  cases, so they are never counted, in the view or here.\n"
         "\n"
         "Options:\n"
         "  --data-dir DIR  The data directory. Without it the application's own is used:\n"
         "                  TAVIMORA_DATA_DIR when set, otherwise the platform default.\n"
         "  -h, --help      Shows this text.\n"
         "\n"
+        "export and stats need no password when no case table is encrypted.\n"
         "The key is derived from the data directory's \".tavimora_salt\" and the account's\n"
         "password. The password is read from standard input (one line) when that is not a\n"
         "terminal, and asked for without echo when it is.\n"

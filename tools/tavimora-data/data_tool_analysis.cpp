@@ -3,6 +3,7 @@
 #include "base/app_paths.h"
 #include "base/line_end.h"
 #include "core/analysis/analysis_data_manager.h"
+#include "core/analysis/case_series.h"
 #include "core/analysis/statistics_engine.h"
 #include "core/cases/case_columns.h"
 #include "core/security/security_config.h"
@@ -18,16 +19,6 @@
 namespace tvm::data_tool {
 
 namespace {
-
-// Columns that never form a series of their own ("Total time" is always the first one).
-const QStringList NOT_A_SERIES = {
-    case_columns::NAME,
-    case_columns::DATE,
-    case_columns::EYE,
-    case_columns::MODIFIERS,
-    QString::fromLatin1(AnalysisDataManager::SOURCE_FILE_COLUMN),
-    case_columns::TOTAL_TIME,
-};
 
 std::ostream &operator<<(std::ostream &os, const QString &text)
 {
@@ -56,11 +47,16 @@ nlohmann::ordered_json series_entry(const QString &name, const std::vector<doubl
 
 // The combined case table of the data directory, filtered and in date order; absent (after
 // naming the tables on s.err) when a case table cannot be read.
-std::optional<AnalysisTable> load_cases(const QString &data_dir, const EncryptionHandler &handler,
+QString totals_folder(const QString &data_dir)
+{
+    return data_dir + QLatin1Char('/') + QString::fromLatin1(app_paths::TOTALS_FOLDER);
+}
+
+std::optional<AnalysisTable> load_cases(const QString &data_dir,
+                                        std::shared_ptr<const EncryptionHandler> handler,
                                         const CaseFilter &filter, Streams &s)
 {
-    const QString folder
-        = data_dir + QLatin1Char('/') + QString::fromLatin1(app_paths::TOTALS_FOLDER);
+    const QString folder = totals_folder(data_dir);
     // The application refuses a linked folder; so does this tool, rather than follow it.
     if (QFileInfo(folder).isSymLink()) {
         s.err << "tavimora-data: the case totals folder must not be a symbolic link: "
@@ -68,12 +64,11 @@ std::optional<AnalysisTable> load_cases(const QString &data_dir, const Encryptio
         return std::nullopt;
     }
 
-    // The manager only reads; a non-owning pointer to the caller's handler suffices. Which
-    // copy of a table counts follows the directory's own encryption setting.
+    // The manager only reads. Which copy of a table counts follows the directory's own
+    // encryption setting; without an encrypted table there is no key to give.
     const bool encryption_on = keeps_patient_data_encrypted(data_dir);
-    AnalysisDataManager manager(TwinAccess(
-        std::shared_ptr<const EncryptionHandler>(&handler, [](const EncryptionHandler *) {}),
-        [encryption_on] { return encryption_on; }));
+    AnalysisDataManager manager(
+        TwinAccess(std::move(handler), [encryption_on] { return encryption_on; }));
     manager.set_totals_dir([folder] { return folder; });
     QStringList notes;
     manager.set_message_sink([&notes](const QString &line) { notes.append(line); });
@@ -111,27 +106,33 @@ nlohmann::ordered_json case_statistics(const AnalysisTable &cases)
     const std::vector<double> totals = cases.numbers(total);
     if (!totals.empty())
         series.push_back(series_entry(total, totals));
-    std::vector<std::vector<double>> steps;
-    for (const QString &column : cases.columns()) {
-        if (NOT_A_SERIES.contains(column) || !cases.is_numeric(column))
-            continue;
-        std::vector<double> times = cases.numbers(column);
-        if (times.empty())
-            continue;
-        series.push_back(series_entry(column, times));
-        if (!is_skill_count_column(column))
-            steps.push_back(std::move(times));
-    }
+    for (const QString &column : series_columns(cases))
+        series.push_back(series_entry(column, cases.numbers(column)));
     result["series"] = std::move(series);
-    const std::optional<SumOfBestStats> best = StatisticsEngine::sum_of_best(steps, totals);
-    result["sum_of_best"] = best ? best->to_json() : nlohmann::ordered_json(nullptr);
+    nlohmann::ordered_json sums = nlohmann::ordered_json::array();
+    for (const ProcedureSumOfBest &p : sum_of_best_by_procedure(cases)) {
+        nlohmann::ordered_json entry;
+        entry["procedure"] = p.procedure.toStdString();
+        entry.update(p.stats.to_json());
+        sums.push_back(std::move(entry));
+    }
+    result["sum_of_best"] = std::move(sums);
     return result;
 }
 
-int export_cases(const QString &data_dir, const EncryptionHandler &handler,
+bool case_tables_need_key(const QString &data_dir)
+{
+    const QString folder = totals_folder(data_dir);
+    for (const QString &plain : AnalysisDataManager::case_table_paths(folder))
+        if (QFileInfo::exists(plain + QStringLiteral(".enc")))
+            return true;
+    return false;
+}
+
+int export_cases(const QString &data_dir, std::shared_ptr<const EncryptionHandler> handler,
                  const CaseFilter &filter, Streams &s)
 {
-    const std::optional<AnalysisTable> cases = load_cases(data_dir, handler, filter, s);
+    const std::optional<AnalysisTable> cases = load_cases(data_dir, std::move(handler), filter, s);
     if (!cases)
         return EXIT_USAGE;
     // No case table at all has no columns either: nothing to write, not even a header.
@@ -143,10 +144,10 @@ int export_cases(const QString &data_dir, const EncryptionHandler &handler,
     return EXIT_OK;
 }
 
-int case_stats(const QString &data_dir, const EncryptionHandler &handler, const CaseFilter &filter,
-               Streams &s)
+int case_stats(const QString &data_dir, std::shared_ptr<const EncryptionHandler> handler,
+               const CaseFilter &filter, Streams &s)
 {
-    const std::optional<AnalysisTable> cases = load_cases(data_dir, handler, filter, s);
+    const std::optional<AnalysisTable> cases = load_cases(data_dir, std::move(handler), filter, s);
     if (!cases)
         return EXIT_USAGE;
     s.out << case_statistics(*cases).dump(2) << '\n' << std::flush;

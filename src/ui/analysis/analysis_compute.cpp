@@ -394,36 +394,16 @@ std::vector<std::pair<QString, int>> modifier_counts(const AnalysisTable &table)
 
 std::vector<StepTotalsRow> step_totals(const AnalysisTable &table)
 {
-    static const QStringList NOT_STEPS
-        = {QStringLiteral("Eye"),       QStringLiteral("Date"),        QStringLiteral("Name"),
-           QStringLiteral("Modifiers"), QStringLiteral("source_file"), TOTAL_TIME};
     std::vector<StepTotalsRow> rows;
-    if (table.empty())
-        return rows;
-    for (const QString &column : table.columns()) {
-        if (NOT_STEPS.contains(column))
-            continue;
-        const std::vector<double> times = table.numbers(column);
-        if (times.empty())
-            continue;
-        const TimeSave save = *StatisticsEngine::time_save(times);
-        rows.push_back({column, int(times.size()), save.mean, save.best,
+    for (const QString &column : series_columns(table)) {
+        const std::vector<double> values = table.numbers(column);
+        const TimeSave save = *StatisticsEngine::time_save(values);
+        rows.push_back({column, int(values.size()), save.mean, save.best,
                         is_skill_count_column(column)
                             ? std::nullopt
                             : std::optional<double>(save.possible_time_save)});
     }
     return rows;
-}
-
-std::optional<SumOfBestStats> sum_of_best(const AnalysisTable &table,
-                                          const std::vector<StepTotalsRow> &rows)
-{
-    std::vector<std::vector<double>> steps;
-    for (const StepTotalsRow &row : rows) {
-        if (!is_skill_count_column(row.column))
-            steps.push_back({row.best}); // the best is all the sum needs of a step
-    }
-    return StatisticsEngine::sum_of_best(steps, table.numbers(TOTAL_TIME));
 }
 
 } // namespace tvm::analysis

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/analysis/analysis_table.h"
+#include "core/analysis/case_series.h"
 #include "core/analysis/statistics_engine.h"
 
 #include <QString>
@@ -137,9 +138,5 @@ struct StepTotalsRow
     std::optional<double> possible_time_save; // mean - best
 };
 std::vector<StepTotalsRow> step_totals(const AnalysisTable &table);
-// The sum of the best time of every step column of the totals rows (skill counts left out)
-// beside the fastest "Total time" of `table`; absent when no step has a time.
-std::optional<SumOfBestStats> sum_of_best(const AnalysisTable &table,
-                                          const std::vector<StepTotalsRow> &rows);
 
 } // namespace tvm::analysis

@@ -6,6 +6,7 @@
 #include <QPen>
 #include <QValueAxis>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tvm::analysis {
@@ -59,6 +60,17 @@ const QString GLOBAL_STYLESHEET = with_palette(QStringLiteral(
     "QHeaderView::section { background-color: #3a3a3a; color: {TEXT_PRIMARY}; padding: 4px;"
     " border: 1px solid #555; font-weight: bold; }"
     "QLabel, QCheckBox { color: {TEXT_PRIMARY}; }"
+    // Arrows and check boxes in the palette's colours: the native ones barely show on it.
+    "QSpinBox::up-button, QSpinBox::down-button { width: 16px; border-left: 1px solid #555; }"
+    "QSpinBox::up-arrow { width: 0px; height: 0px; border-left: 4px solid transparent;"
+    " border-right: 4px solid transparent; border-bottom: 5px solid {TEXT_SECONDARY}; }"
+    "QSpinBox::down-arrow, QDateEdit::down-arrow, QComboBox::down-arrow { width: 0px;"
+    " height: 0px; border-left: 4px solid transparent; border-right: 4px solid transparent;"
+    " border-top: 5px solid {TEXT_SECONDARY}; }"
+    "QDateEdit::drop-down { width: 16px; border-left: 1px solid #555; }"
+    "QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid #aaaaaa;"
+    " border-radius: 2px; background-color: {DARKER_BG}; }"
+    "QCheckBox::indicator:checked { background-color: {ACCENT}; border-color: {ACCENT}; }"
     "QScrollArea { border: none; }"));
 // clang-format on
 
@@ -66,9 +78,16 @@ QString format_mmss(std::optional<double> seconds)
 {
     if (!seconds || std::isnan(*seconds))
         return {};
-    double value = std::isinf(*seconds) ? 0.0 : std::max(0.0, *seconds);
-    const auto whole = static_cast<long long>(std::floor(value));
-    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    if (std::isinf(*seconds))
+        return *seconds > 0 ? QStringLiteral("\u221e") : QStringLiteral("0:00");
+    const double value = std::floor(std::max(0.0, *seconds));
+    // Whole minutes as a decimal number, however large: a cast to an integer type is
+    // undefined beyond its range.
+    const double minutes = std::floor(value / 60.0);
+    const double rest = std::clamp(value - minutes * 60.0, 0.0, 59.0);
+    return QStringLiteral("%1:%2")
+        .arg(QString::number(minutes, 'f', 0))
+        .arg(int(rest), 2, 10, QLatin1Char('0'));
 }
 
 double points_to_px(double points)

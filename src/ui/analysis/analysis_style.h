@@ -45,7 +45,8 @@ QColor color(const char *name, double opacity = 1.0);
 extern const QString GLOBAL_STYLESHEET;
 
 // Analysis time text: m:ss, minutes unpadded and without hours, seconds truncated; negative
-// values count as 0; absent (or NaN) gives "".
+// values count as 0; absent (or NaN) gives ""; any finite size is written in full (infinity
+// as "\u221e").
 QString format_mmss(std::optional<double> seconds);
 
 // Chart sizes are given in inches at this many pixels per inch.

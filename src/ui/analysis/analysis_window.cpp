@@ -76,13 +76,16 @@ void AnalysisWindow::build_ui()
     auto *filters = new QHBoxLayout;
     filters->addWidget(new QLabel(QStringLiteral("Filter:"), this));
     modifier_combo_ = new QComboBox(this);
+    modifier_combo_->setAccessibleName(QStringLiteral("Filter"));
     modifier_combo_->addItems(all_modifiers_);
     filters->addWidget(modifier_combo_);
     filters->addWidget(new QLabel(QStringLiteral("  Date from:"), this));
     date_start_ = new QDateEdit(QDate(2000, 1, 1), this);
+    date_start_->setAccessibleName(QStringLiteral("Date from"));
     filters->addWidget(date_start_);
     filters->addWidget(new QLabel(QStringLiteral("to:"), this));
     date_end_ = new QDateEdit(QDate::currentDate(), this);
+    date_end_->setAccessibleName(QStringLiteral("Date to"));
     filters->addWidget(date_end_);
     for (QDateEdit *edit : {date_start_, date_end_}) {
         edit->setCalendarPopup(true);

@@ -4,6 +4,7 @@
 #include "analysis_style.h"
 #include "chart_canvas.h"
 
+#include <QAbstractSeries>
 #include <QChart>
 #include <QFontMetricsF>
 #include <QLegend>
@@ -113,37 +114,18 @@ XYChart show_no_data(ChartCanvas &canvas, const QString &message, double points)
     return xy;
 }
 
-void place_legend_upper_right(const XYChart &xy, double points)
+void place_legend_beside(const XYChart &xy, double points)
 {
     QLegend *legend = xy.chart->legend();
     style_legend(legend, points);
+    // Attached to the right of the plotting area: the chart makes room for it, so it never
+    // hides a point, and it is as tall as its visible entries.
     legend->setAlignment(Qt::AlignRight);
-    legend->detachFromChart();
-    legend->setZValue(10);
-    QChart *chart = xy.chart;
-    xy.overlay->add_placement([chart, legend] {
-        // A detached legend has no size of its own: one row per visible entry.
-        const QFontMetricsF metrics(legend->font());
-        double widest = 0.0;
-        int rows = 0;
-        for (QLegendMarker *marker : legend->markers()) {
-            if (!marker->isVisible())
-                continue;
-            QString label = marker->label();
-            label.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-            widest = std::max(widest, metrics.horizontalAdvance(label));
-            ++rows;
-        }
-        // An entry is its text item (4 px document margins) inside 4 px item margins.
-        const double row = std::ceil(metrics.height() + 18.0);
-        const QRectF area = chart->plotArea();
-        const QSizeF size = QSizeF(std::ceil(widest + metrics.height() * 2.0 + 24), row * rows + 12)
-                                .boundedTo(area.size());
-        legend->setVisible(rows > 0);
-        legend->setGeometry(
-            QRectF(area.right() - size.width() - 6, area.top() + 6, size.width(), size.height()));
-        legend->update();
-    });
+    // Series without a legend entry (the anchor, a band) have no name.
+    bool any = false;
+    for (const QAbstractSeries *series : xy.chart->series())
+        any = any || !series->name().isEmpty();
+    legend->setVisible(any);
 }
 
 void set_x_tick_labels(const XYChart &xy, const std::vector<std::pair<double, QString>> &labels,

@@ -51,8 +51,8 @@ XYChart make_xy_chart(ChartCanvas &canvas, const AxisRange &x, const AxisRange &
 // The no-data chart: an empty plotting area with `message` centred in it.
 XYChart show_no_data(ChartCanvas &canvas, const QString &message, double points = 14.0);
 
-// The legend in the upper right corner inside the plotting area, in the legend style.
-void place_legend_upper_right(const XYChart &xy, double points);
+// The legend beside the plotting area, on its right, in the legend style: it hides no point.
+void place_legend_beside(const XYChart &xy, double points);
 
 // Tick labels below the x axis at the given positions and the x axis title under them;
 // `turned`: turned 45 degrees with their right end at the tick, otherwise centred under it.

@@ -5,6 +5,7 @@
 #include <QChart>
 #include <QCoreApplication>
 #include <QGraphicsLayout>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QToolTip>
 
@@ -94,7 +95,20 @@ void ChartCanvas::mouseMoveEvent(QMouseEvent *event)
     if (text.isEmpty())
         QToolTip::hideText();
     else
-        QToolTip::showText(event->globalPosition().toPoint(), text, this);
+        QToolTip::showText(event->globalPosition().toPoint(), text, viewport());
+}
+
+bool ChartCanvas::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && hover_text_) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QString text = hover_text_(to_chart(help->pos()));
+        if (!text.isEmpty()) {
+            QToolTip::showText(help->globalPos(), text, viewport());
+            return true;
+        }
+    }
+    return QChartView::viewportEvent(event);
 }
 
 void ChartCanvas::mousePressEvent(QMouseEvent *event)

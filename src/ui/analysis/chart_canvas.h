@@ -33,7 +33,8 @@ public:
     // exactly what the screen would.
     void settle();
 
-    // Text shown as a tool tip while the pointer rests at a chart position (empty: none).
+    // Text shown as a tool tip while the pointer is at a chart position (empty: none); it
+    // appears as the pointer moves there and stays while the pointer rests.
     void set_hover_text(std::function<QString(const QPointF &chart_pos)> hover_text);
     // Called with the chart position of a left-button press.
     void set_press_handler(std::function<void(const QPointF &chart_pos)> on_press);
@@ -46,6 +47,9 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    // The tool-tip event that follows a resting pointer shows the point's text too; passed
+    // on, the scene would hide the tip for want of an item with a tool tip there.
+    bool viewportEvent(QEvent *event) override;
 
 private:
     QSizeF preferred_px_;

@@ -110,9 +110,9 @@ bool save_figure_png(ChartCanvas &canvas, const QString &path, QString *error)
 {
     const QImage image = render_figure_png(canvas);
     QImageWriter writer(path, "png");
-    // Light compression: a 300 dpi figure is millions of pixels, mostly flat colour, which
-    // compresses well at a fraction of the default's time.
-    writer.setCompression(2);
+    // zlib's default level, left as it is: a 300 dpi figure is millions of pixels of mostly
+    // flat colour, a few per cent of its raw size once compressed. Qt reads a PNG
+    // compression ratio on a scale of 0 to 100, so a small value stores the pixels raw.
     if (writer.write(image))
         return true;
     if (error)

@@ -318,13 +318,16 @@ void ChartOverlay::layout_group(ThinnedGroup &group)
     // Shown labels: index and the offset down they were given.
     std::vector<std::pair<std::size_t, double>> kept;
     std::vector<QRectF> kept_rects;
+    std::vector<double> kept_x; // anchor x of each shown label
+    double widest = 0.0; // of the labels shown so far
     for (std::size_t i = 0; i < group.labels.size(); ++i) {
         const Label &label = group.labels[i];
         if (label.text.isEmpty())
             continue;
         const QSizeF size = turned_size(label.text);
-        const QRectF rect
-            = aligned_rect(QRectF(QPointF(), size), position(label.at), group.alignment);
+        const QPointF anchor = position(label.at);
+        const double anchor_x = anchor.x();
+        const QRectF rect = aligned_rect(QRectF(QPointF(), size), anchor, group.alignment);
         if (turned) {
             // The bounding boxes of turned text overlap long before the text does.
             if (!kept_rects.empty()
@@ -335,18 +338,25 @@ void ChartOverlay::layout_group(ThinnedGroup &group)
             continue;
         }
         auto clear_of_kept = [&](const QRectF &candidate) {
-            // Labels come in x order, so only the last few shown can overlap this one.
-            const std::size_t look_back
-                = group.collision == Collision::Stagger ? kept_rects.size() : 8;
-            for (std::size_t k = kept_rects.size(); k > 0 && k + look_back > kept_rects.size(); --k)
-                if (kept_rects[k - 1].intersects(candidate))
+            // Labels come in x order of their anchors: every shown label anchored within the
+            // widest label's width to the left may reach this one, at whatever height (many
+            // cases stack their labels over one stretch of the axis); those further left
+            // cannot.
+            for (std::size_t k = kept_rects.size(); k > 0; --k) {
+                const QRectF &other = kept_rects[k - 1];
+                if (kept_x[k - 1] + widest < candidate.left())
+                    break;
+                if (other.intersects(candidate))
                     return false;
+            }
             return true;
         };
         if (group.collision == Collision::Drop) {
             if (clear_of_kept(rect)) {
                 kept.emplace_back(i, 0.0);
                 kept_rects.push_back(rect);
+                kept_x.push_back(anchor_x);
+                widest = std::max(widest, rect.width());
             }
             continue;
         }
@@ -355,6 +365,8 @@ void ChartOverlay::layout_group(ThinnedGroup &group)
             down += size.height();
         kept.emplace_back(i, down);
         kept_rects.push_back(rect.translated(0, down));
+        kept_x.push_back(anchor_x);
+        widest = std::max(widest, rect.width());
     }
     while (group.pool.size() < kept.size()) {
         auto *item = new TextBlock(QString(), group.font, group.color,

@@ -33,6 +33,7 @@ CrossProcedureTab::CrossProcedureTab(AnalysisWindow *win)
     auto *controls = new QHBoxLayout;
     controls->addWidget(new QLabel(QStringLiteral("Shared Step:"), this));
     step_combo_ = new QComboBox(this);
+    step_combo_->setAccessibleName(QStringLiteral("Shared Step"));
     controls->addWidget(step_combo_);
     controls->addStretch(1);
     layout->addLayout(controls);
@@ -41,6 +42,8 @@ CrossProcedureTab::CrossProcedureTab(AnalysisWindow *win)
     canvas_ = new ChartCanvas(QSizeF(12, 5), splitter);
     splitter->addWidget(canvas_);
     stats_table_ = new QTableWidget(0, 6, splitter);
+    stats_table_->setAccessibleName(QStringLiteral("Statistics by procedure"));
+    stats_table_->setTabKeyNavigation(false); // Tab leaves the table; arrows move in it
     stats_table_->setHorizontalHeaderLabels({QStringLiteral("Procedure"), QStringLiteral("N Cases"),
                                              QStringLiteral("Avg"), QStringLiteral("Median"),
                                              QStringLiteral("Best"), QStringLiteral("CV%")});

@@ -35,12 +35,31 @@ QString value_style(const QString &color_name)
     return QStringLiteral("font-size: 22px; font-weight: bold; color: %1;").arg(color_name);
 }
 
+// A cell that sorts by the number it keeps, not by its text: "9.2%" before "10.2%", "9:59"
+// before "10:00", "-1.25 s/case" before "+0.50 s/case".
+class NumberItem final : public QTableWidgetItem
+{
+public:
+    NumberItem(const QString &text, double value)
+        : QTableWidgetItem(text)
+    {
+        setData(Qt::UserRole, value);
+    }
+
+    bool operator<(const QTableWidgetItem &other) const override
+    {
+        const QVariant theirs = other.data(Qt::UserRole);
+        if (!theirs.isValid())
+            return QTableWidgetItem::operator<(other);
+        return data(Qt::UserRole).toDouble() < theirs.toDouble();
+    }
+};
+
 // A read-only cell carrying its unformatted number.
 QTableWidgetItem *number_item(const QString &text, double value, const char *color_name = nullptr)
 {
-    auto *item = new QTableWidgetItem(text);
+    auto *item = new NumberItem(text, value);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    item->setData(Qt::UserRole, value);
     if (color_name)
         item->setForeground(color(color_name));
     return item;
@@ -64,11 +83,16 @@ DashboardTab::DashboardTab(AnalysisWindow *win)
     layout->addLayout(cards);
 
     canvas_ = new ChartCanvas(QSizeF(12, 4), this);
+    // Never a strip: tall enough that the y axis keeps its whole title; the table below
+    // gives way first.
+    canvas_->setMinimumHeight(280);
     canvas_->set_hover_text(
         [this](const QPointF &pos) { return case_hover_text(drawn_, points_, pos); });
     layout->addWidget(canvas_, 3);
 
     step_table_ = new QTableWidget(0, 7, this);
+    step_table_->setAccessibleName(QStringLiteral("Step ratings"));
+    step_table_->setTabKeyNavigation(false); // Tab leaves the table; arrows move in it
     step_table_->setHorizontalHeaderLabels({QStringLiteral("Step"), QStringLiteral("Avg"),
                                             QStringLiteral("Best"), QStringLiteral("Last 10"),
                                             QStringLiteral("CV%"), QStringLiteral("Trend"),
@@ -241,7 +265,7 @@ void DashboardTab::draw_learning_curve(const std::vector<CasePoint> &cases)
     }
     xy.overlay->add_thinned_labels(std::move(labels), chart_font(8, true), color(GREEN),
                                    Qt::AlignHCenter | Qt::AlignTop);
-    place_legend_upper_right(xy, 9);
+    place_legend_beside(xy, 9);
 }
 
 void DashboardTab::fill_step_table(const AnalysisTable &table)

@@ -38,6 +38,8 @@ DistributionTab::DistributionTab(AnalysisWindow *win)
     splitter->addWidget(charts);
 
     outlier_table_ = new QTableWidget(0, 5, splitter);
+    outlier_table_->setAccessibleName(QStringLiteral("Outlying cases"));
+    outlier_table_->setTabKeyNavigation(false); // Tab leaves the table; arrows move in it
     outlier_table_->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Name"),
                                                QStringLiteral("Eye"), QStringLiteral("Time"),
                                                QStringLiteral("Std Devs from Mean")});

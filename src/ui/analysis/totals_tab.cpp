@@ -45,16 +45,22 @@ QString signed_mmss(double seconds)
     return (seconds < 0 ? QStringLiteral("-") : QString()) + format_mmss(std::abs(seconds));
 }
 
-QString sum_of_best_text(const std::optional<SumOfBestStats> &s)
+// One line per procedure: best times of different procedures are never added together.
+QString sum_of_best_text(const std::vector<ProcedureSumOfBest> &procedures)
 {
-    if (!s)
+    if (procedures.empty())
         return QStringLiteral("Sum of best: -");
-    QString text = QStringLiteral("Sum of best: %1    Best total: %2")
-                       .arg(format_mmss(s->sum_of_best),
-                            s->best_total ? format_mmss(*s->best_total) : QStringLiteral("-"));
-    if (s->difference)
-        text += QStringLiteral("    Best total - sum of best: %1").arg(signed_mmss(*s->difference));
-    return text;
+    QStringList lines;
+    for (const auto &[procedure, s] : procedures) {
+        QString line = QStringLiteral("%1 — Sum of best: %2    Best total: %3")
+                           .arg(procedure, format_mmss(s.sum_of_best),
+                                s.best_total ? format_mmss(*s.best_total) : QStringLiteral("-"));
+        if (s.difference)
+            line += QStringLiteral("    Best total - sum of best: %1")
+                        .arg(signed_mmss(*s.difference));
+        lines.append(line);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QTableWidget *make_table(const QStringList &headers, QWidget *parent)
@@ -64,6 +70,7 @@ QTableWidget *make_table(const QStringList &headers, QWidget *parent)
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->verticalHeader()->setVisible(false);
+    table->setTabKeyNavigation(false); // Tab leaves the table; arrows move in it
     return table;
 }
 
@@ -81,6 +88,7 @@ TotalsTab::TotalsTab(AnalysisWindow *win)
     counts_table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     counts_table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     counts_table_->setMaximumHeight(200);
+    counts_table_->setAccessibleName(QStringLiteral("Surgery Counts"));
     layout->addWidget(counts_table_);
     layout->addWidget(heading(QStringLiteral("Step Performance (filtered)"), this));
     steps_table_
@@ -90,13 +98,15 @@ TotalsTab::TotalsTab(AnalysisWindow *win)
     steps_table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int c = 1; c < steps_table_->columnCount(); ++c)
         steps_table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    steps_table_->setAccessibleName(QStringLiteral("Step Performance"));
     layout->addWidget(steps_table_, 1);
     sum_of_best_label_ = new QLabel(this);
     sum_of_best_label_->setStyleSheet(
         QStringLiteral("font-size: 13px; color: %1;").arg(QLatin1String(TEXT_PRIMARY)));
     sum_of_best_label_->setToolTip(
-        QStringLiteral("The sum of every step's best time: the case the filtered cases show "
-                       "is possible step by step, beside the fastest whole case."));
+        QStringLiteral("For each procedure, the sum of every step's best time: the case the "
+                       "filtered cases show is possible step by step, beside the fastest whole "
+                       "case of that procedure."));
     layout->addWidget(sum_of_best_label_);
 }
 
@@ -142,7 +152,7 @@ void TotalsTab::fill_steps()
                                                           : QStringLiteral("-"),
                                    false, true));
     }
-    const QString text = sum_of_best_text(sum_of_best(cases, rows));
+    const QString text = sum_of_best_text(sum_of_best_by_procedure(cases));
     sum_of_best_label_->setText(text);
     sum_of_best_label_->setAccessibleDescription(text);
 }

@@ -11,7 +11,8 @@ class AnalysisWindow;
 
 // The "Totals" tab: surgeries per modifier over all data, and for the filtered cases the
 // number of timings, the average, the best time and the possible time save of every step
-// column, with the sum of the steps' best times beside the best total. It has no chart.
+// column, with the sum of the steps' best times beside the best total of each procedure. It
+// has no chart.
 // Owned by the analysis window.
 class TotalsTab final : public QWidget
 {

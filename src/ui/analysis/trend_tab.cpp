@@ -59,16 +59,19 @@ TrendTab::TrendTab(AnalysisWindow *win)
     auto *controls = new QHBoxLayout;
     controls->addWidget(new QLabel(QStringLiteral("Step:"), this));
     step_combo_ = new QComboBox(this);
+    step_combo_->setAccessibleName(QStringLiteral("Step"));
     step_combo_->addItem(case_columns::TOTAL_TIME);
     step_combo_->addItems(win_->steps());
     controls->addWidget(step_combo_);
     controls->addWidget(new QLabel(QStringLiteral("  Rolling Window:"), this));
     window_spin_ = new QSpinBox(this);
+    window_spin_->setAccessibleName(QStringLiteral("Rolling Window"));
     window_spin_->setRange(3, 50);
     window_spin_->setValue(10);
     controls->addWidget(window_spin_);
     controls->addWidget(new QLabel(QStringLiteral("  Zoom last N:"), this));
     zoom_spin_ = new QSpinBox(this);
+    zoom_spin_->setAccessibleName(QStringLiteral("Zoom last N"));
     zoom_spin_->setRange(0, 500);
     zoom_spin_->setValue(0);
     zoom_spin_->setSpecialValueText(QStringLiteral("All"));
@@ -242,7 +245,7 @@ void TrendTab::draw(const std::vector<CasePoint> &cases, const QString &title)
                           ChartPoint::data(i, t[std::size_t(i)], QPointF(0, -points_to_px(5)))});
     xy.overlay->add_thinned_labels(std::move(labels), chart_font(7), color(TEXT_SECONDARY),
                                    Qt::AlignHCenter | Qt::AlignBottom);
-    place_legend_upper_right(xy, 8);
+    place_legend_beside(xy, 8);
 }
 
 } // namespace tvm

@@ -32,6 +32,7 @@ VariabilityTab::VariabilityTab(AnalysisWindow *win)
     controls->addWidget(sort_cv_cb_);
     controls->addWidget(new QLabel(QStringLiteral("  Min cases:"), this));
     min_n_spin_ = new QSpinBox(this);
+    min_n_spin_->setAccessibleName(QStringLiteral("Min cases"));
     min_n_spin_->setRange(2, 100);
     min_n_spin_->setValue(2);
     controls->addWidget(min_n_spin_);
@@ -114,7 +115,7 @@ void VariabilityTab::refresh()
         ChartPoint::fraction(0.02, 0.98, QPointF(6, 6)), chart_font(9), color(TEXT_SECONDARY),
         Qt::AlignLeft | Qt::AlignTop);
     note->set_box(color(CARD_BG, 0.8), QPen(color(EDGE), 1), 5, 5);
-    place_legend_upper_right(xy, 9);
+    place_legend_beside(xy, 9);
 }
 
 } // namespace tvm

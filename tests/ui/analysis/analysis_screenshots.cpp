@@ -1,6 +1,7 @@
 // Renders every analysis tab at 1280 x 800, offscreen, over a realistic history (60 cases
 // whose whole-case times fall from about 20 to about 11 minutes, with noise) to PNG files
-// for a visual check. Not a test. Usage: tvm_analysis_screenshots <output folder>
+// for a visual check. Not a test.
+// Usage: tvm_analysis_screenshots <output folder> [WIDTHxHEIGHT] [cases]   (1280x800, 60)
 #include "analysis_fixture.h"
 
 #include "ui/analysis/chart_canvas.h"
@@ -13,6 +14,7 @@
 #include <QTabWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 int main(int argc, char **argv)
@@ -37,7 +39,14 @@ int main(int argc, char **argv)
     std::vector<CaseSpec> base;
     std::vector<CaseSpec> cc;
     const QDate first(2024, 1, 8);
-    for (int i = 0; i < 60; ++i) {
+    QSize size(1280, 800);
+    if (argc > 2) {
+        const QStringList parts = QString::fromLocal8Bit(argv[2]).split(QLatin1Char('x'));
+        if (parts.size() == 2)
+            size = QSize(parts[0].toInt(), parts[1].toInt());
+    }
+    const int case_count = argc > 3 ? std::max(1, std::atoi(argv[3])) : 60;
+    for (int i = 0; i < case_count; ++i) {
         const double total
             = 660.0 + 540.0 * std::exp(-i / 18.0) + 45.0 * noise(rng) + (i == 23 ? 420.0 : 0.0);
         CaseSpec c {QStringLiteral("%1").arg(204500 + i * 37),
@@ -57,7 +66,7 @@ int main(int argc, char **argv)
         R"({"Cataract": {"base_steps": ["Main wound", "Rhexis", "Phaco", "Cortex", "IOL"]},
             "CC": {"base_steps": ["Rhexis", "Phaco", "Cortex", "IOL"]}})");
     AnalysisWindow window(CaseStorage::get_csv_filename({}), steps, nullptr, presets, prompts);
-    window.resize(1280, 800);
+    window.resize(size);
     window.show();
     const QStringList names
         = {"dashboard", "trends", "variability", "distributions", "cross_procedure", "totals"};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace tvm::analysis {
@@ -43,7 +44,11 @@ TEST(AnalysisFormat, MinutesAndSecondsTruncateAndClamp)
 {
     const std::vector<std::pair<std::optional<double>, QString>> cases
         = {{59.9, "0:59"},   {3725.0, "62:05"},  {-5.0, "0:00"},     {0.0, "0:00"},
-           {600.0, "10:00"}, {std::nullopt, ""}, {std::nan(""), ""}, {61.999, "1:01"}};
+           {600.0, "10:00"}, {std::nullopt, ""}, {std::nan(""), ""}, {61.999, "1:01"},
+           // Beyond the range of a 64-bit integer the minutes are still written out, never
+           // a number of a wrapped cast: 6e20 s are 1e19 minutes.
+           {6e20, "10000000000000000000:00"}, {9.3e18 * 60 + 7, "9300000000000000000:00"},
+           {std::numeric_limits<double>::infinity(), "\u221e"}};
     for (const auto &[seconds, text] : cases)
         EXPECT_EQ(format_mmss(seconds), text) << (seconds ? *seconds : -1);
 }
@@ -269,10 +274,6 @@ TEST(AnalysisTotals, StepColumnsAreEveryOtherColumnWithNumbers)
     EXPECT_EQ(rows[1].column, "Skill - Laser");
     EXPECT_DOUBLE_EQ(rows[1].mean, 4.0);
     EXPECT_FALSE(rows[1].possible_time_save); // counts, not times
-
-    // Only the step adds its best: 70 s against the fastest total of 500 s.
-    EXPECT_EQ(sum_of_best(table, rows), (SumOfBestStats {1, 70.0, 500.0, 430.0}));
-    EXPECT_FALSE(sum_of_best(table, {rows[1]}));
 }
 
 } // namespace

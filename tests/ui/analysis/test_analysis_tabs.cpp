@@ -13,17 +13,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractAxis>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
+#include <QFontMetricsF>
 #include <QGraphicsRectItem>
+#include <QHeaderView>
 #include <QLabel>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tvm::test {
@@ -115,6 +120,147 @@ TEST_F(AnalysisTabsTest, DashboardStepTableRatesStepsFromTheirColumns)
     EXPECT_DOUBLE_EQ(table->item(0, 5)->data(Qt::UserRole).toDouble(), -20.0);
     EXPECT_EQ(table->item(1, 4)->text(), "0.0%");
     EXPECT_EQ(table->item(1, 6)->text(), "100/100");
+}
+
+// A click on a header sorts by the numbers the cells keep, not by their text: m:ss past ten
+// minutes, per cents of one and two digits and signed slopes would all sort wrongly as text.
+TEST_F(AnalysisTabsTest, DashboardStepTableSortsByValue)
+{
+    // By hand: Rhexis 540, 599, 658 (mean 9:59, CV 9.8 %, +59.00 s/case); Phaco 660, 610,
+    // 560 (10:10, 8.2 %, -50.00); Cortex 70, 80, 95 (1:21, 15.4 %, +12.50).
+    std::vector<CaseSpec> cases = cases_with_totals({900, 900, 900});
+    const double rhexis[] = {540, 599, 658};
+    const double phaco[] = {660, 610, 560};
+    const double cortex[] = {70, 80, 95};
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        cases[i].steps = {{"Rhexis", rhexis[i]}, {"Phaco", phaco[i]}, {"Cortex", cortex[i]}};
+    write_cases({}, STEPS, cases);
+    auto window = make_window(STEPS);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QTableWidget *table = window->dashboard_tab()->step_table();
+    QHeaderView *header = table->horizontalHeader();
+    struct Case
+    {
+        int column;
+        QStringList ascending;
+    };
+    const Case cases_by_column[] = {
+        {1, {"Cortex", "Rhexis", "Phaco"}}, // Avg: 1:21, 9:59, 10:10
+        {4, {"Phaco", "Rhexis", "Cortex"}}, // CV%: 8.2, 9.8, 15.4
+        {5, {"Phaco", "Cortex", "Rhexis"}}, // Trend: -50.00, +12.50, +59.00
+    };
+    for (const Case &c : cases_by_column) {
+        SCOPED_TRACE(c.column);
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(c.column) + 8, header->height() / 2));
+        ASSERT_EQ(header->sortIndicatorSection(), c.column);
+        QStringList want = c.ascending;
+        if (header->sortIndicatorOrder() == Qt::DescendingOrder)
+            std::reverse(want.begin(), want.end());
+        EXPECT_EQ(column_texts(table, 0), want);
+    }
+}
+
+// Events of one type that reach an object.
+class EventCounter final : public QObject
+{
+public:
+    explicit EventCounter(QEvent::Type type)
+        : type_(type)
+    { }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == type_;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
+
+// The pointer moved onto a case point, with real mouse events through the application: the
+// point's tool tip appears and is still shown after the tool-tip event that a resting pointer
+// brings (the scene, asked instead, would hide it: it has no item with a tool tip there).
+TEST_F(AnalysisTabsTest, PointToolTipsStayWhileThePointerRests)
+{
+    write_cases({}, STEPS, cases_with_totals({900, 850, 820, 800, 760}));
+    auto window = make_window(STEPS);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    for (const int tab : {0, 1}) {
+        SCOPED_TRACE(tab);
+        window->tabs()->setCurrentIndex(tab);
+        analysis::ChartCanvas *canvas
+            = tab == 0 ? window->dashboard_tab()->canvas() : window->trend_tab()->canvas();
+        QCoreApplication::processEvents();
+        canvas->settle();
+        QChart *chart = canvas->figure();
+        ASSERT_FALSE(chart->series().isEmpty());
+        // The third case: 2023-01-03, 820 s.
+        const QPoint at
+            = canvas->to_widget(chart->mapToPosition(QPointF(2, 820), chart->series().first()));
+        EventCounter rests(QEvent::ToolTip);
+        EventCounter scene_asked(QEvent::GraphicsSceneHelp);
+        canvas->viewport()->installEventFilter(&rests);
+        canvas->scene()->installEventFilter(&scene_asked);
+        QTest::mouseMove(canvas->viewport(), at);
+        const QString want = "Date: 2023-01-03\nMRN: MRN3\nEye: OD\nTime: 13:40";
+        QTRY_VERIFY(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), want);
+        QTRY_VERIFY(rests.count > 0);
+        EXPECT_EQ(scene_asked.count, 0);
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), want);
+        canvas->viewport()->removeEventFilter(&rests);
+        canvas->scene()->removeEventFilter(&scene_asked);
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+    }
+}
+
+// At the size the analysis has in a 1280 x 720 window, the legends of the charts stand beside
+// their plotting areas, hiding no point, and the Dashboard's plotting area is tall enough for
+// its y-axis title (which a chart shortens to the plot's height).
+TEST_F(AnalysisTabsTest, LegendsBesideThePlotAndAxisTitlesWhole)
+{
+    std::vector<CaseSpec> cases
+        = cases_with_totals({900, 880, 860, 850, 820, 800, 790, 770, 760, 740, 730, 700});
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        cases[i].steps = {{"Rhexis", 60.0 + double(i % 4)}, {"Phaco", 200.0 - 5.0 * double(i)}};
+    write_cases({}, STEPS, cases);
+    auto window = make_window(STEPS);
+    window->resize(1280, 600);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const std::pair<int, analysis::ChartCanvas *> charts[] = {
+        {0, window->dashboard_tab()->canvas()},
+        {1, window->trend_tab()->canvas()},
+        {2, window->variability_tab()->canvas()},
+    };
+    for (const auto &[tab, canvas] : charts) {
+        SCOPED_TRACE(tab);
+        window->tabs()->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        canvas->settle();
+        QChart *chart = canvas->figure();
+        ASSERT_TRUE(chart->legend()->isVisible());
+        const QRectF legend = chart->legend()->geometry();
+        EXPECT_FALSE(legend.intersects(chart->plotArea()));
+        EXPECT_TRUE(QRectF(QPointF(0, 0), chart->size()).contains(legend));
+        for (QAbstractAxis *axis : chart->axes(Qt::Vertical)) {
+            if (axis->titleText().isEmpty())
+                continue;
+            EXPECT_LE(QFontMetricsF(axis->titleFont()).horizontalAdvance(axis->titleText()),
+                      chart->plotArea().height())
+                << axis->titleText().toStdString();
+        }
+    }
 }
 
 TEST_F(AnalysisTabsTest, DashboardCurveAndMilestones)
@@ -413,8 +559,11 @@ TEST_F(AnalysisTabsTest, TotalsCountAllDataAndRateTheFilteredSteps)
     // Phaco 200, 180, 150, 170, 160: average 2:52, best 2:30; totals from 690 s (11:30).
     EXPECT_EQ(steps->item(0, 4)->text(), "0:22");
     EXPECT_EQ(steps->item(0, 4)->textAlignment(), int(Qt::AlignCenter));
+    // One line per procedure, never one sum across them.
     EXPECT_EQ(tab->sum_of_best_label()->text(),
-              "Sum of best: 2:30    Best total: 11:30    Best total - sum of best: 9:00");
+              "CC \u2014 Sum of best: 2:30    Best total: 11:30    Best total - sum of best: 9:00\n"
+              "Unknown \u2014 Sum of best: 3:00    Best total: 13:00    Best total - sum of best: "
+              "10:00");
 
     window->date_end()->setDate(QDate(2023, 1, 31));
     window->tabs()->setCurrentIndex(0);
@@ -425,7 +574,9 @@ TEST_F(AnalysisTabsTest, TotalsCountAllDataAndRateTheFilteredSteps)
     EXPECT_EQ(steps->item(0, 3)->text(), "2:30");
     EXPECT_EQ(steps->item(0, 4)->text(), "0:25");
     EXPECT_EQ(tab->sum_of_best_label()->text(),
-              "Sum of best: 2:30    Best total: 11:40    Best total - sum of best: 9:10");
+              "CC \u2014 Sum of best: 2:30    Best total: 11:40    Best total - sum of best: 9:10\n"
+              "Unknown \u2014 Sum of best: 3:20    Best total: 13:20    Best total - sum of best: "
+              "10:00");
 
     // Nothing in range: no step, no sum.
     window->date_end()->setDate(QDate(2022, 1, 1));

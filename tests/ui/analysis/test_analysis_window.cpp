@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QRegularExpression>
@@ -268,6 +269,9 @@ TEST_F(AnalysisWindowTest, PngIsAt300DpiCroppedToTheChartOnItsBackground)
     EXPECT_GT(image.width(), int(figure.width() * 3 * 0.9));
     EXPECT_GT(image.height(), int(figure.height() * 3 * 0.8));
     EXPECT_NEAR(image.dotsPerMeterX() * 0.0254, 300.0, 0.5);
+    // Compressed: a chart is mostly flat colour, a small fraction of its raw 3 bytes a pixel
+    // (stored uncompressed it is larger than that).
+    EXPECT_LT(QFileInfo(path + ".png").size(), qint64(image.width()) * image.height() * 3 / 10);
     const QRgb dark = analysis::color(analysis::DARK_BG).rgb();
     EXPECT_EQ(image.pixel(0, 0), dark);
     EXPECT_EQ(image.pixel(image.width() - 1, image.height() - 1), dark);
