@@ -13,6 +13,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 
 namespace tvm {
 
@@ -66,7 +67,8 @@ void RedazivuDozev::_trigger_full_case_review()
 
 void RedazivuDozev::_show_ai_coach_settings()
 {
-    if (auto backend = show_ai_coach_settings(this, *prompts_))
+    if (auto backend
+        = show_ai_coach_settings(this, *prompts_, CoachServiceUrls::from_settings(*_settings)))
         coach_->set_backend(std::move(backend));
 }
 

@@ -1,6 +1,7 @@
 #include "ai_coach_config.h"
 
 #include "claude_backend.h"
+#include "coach_http.h"
 #include "gemini_backend.h"
 #include "ollama_backend.h"
 #include "openai_backend.h"
@@ -12,6 +13,7 @@
 #include "base/json_writer.h"
 
 #include <QFile>
+#include <QSettings>
 
 namespace tvm {
 
@@ -25,7 +27,38 @@ std::optional<QString> text_value(const nlohmann::ordered_json &object, const ch
     return QString::fromStdString(it->get<std::string>());
 }
 
+// A service address from the settings store, when it is one the coach may send a key to.
+QUrl service_url(const QSettings &settings, const char *key, const char *fallback)
+{
+    const QVariant value = settings.value(QLatin1String(key));
+    if (!value.isValid())
+        return QUrl(QString::fromLatin1(fallback));
+    const QUrl url(value.toString().trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && !url.isRelative() && !url.host().isEmpty()
+        && (scheme == QLatin1String("https")
+            || (scheme == QLatin1String("http") && is_loopback_url(url))))
+        return url;
+    print_line(QStringLiteral("AI coach: the setting %1 is not an https address; using %2")
+                   .arg(QLatin1String(key), QLatin1String(fallback)));
+    return QUrl(QString::fromLatin1(fallback));
+}
+
 } // namespace
+
+CoachServiceUrls CoachServiceUrls::defaults()
+{
+    return {QUrl(QString::fromLatin1(GeminiBackend::DEFAULT_BASE_URL)),
+            QUrl(QString::fromLatin1(ClaudeBackend::DEFAULT_BASE_URL)),
+            QUrl(QString::fromLatin1(OpenAIBackend::DEFAULT_BASE_URL))};
+}
+
+CoachServiceUrls CoachServiceUrls::from_settings(const QSettings &settings)
+{
+    return {service_url(settings, GEMINI_URL_KEY, GeminiBackend::DEFAULT_BASE_URL),
+            service_url(settings, CLAUDE_URL_KEY, ClaudeBackend::DEFAULT_BASE_URL),
+            service_url(settings, OPENAI_URL_KEY, OpenAIBackend::DEFAULT_BASE_URL)};
+}
 
 CoachConfig load_coach_config()
 {
@@ -95,19 +128,26 @@ std::optional<int> coach_provider_index(const QString &name)
 }
 
 std::shared_ptr<BaseCoachBackend> make_coach_backend(CoachProviderKind kind, const QString &host,
-                                                     const QString &model, const QString &api_key)
+                                                     const QString &model, const QString &api_key,
+                                                     const CoachServiceUrls &urls)
 {
     switch (kind) {
     case CoachProviderKind::Ollama:
         return std::make_shared<OllamaBackend>(model, host);
     case CoachProviderKind::Gemini:
-        return std::make_shared<GeminiBackend>(api_key, model);
+        return std::make_shared<GeminiBackend>(api_key, model, urls.gemini);
     case CoachProviderKind::Claude:
-        return std::make_shared<ClaudeBackend>(api_key, model);
+        return std::make_shared<ClaudeBackend>(api_key, model, urls.claude);
     case CoachProviderKind::OpenAI:
-        return std::make_shared<OpenAIBackend>(api_key, model);
+        return std::make_shared<OpenAIBackend>(api_key, model, urls.openai);
     }
     return nullptr;
+}
+
+std::shared_ptr<BaseCoachBackend> make_coach_backend(CoachProviderKind kind, const QString &host,
+                                                     const QString &model, const QString &api_key)
+{
+    return make_coach_backend(kind, host, model, api_key, CoachServiceUrls::defaults());
 }
 
 } // namespace tvm

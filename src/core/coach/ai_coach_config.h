@@ -4,10 +4,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <array>
 #include <memory>
 #include <optional>
+
+class QSettings;
 
 namespace tvm {
 
@@ -48,8 +51,29 @@ const std::array<CoachProvider, 4> &coach_providers();
 // Index of the provider with that display name, or nothing.
 std::optional<int> coach_provider_index(const QString &name);
 
-// A backend for a provider with its default service address; the key is ignored for
-// Ollama and the host for the cloud services.
+// The cloud services' base addresses. They are settings (keys *_URL_KEY of the settings
+// store); an unset value, or one that is not https (plain http only to this machine), gives
+// the service's public address.
+struct CoachServiceUrls
+{
+    static constexpr const char *GEMINI_URL_KEY = "coach/gemini_url";
+    static constexpr const char *CLAUDE_URL_KEY = "coach/claude_url";
+    static constexpr const char *OPENAI_URL_KEY = "coach/openai_url";
+
+    QUrl gemini;
+    QUrl claude;
+    QUrl openai;
+
+    // The public addresses of the three services.
+    static CoachServiceUrls defaults();
+    static CoachServiceUrls from_settings(const QSettings &settings);
+};
+
+// A backend for a provider; the key is ignored for Ollama and the host for the cloud
+// services, which are reached at `urls`.
+std::shared_ptr<BaseCoachBackend> make_coach_backend(CoachProviderKind kind, const QString &host,
+                                                     const QString &model, const QString &api_key,
+                                                     const CoachServiceUrls &urls);
 std::shared_ptr<BaseCoachBackend> make_coach_backend(CoachProviderKind kind, const QString &host,
                                                      const QString &model, const QString &api_key);
 

@@ -27,6 +27,7 @@ public:
     QString model() const override { return model_; }
     bool has_api_key() const { return !api_key_.isEmpty(); }
     const QUrl &base_url() const { return base_url_; }
+    const Timeouts &timeouts() const { return timeouts_; }
 
     // `text` with the key, and anything shaped like a service key, blanked out.
     QString redacted(const QString &text) const;

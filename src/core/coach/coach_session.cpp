@@ -59,8 +59,20 @@ void CoachSession::case_reset()
     buffer_.clear();
     step_data_.clear();
     ++case_generation_;
-    if (thread_ && thread_->isRunning())
-        thread_->wait(REVIEW_WAIT_MS);
+    if (thread_ && thread_->isRunning() && !thread_->wait(REVIEW_WAIT_MS))
+        cancel_running_review();
+}
+
+void CoachSession::cancel_running_review()
+{
+    if (!thread_ || !thread_->isRunning())
+        return;
+    print_line(QStringLiteral("AI Coach: the previous review is still running; it is cancelled"));
+    // Its request notices this within a moment; whatever it then sends is dropped.
+    thread_->requestInterruption();
+    cancelled_.removeIf([](const QPointer<AIFullCaseThread> &old) { return old.isNull(); });
+    cancelled_.append(thread_);
+    thread_ = nullptr;
 }
 
 bool CoachSession::review_due() const
@@ -75,26 +87,34 @@ bool CoachSession::review_running() const
 
 bool CoachSession::start_review(double total_time, int handoff_count)
 {
-    if (!backend_ || review_running())
+    if (!backend_)
         return false;
+    if (review_running()) {
+        if (thread_generation_ == case_generation_)
+            return false; // one review per case
+        cancel_running_review();
+    }
     auto *thread = new AIFullCaseThread(backend_, step_data_.entries(), total_time, handoff_count);
     const int generation = case_generation_;
-    connect(thread, &AIFullCaseThread::feedback_ready, this,
-            [this, generation](const QString &text) {
-                if (generation != case_generation_) {
-                    print_line(QStringLiteral("AI Coach: review of a reset case discarded"));
-                    return;
-                }
-                emit feedback_ready(text);
-            });
-    connect(thread, &AIFullCaseThread::error_occurred, this,
-            [this, generation](const QString &text) {
-                if (generation != case_generation_) {
-                    print_line(QStringLiteral("AI Coach: %1 (case was reset)").arg(text));
-                    return;
-                }
-                emit error_occurred(text);
-            });
+    thread_generation_ = generation;
+    // Only the answer of the current review of the current case counts.
+    const auto current = [this, generation, thread] {
+        return generation == case_generation_ && thread_ == thread;
+    };
+    connect(thread, &AIFullCaseThread::feedback_ready, this, [this, current](const QString &text) {
+        if (!current()) {
+            print_line(QStringLiteral("AI Coach: review of a reset case discarded"));
+            return;
+        }
+        emit feedback_ready(text);
+    });
+    connect(thread, &AIFullCaseThread::error_occurred, this, [this, current](const QString &text) {
+        if (!current()) {
+            print_line(QStringLiteral("AI Coach: %1 (case was reset)").arg(text));
+            return;
+        }
+        emit error_occurred(text);
+    });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread_ = thread;
     thread->start();
@@ -103,6 +123,12 @@ bool CoachSession::start_review(double total_time, int handoff_count)
 
 void CoachSession::shutdown()
 {
+    for (const QPointer<AIFullCaseThread> &old : std::as_const(cancelled_))
+        if (old && old->isRunning() && !old->wait(TERMINATE_WAIT_MS)) {
+            old->terminate();
+            old->wait(TERMINATE_WAIT_MS);
+        }
+    cancelled_.clear();
     if (!thread_ || !thread_->isRunning())
         return;
     if (thread_->wait(REVIEW_WAIT_MS))

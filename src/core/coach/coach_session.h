@@ -5,6 +5,7 @@
 #include "coach_step_data.h"
 #include "step_frame_buffer.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -67,13 +68,17 @@ public:
     void steps_reordered(const QStringList &steps, const CoachStepData::StatsLookup &stats_of);
     // The case was reset: buffer and entries emptied; a running review is waited for up to
     // 2000 ms and its answer, if any, is dropped (it describes timings that no longer exist).
+    // A review still running then is asked to stop, so that a server that hangs does not
+    // hold it for ever.
     void case_reset();
 
     // True when the last mark should start the full-case review: coach on, a backend, entries.
     bool review_due() const;
     // Starts the review of the kept entries (copied to the thread); its answer arrives as
-    // feedback_ready or error_occurred. Gives false (and starts nothing) when a review is
-    // already running or no backend is set.
+    // feedback_ready or error_occurred. A review of an earlier case that is still running
+    // (a model server that hangs) is cancelled and its answer dropped, so that it never keeps
+    // this one from starting. Gives false (and starts nothing) when no backend is set or this
+    // case's review is already running.
     bool start_review(double total_time, int handoff_count);
     bool review_running() const;
     // The review thread, while it exists.
@@ -92,12 +97,16 @@ signals:
     void error_occurred(const QString &text);
 
 private:
+    void cancel_running_review();
+
     bool enabled_ = false;
     std::shared_ptr<const BaseCoachBackend> backend_;
     StepFrameBuffer buffer_ {FRAME_BUFFER_CAPACITY};
     CoachStepData step_data_;
     QPointer<AIFullCaseThread> thread_;
+    QList<QPointer<AIFullCaseThread>> cancelled_; // superseded reviews that have not ended yet
     int case_generation_ = 0; // answers of a review started before a reset are dropped
+    int thread_generation_ = 0; // the case generation thread_ reviews
 };
 
 } // namespace tvm

@@ -32,11 +32,29 @@ OllamaBackend::OllamaBackend(QString model, QString host, Timeouts timeouts)
     , timeouts_(timeouts)
 { }
 
+QString OllamaBackend::host_problem(const QString &host)
+{
+    const QString text = host.trimmed();
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!text.contains(QLatin1String("://")) || !url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        return QStringLiteral("The Ollama address \"%1\" is not an http:// or https:// address "
+                              "(for example http://localhost:11434).")
+            .arg(text);
+    if (scheme == QLatin1String("http") && !is_loopback_url(url))
+        return QStringLiteral("The Ollama address \"%1\" sends frames unencrypted to another "
+                              "machine: use https://, or http:// only to this machine "
+                              "(localhost, 127.0.0.1, ::1).")
+            .arg(text);
+    return {};
+}
+
 QUrl OllamaBackend::endpoint(const QString &host, const QString &path)
 {
+    if (const QString problem = host_problem(host); !problem.isEmpty())
+        throw Error(problem);
     QString base = host.trimmed();
-    if (!base.contains(QLatin1String("://")))
-        base.prepend(QLatin1String("http://"));
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return QUrl(base + path);
@@ -72,6 +90,7 @@ QString OllamaBackend::chat(const QString &prompt, const QStringList &images) co
     print_line(QStringLiteral("AI Coach: sending request to %1...").arg(model_));
     QString answer;
     bool first = true;
+    bool done = false; // the server's closing line, {"done": true}
     const auto on_line = [&](const QByteArray &line) {
         if (line.trimmed().isEmpty())
             return;
@@ -87,6 +106,11 @@ QString OllamaBackend::chat(const QString &prompt, const QStringList &images) co
             throw Error(QStringLiteral("Ollama error: %1")
                             .arg(e.is_string() ? QString::fromStdString(e.get<std::string>())
                                                : QString::fromStdString(e.dump())));
+        }
+        if (chunk.is_object()) {
+            const auto finished = chunk.find("done");
+            if (finished != chunk.end() && finished->is_boolean() && finished->get<bool>())
+                done = true;
         }
         QString token;
         if (chunk.is_object()) {
@@ -106,17 +130,23 @@ QString OllamaBackend::chat(const QString &prompt, const QStringList &images) co
         answer += token;
     };
 
+    const QUrl url = endpoint(host_, QStringLiteral("/api/chat"));
     HttpTimeouts limits;
     limits.connect_ms = timeouts_.connect_ms;
     const HttpResponse response
-        = http_exchange(endpoint(host_, QStringLiteral("/api/chat")), QByteArrayLiteral("POST"),
-                        JSON_HEADERS, QByteArray::fromStdString(body.dump()), limits, on_line);
+        = http_exchange(url, QByteArrayLiteral("POST"), JSON_HEADERS,
+                        QByteArray::fromStdString(body.dump()), limits, on_line);
     if (response.status / 100 != 2)
         throw Error(QStringLiteral("Ollama answered HTTP %1: %2")
                         .arg(response.status)
                         .arg(ollama_error_text(response.body)));
     if (answer.isEmpty())
         throw Error(QStringLiteral("Ollama returned empty response"));
+    // A stream cut off before its closing line holds only part of the answer.
+    if (!done)
+        throw Error(QStringLiteral("Ollama's answer ended before it was complete (%1 chars "
+                                   "received); nothing was kept")
+                        .arg(char_count(answer)));
     print_line(QStringLiteral("AI Coach: response complete (%1 chars)").arg(char_count(answer)));
     return answer;
 }

@@ -40,10 +40,15 @@ public:
     QStringList get_models() const;
 
     const QString &host() const { return host_; }
+    const Timeouts &timeouts() const { return timeouts_; }
 
-    // The server address of a host text as typed: "http://" is assumed when no scheme is
-    // given; `path` is appended.
+    // The server address of a host text as typed, with `path` appended. Frames of an
+    // operation must not cross a network in clear: the address must name its scheme, and
+    // plain http is accepted only for this machine (localhost, 127.0.0.0/8, ::1). Throws
+    // tvm::Error for any other address.
     static QUrl endpoint(const QString &host, const QString &path);
+    // Empty when `host` is accepted, otherwise why not (the text endpoint() throws).
+    static QString host_problem(const QString &host);
 
 private:
     QString chat(const QString &prompt, const QStringList &images) const;

@@ -11,7 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
+
+#include <atomic>
 
 namespace tvm {
 
@@ -41,6 +44,11 @@ AICoachSettingsDialog::AICoachSettingsDialog(QWidget *parent, Prompts &prompts,
     , prompts_(prompts)
     , factory_(std::move(factory))
 {
+    if (!factory_)
+        factory_ = [](CoachProviderKind kind, const QString &host, const QString &model,
+                      const QString &key) {
+            return make_coach_backend(kind, host, model, key);
+        };
     setWindowTitle(tr("AI Coach Settings"));
     setMinimumWidth(450);
 
@@ -165,6 +173,11 @@ std::shared_ptr<BaseCoachBackend> AICoachSettingsDialog::build_backend()
                              tr("Please select or enter an Ollama model name."));
             return nullptr;
         }
+        // Frames must not cross a network in clear.
+        if (const QString problem = OllamaBackend::host_problem(host); !problem.isEmpty()) {
+            prompts_.warning(this, tr("Invalid Ollama Address"), problem);
+            return nullptr;
+        }
         return factory_(CoachProviderKind::Ollama, host, model, QString());
     }
     const QString key = api_key_edit_->text().trimmed();
@@ -176,12 +189,40 @@ std::shared_ptr<BaseCoachBackend> AICoachSettingsDialog::build_backend()
     return factory_(coach_providers()[std::size_t(index)].kind, QString(), model, key);
 }
 
+AICoachSettingsDialog::~AICoachSettingsDialog()
+{
+    if (test_thread_) {
+        // A request notices this within a moment and ends as cancelled.
+        test_thread_->disconnect(this);
+        test_thread_->requestInterruption();
+        test_thread_->wait();
+    }
+}
+
 void AICoachSettingsDialog::test_connection()
 {
+    if (test_thread_)
+        return;
     const auto backend = build_backend();
     if (!backend)
         return;
-    if (backend->is_available())
+    auto available = std::make_shared<std::atomic<bool>>(false);
+    QThread *thread
+        = QThread::create([backend, available] { *available = backend->is_available(); });
+    test_thread_ = thread;
+    test_btn_->setEnabled(false);
+    connect(thread, &QThread::finished, this, [this, available] {
+        test_thread_ = nullptr;
+        test_btn_->setEnabled(true);
+        show_test_result(*available);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void AICoachSettingsDialog::show_test_result(bool available)
+{
+    if (available)
         prompts_.information(this, tr("Connection Test"), tr("Successfully connected!"));
     else
         prompts_.warning(this, tr("Connection Test"),
@@ -205,9 +246,13 @@ void AICoachSettingsDialog::save_and_enable()
     accept();
 }
 
-std::shared_ptr<BaseCoachBackend> show_ai_coach_settings(QWidget *parent, Prompts &prompts)
+std::shared_ptr<BaseCoachBackend> show_ai_coach_settings(QWidget *parent, Prompts &prompts,
+                                                         const CoachServiceUrls &urls)
 {
-    AICoachSettingsDialog dialog(parent, prompts);
+    AICoachSettingsDialog dialog(
+        parent, prompts, std::nullopt,
+        [urls](CoachProviderKind kind, const QString &host, const QString &model,
+               const QString &key) { return make_coach_backend(kind, host, model, key, urls); });
     if (prompts.exec_dialog(dialog) != QDialog::Accepted)
         return nullptr;
     return dialog.get_backend();

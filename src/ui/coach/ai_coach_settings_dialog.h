@@ -4,6 +4,7 @@
 #include "core/coach/coach_backend.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QThread;
 
 namespace tvm {
 
@@ -32,10 +34,13 @@ public:
     using BackendFactory = std::function<std::shared_ptr<BaseCoachBackend>(
         CoachProviderKind kind, const QString &host, const QString &model, const QString &api_key)>;
 
-    // Without `config` the stored settings are loaded.
+    // Without `config` the stored settings are loaded; without `factory` the backends are
+    // made by make_coach_backend with the services' public addresses.
     AICoachSettingsDialog(QWidget *parent, Prompts &prompts,
                           std::optional<CoachConfig> config = std::nullopt,
-                          BackendFactory factory = make_coach_backend);
+                          BackendFactory factory = {});
+    // A connection test still running is asked to stop and waited for.
+    ~AICoachSettingsDialog() override;
 
     // The backend built by "Save && Enable"; null when the dialog was cancelled.
     std::shared_ptr<BaseCoachBackend> get_backend() const { return backend_; }
@@ -54,19 +59,24 @@ public:
     QPushButton *save_button() const { return save_btn_; }
     QPushButton *cancel_button() const { return cancel_btn_; }
 
-    // The button actions.
+    // The button actions. "Test Connection" asks the backend on a worker thread, so that the
+    // window stays responsive however long the service takes; its answer box follows when
+    // the test is done (the button is disabled meanwhile).
     void refresh_models();
     void test_connection();
     void save_and_enable();
+    bool connection_test_running() const { return !test_thread_.isNull(); }
 
 private:
     void on_provider_changed(int index);
     void fill_from(const CoachConfig &config);
     std::shared_ptr<BaseCoachBackend> build_backend();
+    void show_test_result(bool available);
 
     Prompts &prompts_;
     BackendFactory factory_;
     std::shared_ptr<BaseCoachBackend> backend_;
+    QPointer<QThread> test_thread_;
 
     QComboBox *provider_combo_ = nullptr;
     QGroupBox *ollama_group_ = nullptr;
@@ -84,6 +94,8 @@ private:
 
 // `_show_ai_coach_settings`: runs the dialog through `prompts` with `parent` as its parent;
 // gives the backend when it was accepted, else null. Accepting does not switch the coach on.
-std::shared_ptr<BaseCoachBackend> show_ai_coach_settings(QWidget *parent, Prompts &prompts);
+// Cloud backends are reached at `urls` (the settings store's addresses).
+std::shared_ptr<BaseCoachBackend> show_ai_coach_settings(QWidget *parent, Prompts &prompts,
+                                                         const CoachServiceUrls &urls);
 
 } // namespace tvm

@@ -379,5 +379,29 @@ TEST(CloudBackends, DefaultAddressesUseHttps)
     EXPECT_EQ(OpenAIBackend(KEY).base_url().scheme(), QStringLiteral("https"));
 }
 
+TEST(CloudBackends, ASilentServiceEndsTheRequestAtTheSilenceLimit)
+{
+    // The default limit is two minutes of silence once the request is out; the same limit,
+    // configured shorter, ends a request to a service that never answers as a time-out.
+    EXPECT_EQ(CloudCoachBackend::Timeouts {}.idle_ms, 120000);
+    EXPECT_EQ(CloudCoachBackend::Timeouts {}.connect_ms, 10000);
+    EXPECT_EQ(OpenAIBackend(KEY).timeouts().idle_ms, 120000);
+    test::FakeHttpServer silent([](const test::ReceivedRequest &) {
+        test::FakeReply r;
+        r.never_answer = true;
+        return r;
+    });
+    CloudCoachBackend::Timeouts quick;
+    quick.idle_ms = 300;
+    const ClaudeBackend backend(KEY, QStringLiteral("m"), silent.url(), quick);
+    try {
+        backend.analyze_text(QStringLiteral("x"));
+        FAIL() << "no error";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("timed out"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(silent.requests().size(), 1u); // the request went out; the answer never came
+}
+
 } // namespace
 } // namespace tvm

@@ -12,6 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <utility>
+#include <vector>
 
 namespace tvm {
 namespace {
@@ -110,6 +116,63 @@ TEST(CoachConfig, ProvidersInListOrderWithTheirModels)
         CoachProviderKind::Claude, {}, QStringLiteral("c"), QStringLiteral("k"))));
     EXPECT_TRUE(std::dynamic_pointer_cast<OpenAIBackend>(
         make_coach_backend(CoachProviderKind::OpenAI, {}, QString(), QStringLiteral("k"))));
+}
+
+TEST(CoachConfig, CloudAddressesAreSettingsWithThePublicServicesAsDefaults)
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+    const CoachServiceUrls defaults = CoachServiceUrls::from_settings(settings);
+    EXPECT_EQ(defaults.gemini, QUrl(QStringLiteral("https://generativelanguage.googleapis.com")));
+    EXPECT_EQ(defaults.claude, QUrl(QStringLiteral("https://api.anthropic.com")));
+    EXPECT_EQ(defaults.openai, QUrl(QStringLiteral("https://api.openai.com")));
+    EXPECT_EQ(CoachServiceUrls::defaults().openai, defaults.openai);
+
+    struct Case
+    {
+        const char *value;
+        const char *expected; // the OpenAI address read
+    };
+    const std::vector<Case> cases = {
+        {"https://llm-proxy.hospital.example/openai", "https://llm-proxy.hospital.example/openai"},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"}, // a relay on this machine
+        {"http://llm-proxy.hospital.example", "https://api.openai.com"}, // key in clear
+        {"llm-proxy.hospital.example", "https://api.openai.com"},
+        {"file:///etc/passwd", "https://api.openai.com"},
+        {"", "https://api.openai.com"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        settings.setValue(QLatin1String(CoachServiceUrls::OPENAI_URL_KEY),
+                          QString::fromUtf8(c.value));
+        test::StdoutCapture out;
+        EXPECT_EQ(CoachServiceUrls::from_settings(settings).openai,
+                  QUrl(QString::fromUtf8(c.expected)));
+    }
+
+    // The addresses reach the backends the settings dialog builds; the time limits are the
+    // defaults: 10 s to send the request, 120 s of silence from the service.
+    CoachServiceUrls urls;
+    urls.gemini = QUrl(QStringLiteral("https://g.example"));
+    urls.claude = QUrl(QStringLiteral("https://c.example"));
+    urls.openai = QUrl(QStringLiteral("https://o.example"));
+    for (const auto &[kind, url] : {std::pair {CoachProviderKind::Gemini, urls.gemini},
+                                    std::pair {CoachProviderKind::Claude, urls.claude},
+                                    std::pair {CoachProviderKind::OpenAI, urls.openai}}) {
+        const auto backend = std::dynamic_pointer_cast<CloudCoachBackend>(
+            make_coach_backend(kind, QString(), QStringLiteral("m"), QStringLiteral("k"), urls));
+        ASSERT_TRUE(backend);
+        EXPECT_EQ(backend->base_url(), url);
+        EXPECT_EQ(backend->timeouts().connect_ms, 10000);
+        EXPECT_EQ(backend->timeouts().idle_ms, 120000);
+    }
+    const auto ollama = std::dynamic_pointer_cast<OllamaBackend>(
+        make_coach_backend(CoachProviderKind::Ollama, QStringLiteral("http://localhost:11434"),
+                           QStringLiteral("llava:7b"), QString(), urls));
+    ASSERT_TRUE(ollama);
+    EXPECT_EQ(ollama->timeouts().connect_ms, 10000);
+    EXPECT_EQ(ollama->timeouts().available_ms, 3000);
+    EXPECT_EQ(ollama->timeouts().models_ms, 5000);
 }
 
 } // namespace

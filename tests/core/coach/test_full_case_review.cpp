@@ -308,5 +308,62 @@ TEST_F(CoachSessionTest, ShutDownStopsAWaitingRequest)
     EXPECT_EQ(error.at(0).at(0).toString(), QStringLiteral("AI Coach error: Request cancelled"));
 }
 
+TEST_F(CoachSessionTest, AHungServerDoesNotKeepTheNextCaseFromItsReview)
+{
+    // The server swallows the first case's request and answers the next one.
+    int requests = 0;
+    test::FakeHttpServer server([&requests](const test::ReceivedRequest &) {
+        if (++requests == 1) {
+            test::FakeReply r;
+            r.never_answer = true;
+            return r;
+        }
+        return test::ollama_stream({"Second case: ", "steady phaco."});
+    });
+    CoachSession session;
+    session.set_backend(
+        std::make_shared<OllamaBackend>(QStringLiteral("llava:7b"), server.url().toString()));
+    session.set_enabled(true);
+    QSignalSpy feedback(&session, &CoachSession::feedback_ready);
+    QSignalSpy error(&session, &CoachSession::error_occurred);
+
+    session.step_marked(QStringLiteral("IOL"), 30.0, StepStats {});
+    ASSERT_TRUE(session.start_review(30.0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(requests, 1, 5000);
+    session.case_reset(); // the hung review is given its wait, then cancelled
+    EXPECT_FALSE(session.review_running());
+
+    session.step_marked(QStringLiteral("Phaco"), 50.0, StepStats {});
+    ASSERT_TRUE(session.start_review(50.0, 1));
+    EXPECT_TRUE(feedback.wait(10000));
+    EXPECT_EQ(feedback.value(0).value(0).toString(), QStringLiteral("Second case: steady phaco."));
+    // The first request ended as cancelled, and its error was not the second case's.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        out_.text().contains("AI Coach: AI Coach error: Request cancelled (case was reset)"), 5000);
+    EXPECT_TRUE(error.isEmpty());
+}
+
+TEST_F(CoachSessionTest, ACutOffAnswerIsAnErrorAndNoReview)
+{
+    test::FakeHttpServer server([](const test::ReceivedRequest &) {
+        test::FakeReply r = test::ollama_stream({"Rhexis: ", "good but"});
+        r.chunks.removeLast(); // the connection ends before {"done": true}
+        return r;
+    });
+    CoachSession session;
+    session.set_backend(
+        std::make_shared<OllamaBackend>(QStringLiteral("llava:7b"), server.url().toString()));
+    session.set_enabled(true);
+    session.step_marked(QStringLiteral("Rhexis"), 40.0, StepStats {});
+    QSignalSpy feedback(&session, &CoachSession::feedback_ready);
+    QSignalSpy error(&session, &CoachSession::error_occurred);
+    ASSERT_TRUE(session.start_review(40.0, 0));
+    EXPECT_TRUE(error.wait(10000));
+    EXPECT_TRUE(error.value(0).value(0).toString().contains(
+        QStringLiteral("ended before it was complete")));
+    EXPECT_TRUE(feedback.isEmpty());
+    EXPECT_EQ(classify_coach_error(error.value(0).value(0).toString()), CoachErrorKind::Other);
+}
+
 } // namespace
 } // namespace tvm

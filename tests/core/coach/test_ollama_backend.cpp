@@ -44,17 +44,66 @@ QString host_of(const FakeHttpServer &server)
     return server.url().toString();
 }
 
-TEST(OllamaBackend, DefaultsAndHostForms)
+TEST(OllamaBackend, DefaultsAndTimeLimits)
 {
     const OllamaBackend backend;
     EXPECT_EQ(backend.model(), QStringLiteral("llava:7b"));
     EXPECT_EQ(backend.host(), QStringLiteral("http://localhost:11434"));
-    EXPECT_EQ(
-        OllamaBackend::endpoint(QStringLiteral(" localhost:11434/ "), QStringLiteral("/api/tags")),
-        QUrl(QStringLiteral("http://localhost:11434/api/tags")));
-    EXPECT_EQ(
-        OllamaBackend::endpoint(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("/api/chat")),
-        QUrl(QStringLiteral("http://127.0.0.1:9/api/chat")));
+    // 10 s to get the request out, no limit on the answer; 3 s for the availability check
+    // and 5 s for the model list.
+    EXPECT_EQ(backend.timeouts().connect_ms, 10000);
+    EXPECT_EQ(backend.timeouts().available_ms, 3000);
+    EXPECT_EQ(backend.timeouts().models_ms, 5000);
+}
+
+TEST(OllamaBackend, AddressIsHttpsOrPlainHttpOnlyToThisMachine)
+{
+    struct Case
+    {
+        const char *host;
+        const char *url; // nullptr: refused
+    };
+    const std::vector<Case> cases = {
+        {" http://localhost:11434/ ", "http://localhost:11434/api/tags"},
+        {"http://127.0.0.1:9", "http://127.0.0.1:9/api/tags"},
+        {"http://127.8.0.1:9", "http://127.8.0.1:9/api/tags"},
+        {"http://[::1]:11434", "http://[::1]:11434/api/tags"},
+        {"https://gpu.example.org", "https://gpu.example.org/api/tags"},
+        {"HTTPS://gpu.example.org:8443/ollama/", "https://gpu.example.org:8443/ollama/api/tags"},
+        {"http://192.168.1.20:11434", nullptr}, // frames in clear across a network
+        {"http://gpu.example.org", nullptr},
+        {"http://localhost.example.org", nullptr},
+        {"localhost:11434", nullptr}, // no scheme: nothing is assumed
+        {"192.168.1.20:11434", nullptr},
+        {"ftp://localhost", nullptr},
+        {"", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host);
+        const QString host = QString::fromUtf8(c.host);
+        if (c.url) {
+            EXPECT_TRUE(OllamaBackend::host_problem(host).isEmpty());
+            EXPECT_EQ(OllamaBackend::endpoint(host, QStringLiteral("/api/tags")),
+                      QUrl(QString::fromUtf8(c.url)));
+        } else {
+            EXPECT_FALSE(OllamaBackend::host_problem(host).isEmpty());
+            EXPECT_THROW(OllamaBackend::endpoint(host, QStringLiteral("/api/tags")), Error);
+        }
+    }
+}
+
+TEST(OllamaBackend, ARefusedAddressIsNeverContacted)
+{
+    // An address without a scheme is refused even when it names a server on this machine:
+    // nothing is assumed, and nothing is sent.
+    FakeHttpServer server([](const ReceivedRequest &) { return test::ollama_stream({"x"}); });
+    const QString plain = QStringLiteral("127.0.0.1:%1").arg(server.port()); // no scheme
+    const OllamaBackend backend(QStringLiteral("llava:7b"), plain);
+    test::StdoutCapture out;
+    EXPECT_THROW(backend.analyze_text(QStringLiteral("x")), Error);
+    EXPECT_FALSE(backend.is_available());
+    EXPECT_TRUE(backend.get_models().isEmpty());
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(OllamaBackend, StreamedAnswerIsJoinedFromTheTokens)
@@ -149,6 +198,20 @@ TEST(OllamaBackend, FailuresCarryTheirOwnText)
              return r;
          },
          "unreadable"},
+        {"stream cut off before its closing line",
+         [](const ReceivedRequest &) {
+             FakeReply r = test::ollama_stream({"The rhexis was ", "well "});
+             r.chunks.removeLast(); // {"done": true}
+             return r;
+         },
+         "ended before it was complete (20 chars received)"},
+        {"closing line that says it is not done",
+         [](const ReceivedRequest &) {
+             FakeReply r = test::ollama_stream({"Half"});
+             r.chunks.last().replace("\"done\":true", "\"done\":false");
+             return r;
+         },
+         "ended before it was complete"},
     };
     for (const Case &c : cases) {
         FakeHttpServer server(c.handler);

@@ -17,8 +17,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
+
+#include <memory>
 
 namespace tvm {
 namespace {
@@ -262,18 +265,25 @@ TEST_F(CoachSettingsDialogTest, TestConnectionReportsWhatTheBackendSays)
     FakeHttpServer ollama(
         [](const ReceivedRequest &) { return FakeReply::json(200, R"({"models":[]})"); });
     AICoachSettingsDialog dialog(nullptr, prompts_, CoachConfig {}, local_factory(cloud_.url()));
+    // The test runs on a worker thread; its box follows once it is done.
+    const auto test = [&] {
+        const std::size_t before = prompts_.asked().size();
+        dialog.test_button()->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return prompts_.asked().size() > before; }, 20000));
+        EXPECT_TRUE(dialog.test_button()->isEnabled());
+    };
 
     dialog.host_edit()->setText(ollama.url().toString());
-    dialog.test_button()->click();
+    test();
     dialog.host_edit()->setText(QStringLiteral("http://127.0.0.1:%1").arg(test::closed_port()));
-    dialog.test_button()->click();
+    test();
     // Claude: any key will do, nothing is sent.
     dialog.provider_combo()->setCurrentIndex(2);
     dialog.api_key_edit()->setText(QStringLiteral("not-a-real-key"));
-    dialog.test_button()->click();
+    test();
     // Gemini sends a real request, which the service refuses.
     dialog.provider_combo()->setCurrentIndex(1);
-    dialog.test_button()->click();
+    test();
 
     ASSERT_EQ(prompts_.asked().size(), 4u);
     for (const auto &asked : prompts_.asked())
@@ -289,6 +299,56 @@ TEST_F(CoachSettingsDialogTest, TestConnectionReportsWhatTheBackendSays)
     EXPECT_NE(dialog.result(), QDialog::Accepted);
 }
 
+TEST_F(CoachSettingsDialogTest, ASilentServiceDoesNotHoldTheWindow)
+{
+    // Every backend is tested off the window's thread: with a service that never answers,
+    // the click returns at once and the window keeps working; closing the dialog ends the
+    // test.
+    FakeHttpServer silent([](const ReceivedRequest &) {
+        FakeReply r;
+        r.never_answer = true;
+        return r;
+    });
+    for (int provider : {0, 1}) {
+        SCOPED_TRACE(provider);
+        auto dialog = std::make_unique<AICoachSettingsDialog>(nullptr, prompts_, CoachConfig {},
+                                                              local_factory(silent.url()));
+        dialog->host_edit()->setText(silent.url().toString());
+        dialog->provider_combo()->setCurrentIndex(provider);
+        dialog->api_key_edit()->setText(QStringLiteral("key"));
+        const std::size_t seen = silent.requests().size();
+        dialog->test_button()->click();
+        // Back at once, with no answer yet.
+        EXPECT_TRUE(dialog->connection_test_running());
+        EXPECT_FALSE(dialog->test_button()->isEnabled());
+        EXPECT_TRUE(prompts_.asked().empty());
+        if (provider == 1) {
+            // The request reaches the server (served by this thread) while it waits; Gemini's
+            // silence limit is two minutes.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return silent.requests().size() > seen; }, 20000));
+            EXPECT_TRUE(dialog->connection_test_running());
+        }
+        dialog.reset(); // cancels the test
+    }
+    EXPECT_TRUE(prompts_.asked().empty());
+}
+
+TEST_F(CoachSettingsDialogTest, AnOllamaAddressSendingFramesInClearIsRefused)
+{
+    AICoachSettingsDialog dialog(nullptr, prompts_, CoachConfig {}, local_factory(cloud_.url()));
+    for (const char *host : {"http://192.168.1.20:11434", "localhost:11434"}) {
+        SCOPED_TRACE(host);
+        dialog.host_edit()->setText(QString::fromUtf8(host));
+        dialog.save_button()->click();
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        ASSERT_FALSE(prompts_.asked().empty());
+        EXPECT_EQ(prompts_.asked().back().title, QStringLiteral("Invalid Ollama Address"));
+        EXPECT_TRUE(prompts_.asked().back().text.contains(QString::fromUtf8(host)));
+    }
+    EXPECT_FALSE(QFile::exists(config_path()));
+    EXPECT_FALSE(dialog.get_backend());
+}
+
 TEST_F(CoachSettingsDialogTest, ShownThroughThePromptsWithTheWindowAsParent)
 {
     QWidget window;
@@ -299,7 +359,7 @@ TEST_F(CoachSettingsDialogTest, ShownThroughThePromptsWithTheWindowAsParent)
         dialog.save_button()->click();
         return dialog.result();
     });
-    const auto backend = show_ai_coach_settings(&window, prompts_);
+    const auto backend = show_ai_coach_settings(&window, prompts_, CoachServiceUrls::defaults());
     ASSERT_TRUE(backend);
     EXPECT_EQ(backend->model(), QStringLiteral("llama3.2-vision"));
     EXPECT_EQ(prompts_.asked().back().title, QStringLiteral("AI Coach Settings"));
@@ -308,7 +368,7 @@ TEST_F(CoachSettingsDialogTest, ShownThroughThePromptsWithTheWindowAsParent)
         dynamic_cast<AICoachSettingsDialog &>(d).cancel_button()->click();
         return d.result();
     });
-    EXPECT_FALSE(show_ai_coach_settings(&window, prompts_));
+    EXPECT_FALSE(show_ai_coach_settings(&window, prompts_, CoachServiceUrls::defaults()));
 }
 
 } // namespace
