@@ -13,7 +13,6 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
 
 namespace tvm {
 
@@ -68,7 +67,7 @@ void RedazivuDozev::_trigger_full_case_review()
 void RedazivuDozev::_show_ai_coach_settings()
 {
     if (auto backend
-        = show_ai_coach_settings(this, *prompts_, CoachServiceUrls::from_settings(*_settings)))
+        = show_ai_coach_settings(this, *prompts_, CoachServiceUrls::from_settings(*settings_)))
         coach_->set_backend(std::move(backend));
 }
 

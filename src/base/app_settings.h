@@ -41,6 +41,12 @@ public:
                                              "https://tavimora.app/download"};
     static constexpr Text RELEASES_PAGE_URL {"updates/releases_page_url",
                                              "https://tavimora.app/releases"};
+    // The AI coach's cloud service addresses; the coach falls back to the default for an
+    // address it refuses (not https, and not plain http to this machine).
+    static constexpr Text COACH_GEMINI_URL {"coach/gemini_url",
+                                            "https://generativelanguage.googleapis.com"};
+    static constexpr Text COACH_CLAUDE_URL {"coach/claude_url", "https://api.anthropic.com"};
+    static constexpr Text COACH_OPENAI_URL {"coach/openai_url", "https://api.openai.com"};
     static constexpr Flag DARK_MODE {"dark_mode", true};
     // The window's saved geometry (opaque bytes); absent until the first close.
     static constexpr const char *GEOMETRY = "geometry";

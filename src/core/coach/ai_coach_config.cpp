@@ -7,13 +7,13 @@
 #include "openai_backend.h"
 
 #include "base/app_paths.h"
+#include "base/app_settings.h"
 #include "base/atomic_write.h"
 #include "base/console.h"
 #include "base/error.h"
 #include "base/json_writer.h"
 
 #include <QFile>
-#include <QSettings>
 
 namespace tvm {
 
@@ -28,20 +28,18 @@ std::optional<QString> text_value(const nlohmann::ordered_json &object, const ch
 }
 
 // A service address from the settings store, when it is one the coach may send a key to.
-QUrl service_url(const QSettings &settings, const char *key, const char *fallback)
+QUrl service_url(const AppSettings &settings, const AppSettings::Text &setting)
 {
-    const QVariant value = settings.value(QLatin1String(key));
-    if (!value.isValid())
-        return QUrl(QString::fromLatin1(fallback));
-    const QUrl url(value.toString().trimmed(), QUrl::StrictMode);
+    const QString fallback = QString::fromUtf8(setting.fallback);
+    const QUrl url(settings.text(setting).trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (url.isValid() && !url.isRelative() && !url.host().isEmpty()
         && (scheme == QLatin1String("https")
             || (scheme == QLatin1String("http") && is_loopback_url(url))))
         return url;
     print_line(QStringLiteral("AI coach: the setting %1 is not an https address; using %2")
-                   .arg(QLatin1String(key), QLatin1String(fallback)));
-    return QUrl(QString::fromLatin1(fallback));
+                   .arg(QLatin1String(setting.key), fallback));
+    return QUrl(fallback);
 }
 
 } // namespace
@@ -53,11 +51,11 @@ CoachServiceUrls CoachServiceUrls::defaults()
             QUrl(QString::fromLatin1(OpenAIBackend::DEFAULT_BASE_URL))};
 }
 
-CoachServiceUrls CoachServiceUrls::from_settings(const QSettings &settings)
+CoachServiceUrls CoachServiceUrls::from_settings(const AppSettings &settings)
 {
-    return {service_url(settings, GEMINI_URL_KEY, GeminiBackend::DEFAULT_BASE_URL),
-            service_url(settings, CLAUDE_URL_KEY, ClaudeBackend::DEFAULT_BASE_URL),
-            service_url(settings, OPENAI_URL_KEY, OpenAIBackend::DEFAULT_BASE_URL)};
+    return {service_url(settings, AppSettings::COACH_GEMINI_URL),
+            service_url(settings, AppSettings::COACH_CLAUDE_URL),
+            service_url(settings, AppSettings::COACH_OPENAI_URL)};
 }
 
 CoachConfig load_coach_config()

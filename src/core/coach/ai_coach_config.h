@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-class QSettings;
-
 namespace tvm {
+
+class AppSettings;
 
 // The coach settings kept in "ai_coach_config.json" in the data directory. Every value may
 // be missing (the reader then uses its fallback). The API key is never written: the file
@@ -51,22 +51,17 @@ const std::array<CoachProvider, 4> &coach_providers();
 // Index of the provider with that display name, or nothing.
 std::optional<int> coach_provider_index(const QString &name);
 
-// The cloud services' base addresses. They are settings (keys *_URL_KEY of the settings
-// store); an unset value, or one that is not https (plain http only to this machine), gives
-// the service's public address.
+// The cloud services' base addresses. They are settings (AppSettings::COACH_*_URL); a value
+// that is not https (plain http only to this machine) gives the service's public address.
 struct CoachServiceUrls
 {
-    static constexpr const char *GEMINI_URL_KEY = "coach/gemini_url";
-    static constexpr const char *CLAUDE_URL_KEY = "coach/claude_url";
-    static constexpr const char *OPENAI_URL_KEY = "coach/openai_url";
-
     QUrl gemini;
     QUrl claude;
     QUrl openai;
 
     // The public addresses of the three services.
     static CoachServiceUrls defaults();
-    static CoachServiceUrls from_settings(const QSettings &settings);
+    static CoachServiceUrls from_settings(const AppSettings &settings);
 };
 
 // A backend for a provider; the key is ignored for Ollama and the host for the cloud

@@ -2,6 +2,8 @@
 
 #include "cloud_backend.h"
 
+#include "base/app_settings.h"
+
 namespace tvm {
 
 // Anthropic's Claude models through the Messages API ("/v1/messages"), the key in the
@@ -10,7 +12,7 @@ class ClaudeBackend final : public CloudCoachBackend
 {
 public:
     static constexpr const char *DEFAULT_MODEL = "claude-sonnet-4-5-20250929";
-    static constexpr const char *DEFAULT_BASE_URL = "https://api.anthropic.com";
+    static constexpr const char *DEFAULT_BASE_URL = AppSettings::COACH_CLAUDE_URL.fallback;
     static constexpr const char *API_VERSION = "2023-06-01";
     static constexpr int MAX_TOKENS = 400;
 

@@ -2,6 +2,8 @@
 
 #include "cloud_backend.h"
 
+#include "base/app_settings.h"
+
 namespace tvm {
 
 // Google's Gemini models through the service's public HTTP interface
@@ -10,7 +12,7 @@ class GeminiBackend final : public CloudCoachBackend
 {
 public:
     static constexpr const char *DEFAULT_MODEL = "gemini-2.0-flash";
-    static constexpr const char *DEFAULT_BASE_URL = "https://generativelanguage.googleapis.com";
+    static constexpr const char *DEFAULT_BASE_URL = AppSettings::COACH_GEMINI_URL.fallback;
 
     explicit GeminiBackend(QString api_key, QString model = QString::fromLatin1(DEFAULT_MODEL),
                            QUrl base_url = QUrl(QString::fromLatin1(DEFAULT_BASE_URL)),

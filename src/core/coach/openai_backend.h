@@ -2,6 +2,8 @@
 
 #include "cloud_backend.h"
 
+#include "base/app_settings.h"
+
 namespace tvm {
 
 // OpenAI's models through the Chat Completions API ("/v1/chat/completions"), the key as a
@@ -10,7 +12,7 @@ class OpenAIBackend final : public CloudCoachBackend
 {
 public:
     static constexpr const char *DEFAULT_MODEL = "gpt-4o";
-    static constexpr const char *DEFAULT_BASE_URL = "https://api.openai.com";
+    static constexpr const char *DEFAULT_BASE_URL = AppSettings::COACH_OPENAI_URL.fallback;
     static constexpr int MAX_TOKENS = 400;
 
     explicit OpenAIBackend(QString api_key, QString model = QString::fromLatin1(DEFAULT_MODEL),

@@ -1,3 +1,4 @@
+#include "base/app_settings.h"
 #include "core/coach/ai_coach_config.h"
 #include "core/coach/claude_backend.h"
 #include "core/coach/gemini_backend.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -121,7 +121,7 @@ TEST(CoachConfig, ProvidersInListOrderWithTheirModels)
 TEST(CoachConfig, CloudAddressesAreSettingsWithThePublicServicesAsDefaults)
 {
     QTemporaryDir dir;
-    QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+    AppSettings settings(dir.filePath(QStringLiteral("s.ini")));
     const CoachServiceUrls defaults = CoachServiceUrls::from_settings(settings);
     EXPECT_EQ(defaults.gemini, QUrl(QStringLiteral("https://generativelanguage.googleapis.com")));
     EXPECT_EQ(defaults.claude, QUrl(QStringLiteral("https://api.anthropic.com")));
@@ -143,8 +143,7 @@ TEST(CoachConfig, CloudAddressesAreSettingsWithThePublicServicesAsDefaults)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
-        settings.setValue(QLatin1String(CoachServiceUrls::OPENAI_URL_KEY),
-                          QString::fromUtf8(c.value));
+        settings.set_text(AppSettings::COACH_OPENAI_URL, QString::fromUtf8(c.value));
         test::StdoutCapture out;
         EXPECT_EQ(CoachServiceUrls::from_settings(settings).openai,
                   QUrl(QString::fromUtf8(c.expected)));
