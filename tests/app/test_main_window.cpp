@@ -257,7 +257,7 @@ TEST_F(WindowTest, MenuBarOrderAndHiddenMenus)
 {
     auto window = make_window(false);
     EXPECT_EQ(visible_menu_titles(window->menuBar()),
-              QStringList({"Surgical Mode", "&View", "&Help", "&Security"}));
+              QStringList({"&File", "Surgical Mode", "&View", "&Help", "&Security"}));
     EXPECT_TRUE(ui(window).ai_coach_menu);
     EXPECT_FALSE(ui(window).ai_coach_menu->menuAction()->isVisible());
     EXPECT_FALSE(ui(window).cv_menu->menuAction()->isVisible());
@@ -294,8 +294,11 @@ TEST_F(WindowTest, AStartAuditsTheUpdateBeforeItOrReportsItsFailure)
               "The update to Tavimora v1.0.9 could not be installed:\ncould not write "
               "/opt/tavimora/bin/tavimora; the previous version was restored.\n\nYou are "
               "running v1.0.8.");
+    // The first start's row stays the only one: the failed update added none.
+    int applied = 0;
     for (const AuditRecord &record : window->audit_logger()->generate_report())
-        EXPECT_NE(record.value("Event Type"), "UPDATE_APPLIED");
+        applied += record.value("Event Type") == "UPDATE_APPLIED";
+    EXPECT_EQ(applied, 1);
 }
 
 TEST_F(WindowTest, HelpEntriesShowTheirBoxesAndOpenTheDownloadPage)
