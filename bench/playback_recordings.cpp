@@ -4,9 +4,9 @@
 // 1080i MPEG-2 parts. Prints the ratios measured in this run; nothing is asserted.
 //
 //   playback_recordings_bench [all|4k|speeds|tick|gop|long|vfr|interlaced]...
-#include "core/timing/frame_image.h"
-#include "core/timing/playback_engine.h"
-#include "core/timing/video_decoder.h"
+#include "core/playback/frame_image.h"
+#include "core/playback/playback_engine.h"
+#include "core/playback/video_decoder.h"
 #include "core/video/import_pipeline.h"
 #include "core/video/video_tools.h"
 

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "ffmpeg_jobs.h"
 #include "video_encoding.h"
+#include "video_probe.h"
 
 #include <QDir>
 #include <QFileInfo>

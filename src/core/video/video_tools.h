@@ -49,12 +49,4 @@ QStringList hw_encode_args();
 // The chosen encoder's name as shown in status texts: "None" when there is none.
 QString encoder_display_name(const std::optional<QString> &encoder);
 
-// Duration of a video in seconds via ffprobe, with OpenCV as the fallback; 0.0 when
-// nothing can be learned. Blocks the calling thread while ffprobe runs.
-double ffprobe_duration(const QString &path);
-double ffprobe_duration(const QString &path, const QString &ffprobe);
-// The field order ffprobe reports for the first video stream ("progressive", "tt", ...);
-// empty when it cannot tell.
-QString ffprobe_field_order(const QString &path, const QString &ffprobe);
-
 } // namespace tvm

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "annotation_overlay.h"
+#include "core/playback/playback_engine.h"
 #include "core/timing/annotation_list.h"
 #include "core/timing/phase_timeline.h"
-#include "core/timing/playback_engine.h"
 #include "core/timing/step_statistics.h"
 #include "core/timing/timing_session.h"
 

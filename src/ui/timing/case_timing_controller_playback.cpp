@@ -4,7 +4,7 @@
 #include "annotation_overlay.h"
 #include "base/app_settings.h"
 #include "base/prompts.h"
-#include "core/timing/frame_image.h"
+#include "core/playback/frame_image.h"
 #include "core/timing/time_format.h"
 #include "playback_control_overlay.h"
 #include "reorderable_steps_tree.h"

@@ -1,6 +1,6 @@
 #include "playback_control_overlay.h"
 
-#include "core/timing/playback_engine.h"
+#include "core/playback/playback_engine.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -3,6 +3,7 @@
 #include "test_support.h"
 #include "core/video/video_encoding.h"
 #include "video_test_util.h"
+#include "core/video/video_probe.h"
 #include "core/video/video_tools.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "core/timing/frame_image.h"
-#include "core/timing/playback_engine.h"
+#include "core/playback/frame_image.h"
+#include "core/playback/playback_engine.h"
 #include "test_support.h"
 #include "video_test_util.h"
 

@@ -2,7 +2,7 @@
 // groups, interlaced MPEG-2 in program and transport streams, and playback that keeps the
 // clock. Every time is checked against ffprobe's time stamps, every picture by the number each
 // frame carries.
-#include "core/timing/playback_engine.h"
+#include "core/playback/playback_engine.h"
 #include "test_support.h"
 #include "video_test_util.h"
 
