@@ -2,8 +2,7 @@
 
 #include "base/error.h"
 #include "ffmpeg_jobs.h"
-#include "video_encoding.h"
-#include "video_probe.h"
+#include "join_job.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -44,7 +43,20 @@ BatchQueue::BatchQueue(QObject *parent)
 BatchQueue::BatchQueue(const VideoTools &tools, QObject *parent)
     : QObject(parent)
     , tools_(tools)
-{ }
+    , join_(new JoinJob(tools, this))
+{
+    connect(join_, &JoinJob::converting, this,
+            [this](int number, int count, const QString &source) {
+                emit status(converting_status(number, count, file_name(source), tools_.hw_encoder));
+            });
+    connect(join_, &JoinJob::joining, this, [this] {
+        if (_batch_current_job)
+            emit status(concatenating_status(file_name(_batch_current_job->out_path)));
+    });
+    connect(join_, &JoinJob::progress, this, &BatchQueue::progress);
+    connect(join_, &JoinJob::finished, this, &BatchQueue::_on_batch_concat_finished);
+    connect(join_, &JoinJob::error, this, &BatchQueue::_on_batch_error);
+}
 
 BatchQueue::~BatchQueue()
 {
@@ -121,106 +133,19 @@ void BatchQueue::_start_next_batch_job()
 
     // Converted parts are numbered by their place in the job, so two parts with the same
     // base name from different folders (or one named like the joined file) never clash.
-    const QDir tmp(_batch_current_job->tmpdir);
-    _batch_to_convert.clear();
-    _batch_converted.clear();
-    _batch_conv_index = 0;
-    batch_join_order_.clear();
-    const QStringList &files = _batch_current_job->files;
+    const QString tmpdir = _batch_current_job->tmpdir;
+    const QDir tmp(tmpdir);
+    const QStringList files = _batch_current_job->files;
+    QList<JoinPart> parts;
     for (int i = 0; i < files.size(); ++i) {
-        if (is_mpg_part(files[i])) {
-            const QString output = tmp.filePath(QStringLiteral("part%1_%2.mp4")
-                                                    .arg(i + 1)
-                                                    .arg(QFileInfo(files[i]).completeBaseName()));
-            _batch_to_convert.append({files[i], output});
-            batch_join_order_ << output;
-        } else {
-            batch_join_order_ << files[i];
-        }
+        JoinPart part {files[i], QString()};
+        if (is_mpg_part(files[i]))
+            part.converted = tmp.filePath(QStringLiteral("part%1_%2.mp4")
+                                              .arg(i + 1)
+                                              .arg(QFileInfo(files[i]).completeBaseName()));
+        parts << part;
     }
-
-    if (_batch_to_convert.size() == files.size()) {
-        batch_reencode_ = true;
-        batch_join_order_ = files;
-        _batch_concat_for_current_job();
-    } else if (!_batch_to_convert.isEmpty()) {
-        batch_reencode_ = false;
-        start_next_batch_conversion();
-    } else {
-        batch_reencode_ = false;
-        _batch_concat_for_current_job();
-    }
-}
-
-FfmpegThread *BatchQueue::launch(const QStringList &cmd, const QString &output,
-                                 double total_seconds)
-{
-    auto *worker = new FfmpegThread(cmd, output, total_seconds, this);
-    connect(worker, &FfmpegThread::progress, this, &BatchQueue::progress);
-    connect(worker, &FfmpegThread::error, this, &BatchQueue::_on_batch_error);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    return worker;
-}
-
-void BatchQueue::start_next_batch_conversion()
-{
-    const auto [source, output] = _batch_to_convert.at(_batch_conv_index);
-    emit status(converting_status(_batch_conv_index + 1, int(_batch_to_convert.size()),
-                                  file_name(source), tools_.hw_encoder));
-    try {
-        const QStringList encoder = encoder_args(tools_.hw_encoder)
-            + interlaced_encoding_args(tools_.hw_encoder.value_or(QString()),
-                                       ffprobe_field_order(source, tools_.ffprobe));
-        const double total = ffprobe_duration(source, tools_.ffprobe);
-        _batch_conv_thread
-            = launch(convert_command(tools_.ffmpeg, source, encoder, output), output, total);
-        connect(_batch_conv_thread, &FfmpegThread::finished, this,
-                &BatchQueue::on_batch_conv_finished);
-        _batch_conv_thread->start();
-    } catch (const Error &e) {
-        _on_batch_error(e.message());
-    }
-}
-
-void BatchQueue::on_batch_conv_finished(const QString &output)
-{
-    emit progress(0);
-    _batch_converted << output;
-    ++_batch_conv_index;
-    if (_batch_conv_index < _batch_to_convert.size())
-        start_next_batch_conversion();
-    else
-        _batch_concat_for_current_job();
-}
-
-void BatchQueue::_batch_concat_for_current_job()
-{
-    if (!_batch_current_job)
-        return;
-    try {
-        QStringList encoder;
-        if (batch_reencode_)
-            encoder = encoder_args(tools_.hw_encoder)
-                + interlaced_encoding_args(
-                          tools_.hw_encoder.value_or(QString()),
-                          ffprobe_field_order(batch_join_order_.value(0), tools_.ffprobe));
-        const QString list = write_concat_list(_batch_current_job->tmpdir, batch_join_order_);
-        emit status(concatenating_status(file_name(_batch_current_job->out_path)));
-        const QString joined
-            = QDir(_batch_current_job->tmpdir).filePath(QString::fromLatin1(JOINED_FILE_NAME));
-        double total = 0.0;
-        for (const QString &part : std::as_const(batch_join_order_))
-            total += ffprobe_duration(part, tools_.ffprobe);
-        const QStringList cmd = batch_reencode_
-            ? join_reencode_command(tools_.ffmpeg, list, encoder, joined)
-            : join_copy_command(tools_.ffmpeg, list, joined);
-        _batch_concat_thread = launch(cmd, joined, total);
-        connect(_batch_concat_thread, &FfmpegThread::finished, this,
-                &BatchQueue::_on_batch_concat_finished);
-        _batch_concat_thread->start();
-    } catch (const Error &e) {
-        _on_batch_error(e.message());
-    }
+    join_->start(parts, tmpdir);
 }
 
 void BatchQueue::_on_batch_concat_finished(const QString &joined)
@@ -265,19 +190,23 @@ void BatchQueue::end_current_job()
 
 void BatchQueue::cancel_workers(int wait_ms)
 {
-    for (FfmpegThread *worker : {_batch_conv_thread.data(), _batch_concat_thread.data()}) {
-        if (worker && worker->isRunning()) {
-            worker->cancel();
-            worker->wait(wait_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                     : QDeadlineTimer(wait_ms));
-        }
-    }
+    join_->cancel(wait_ms);
 }
 
 void BatchQueue::remove_temp_folders()
 {
     if (_batch_current_job)
         remove_folder(_batch_current_job->tmpdir);
+}
+
+FfmpegThread *BatchQueue::batch_conv_thread() const
+{
+    return join_->conversion_thread();
+}
+
+FfmpegThread *BatchQueue::batch_concat_thread() const
+{
+    return join_->join_thread();
 }
 
 } // namespace tvm

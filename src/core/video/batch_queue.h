@@ -5,13 +5,13 @@
 
 #include <QList>
 #include <QObject>
-#include <QPair>
-#include <QPointer>
 #include <QStringList>
 
 #include <optional>
 
 namespace tvm {
+
+class JoinJob;
 
 // One job of the batch queue: the chosen parts, where the joined video goes, and the
 // job's temporary folder once it runs.
@@ -62,7 +62,6 @@ public:
     // Queues a job for the chosen files; does nothing for an empty list.
     void add_to_batch_queue(const QStringList &files);
     void _start_next_batch_job();
-    void _batch_concat_for_current_job();
     void _on_batch_concat_finished(const QString &joined);
     void _on_batch_error(const QString &message);
 
@@ -74,8 +73,8 @@ public:
     int batch_done() const { return _batch_done; }
     const QList<BatchJob> &batch_queue() const { return _batch_queue; }
     const std::optional<BatchJob> &current_job() const { return _batch_current_job; }
-    FfmpegThread *batch_conv_thread() const { return _batch_conv_thread; }
-    FfmpegThread *batch_concat_thread() const { return _batch_concat_thread; }
+    FfmpegThread *batch_conv_thread() const;
+    FfmpegThread *batch_concat_thread() const;
 
 signals:
     void status(const QString &text);
@@ -89,24 +88,15 @@ signals:
     void job_failed(const QString &message);
 
 private:
-    FfmpegThread *launch(const QStringList &cmd, const QString &output, double total_seconds);
-    void start_next_batch_conversion();
-    void on_batch_conv_finished(const QString &output);
     void end_current_job();
 
     VideoTools tools_;
+    JoinJob *const join_;
     QList<BatchJob> _batch_queue;
     bool _batch_active = false;
     int _batch_total = 0;
     int _batch_done = 0;
     std::optional<BatchJob> _batch_current_job;
-    QList<QPair<QString, QString>> _batch_to_convert;
-    QStringList _batch_converted;
-    int _batch_conv_index = 0;
-    QStringList batch_join_order_; // the job's parts, each MPG part as its converted file
-    bool batch_reencode_ = false; // join with re-encoding (every part MPG)
-    QPointer<FfmpegThread> _batch_conv_thread;
-    QPointer<FfmpegThread> _batch_concat_thread;
 };
 
 } // namespace tvm

@@ -1,9 +1,7 @@
 #include "import_pipeline.h"
 
-#include "base/error.h"
 #include "ffmpeg_jobs.h"
-#include "video_encoding.h"
-#include "video_probe.h"
+#include "join_job.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,7 +16,13 @@ ImportPipeline::ImportPipeline(QObject *parent)
 ImportPipeline::ImportPipeline(const VideoTools &tools, QObject *parent)
     : QObject(parent)
     , tools_(tools)
-{ }
+    , job_(new JoinJob(tools, this))
+{
+    connect(job_, &JoinJob::progress, this, &ImportPipeline::progress);
+    connect(job_, &JoinJob::finished, this, &ImportPipeline::finished);
+    connect(job_, &JoinJob::error, this, &ImportPipeline::error);
+    connect(job_, &JoinJob::folder_made, this, &ImportPipeline::on_folder_made);
+}
 
 ImportPipeline::~ImportPipeline()
 {
@@ -49,43 +53,34 @@ void ImportPipeline::start(const QStringList &files)
 {
     if (files.isEmpty())
         return;
-    switch (route_for(files)) {
-    case Route::OpenDirectly: {
+    const Route route = route_for(files);
+    if (route == Route::OpenDirectly) {
         emit status(QStringLiteral("loading video..."));
         const QString path = files.first();
         QTimer::singleShot(START_DELAY_MS, this, [this, path] { emit finished(path); });
         return;
     }
-    case Route::ConcatAndEncode:
-        emit status(converting_status(tools_.hw_encoder));
-        QTimer::singleShot(START_DELAY_MS, this, [this, files] { _concat_and_encode(files); });
-        return;
-    case Route::ConvertAndJoin:
-        break;
-    }
 
-    emit status(QStringLiteral("converting/concatenating..."));
-    _to_convert.clear();
-    _converted.clear();
-    _original_file_order.clear();
-    _conv_index = 0;
+    QList<JoinPart> parts;
     QStringList taken = files;
     for (const QString &file : files) {
+        JoinPart part {file, QString()};
         if (is_mpg_part(file)) {
-            const QString output = conversion_output(file, taken);
-            taken << output;
-            _to_convert.append({file, output});
-            _original_file_order << output;
-        } else {
-            _converted << file;
-            _original_file_order << file;
+            part.converted = conversion_output(file, taken);
+            taken << part.converted;
         }
+        parts << part;
     }
-    if (!_to_convert.isEmpty())
-        _start_next_conversion();
+    emit status(route == Route::ConcatAndEncode ? converting_status(tools_.hw_encoder)
+                                                : QStringLiteral("converting/concatenating..."));
+    // A conversion starts at once; a run that begins with the join starts a moment later.
+    const bool converts_first = route == Route::ConvertAndJoin
+        && std::any_of(parts.begin(), parts.end(),
+                       [](const JoinPart &p) { return !p.converted.isEmpty(); });
+    if (converts_first)
+        job_->start(parts);
     else
-        QTimer::singleShot(START_DELAY_MS, this,
-                           [this, order = _original_file_order] { _concat_converted(order); });
+        QTimer::singleShot(START_DELAY_MS, this, [this, parts] { job_->start(parts); });
 }
 
 QString ImportPipeline::conversion_output(const QString &source, const QStringList &taken)
@@ -103,92 +98,16 @@ QString ImportPipeline::conversion_output(const QString &source, const QStringLi
     return output;
 }
 
-FfmpegThread *ImportPipeline::launch(const QStringList &cmd, const QString &output,
-                                     double total_seconds)
+void ImportPipeline::on_folder_made(const QString &folder)
 {
-    auto *worker = new FfmpegThread(cmd, output, total_seconds, this);
-    connect(worker, &FfmpegThread::progress, this, &ImportPipeline::progress);
-    connect(worker, &FfmpegThread::error, this, &ImportPipeline::error);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    return worker;
-}
-
-void ImportPipeline::_concat_and_encode(const QStringList &files)
-{
-    begin_join(files, true);
-}
-
-void ImportPipeline::_concat_converted(const QStringList &files)
-{
-    begin_join(files, false);
-}
-
-void ImportPipeline::begin_join(const QStringList &files, bool reencode)
-{
-    try {
-        QStringList encoder;
-        if (reencode)
-            encoder = encoder_args(tools_.hw_encoder)
-                + interlaced_encoding_args(tools_.hw_encoder.value_or(QString()),
-                                           ffprobe_field_order(files.value(0), tools_.ffprobe));
-        if (!_concat_tmpdir.isEmpty())
-            earlier_tmpdirs_ << _concat_tmpdir;
-        _concat_tmpdir = make_temp_folder();
-        const QString list = write_concat_list(_concat_tmpdir, files);
-        const QString joined = QDir(_concat_tmpdir).filePath(QString::fromLatin1(JOINED_FILE_NAME));
-        double total = 0.0;
-        for (const QString &file : files)
-            total += ffprobe_duration(file, tools_.ffprobe);
-        const QStringList cmd = reencode
-            ? join_reencode_command(tools_.ffmpeg, list, encoder, joined)
-            : join_copy_command(tools_.ffmpeg, list, joined);
-        _concat_thread = launch(cmd, joined, total);
-        connect(_concat_thread, &FfmpegThread::finished, this, &ImportPipeline::finished);
-        _concat_thread->start();
-    } catch (const Error &e) {
-        emit error(e.message());
-    }
-}
-
-void ImportPipeline::_start_next_conversion()
-{
-    if (_conv_index < 0 || _conv_index >= _to_convert.size())
-        return;
-    const auto [source, output] = _to_convert.at(_conv_index);
-    try {
-        const QStringList encoder = encoder_args(tools_.hw_encoder)
-            + interlaced_encoding_args(tools_.hw_encoder.value_or(QString()),
-                                       ffprobe_field_order(source, tools_.ffprobe));
-        const double total = ffprobe_duration(source, tools_.ffprobe);
-        _conv_thread
-            = launch(convert_command(tools_.ffmpeg, source, encoder, output), output, total);
-        connect(_conv_thread, &FfmpegThread::finished, this, &ImportPipeline::_on_conv_finished);
-        _conv_thread->start();
-    } catch (const Error &e) {
-        emit error(e.message());
-    }
-}
-
-void ImportPipeline::_on_conv_finished(const QString &output)
-{
-    emit progress(0);
-    _converted << output;
-    ++_conv_index;
-    if (_conv_index < _to_convert.size())
-        _start_next_conversion();
-    else
-        _concat_converted(_original_file_order);
+    if (!_concat_tmpdir.isEmpty())
+        earlier_tmpdirs_ << _concat_tmpdir;
+    _concat_tmpdir = folder;
 }
 
 void ImportPipeline::cancel_workers(int wait_ms)
 {
-    for (FfmpegThread *worker : {_conv_thread.data(), _concat_thread.data()}) {
-        if (worker && worker->isRunning()) {
-            worker->cancel();
-            worker->wait(wait_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                     : QDeadlineTimer(wait_ms));
-        }
-    }
+    job_->cancel(wait_ms);
 }
 
 void ImportPipeline::remove_temp_folders()
@@ -200,10 +119,19 @@ void ImportPipeline::remove_temp_folders()
     _concat_tmpdir.clear();
 }
 
+FfmpegThread *ImportPipeline::conv_thread() const
+{
+    return job_->conversion_thread();
+}
+
+FfmpegThread *ImportPipeline::concat_thread() const
+{
+    return job_->join_thread();
+}
+
 bool ImportPipeline::is_running() const
 {
-    return (_conv_thread && _conv_thread->isRunning())
-        || (_concat_thread && _concat_thread->isRunning());
+    return job_->is_running();
 }
 
 } // namespace tvm

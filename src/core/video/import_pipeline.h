@@ -3,17 +3,16 @@
 #include "ffmpeg_thread.h"
 #include "video_tools.h"
 
-#include <QList>
 #include <QObject>
-#include <QPair>
-#include <QPointer>
 #include <QStringList>
 
 namespace tvm {
 
+class JoinJob;
+
 // Turns the clips the user chose with "load video parts" into one video the main window
 // can open: MPG parts are re-encoded to H.264/AAC, other parts are taken as they are, and
-// everything is joined in the chosen order by ffmpeg on worker threads.
+// everything is joined in the chosen order by ffmpeg on worker threads (a JoinJob).
 //
 // Owned by the main window, which connects:
 //   status(text)   -> the status line
@@ -48,11 +47,6 @@ public:
     // Routes a non-empty list of chosen files (dialog order): status text, then the job.
     void start(const QStringList &files);
 
-    void _concat_and_encode(const QStringList &files);
-    void _start_next_conversion();
-    void _on_conv_finished(const QString &output);
-    void _concat_converted(const QStringList &files);
-
     // Shut-down: cancel running workers and wait up to `wait_ms` for each.
     void cancel_workers(int wait_ms);
     // Shut-down: delete the temporary folders of every join this pipeline made.
@@ -60,8 +54,8 @@ public:
 
     // The temporary folder of the last join (the joined video lives there); empty if none.
     const QString &concat_tmpdir() const { return _concat_tmpdir; }
-    FfmpegThread *conv_thread() const { return _conv_thread; }
-    FfmpegThread *concat_thread() const { return _concat_thread; }
+    FfmpegThread *conv_thread() const;
+    FfmpegThread *concat_thread() const;
     bool is_running() const;
 
 signals:
@@ -71,18 +65,12 @@ signals:
     void error(const QString &message);
 
 private:
-    FfmpegThread *launch(const QStringList &cmd, const QString &output, double total_seconds);
-    void begin_join(const QStringList &files, bool reencode);
+    void on_folder_made(const QString &folder);
     // An output path beside `source` with the extension ".mp4" that is none of `taken`.
     static QString conversion_output(const QString &source, const QStringList &taken);
 
     VideoTools tools_;
-    QList<QPair<QString, QString>> _to_convert;
-    QStringList _converted;
-    QStringList _original_file_order;
-    int _conv_index = 0;
-    QPointer<FfmpegThread> _conv_thread;
-    QPointer<FfmpegThread> _concat_thread;
+    JoinJob *const job_;
     QString _concat_tmpdir;
     QStringList earlier_tmpdirs_;
 };
