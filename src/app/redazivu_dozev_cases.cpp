@@ -180,9 +180,13 @@ void RedazivuDozev::log_case_without_video()
     hooks.log_create = [this](const QString &case_id) {
         _log_case_created(case_id);
     };
-    NoVideoCaseLogger(case_storage_, *prompts_, this)
-        .log_case_without_video(_case_snapshot(), hooks,
-                                [this](const QString &text) { ui_.status->setText(text); });
+    const auto logged
+        = NoVideoCaseLogger(case_storage_, *prompts_, this)
+              .log_case_without_video(_case_snapshot(), hooks,
+                                      [this](const QString &text) { ui_.status->setText(text); });
+    // The case is in a case table now: the analysis shows it, as after a save.
+    if (logged)
+        ui_.analysis_widget->refresh_data();
 }
 
 } // namespace tvm

@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -43,6 +44,17 @@ QPushButton *make_button(const QString &text, QWidget *parent, const QString &to
     if (!tooltip.isEmpty())
         button->setToolTip(tooltip);
     return button;
+}
+
+// The page of a tab in the right column, scrolling when the window is too short for it:
+// its widgets keep the heights they need instead of being drawn over one another.
+QScrollArea *scrolling(QWidget *page, QTabWidget *tabs)
+{
+    auto *area = new QScrollArea(tabs);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidget(page);
+    return area;
 }
 
 // The shipped presets; an empty set when the file is missing or unreadable.
@@ -242,7 +254,7 @@ void RedazivuDozev::_build_setup_tab()
     batch_layout->addWidget(ui_.batch_list);
     layout->addWidget(batch);
     layout->addStretch(1);
-    ui_.tabs->addTab(page, tr("Setup"));
+    ui_.tabs->addTab(scrolling(page, ui_.tabs), tr("Setup"));
 }
 
 void RedazivuDozev::_build_timer_tab()
@@ -321,7 +333,7 @@ void RedazivuDozev::_build_timer_tab()
 
     ui_.vr_skills = new VitreoretinalSkillsWidget(*prompts_, *settings_, page);
     layout->addWidget(ui_.vr_skills, 1);
-    ui_.tabs->addTab(page, tr("Timer"));
+    ui_.tabs->addTab(scrolling(page, ui_.tabs), tr("Timer"));
 }
 
 void RedazivuDozev::_build_results_tab()
@@ -354,7 +366,7 @@ void RedazivuDozev::_build_results_tab()
     layout->addWidget(ui_.show_summary_btn);
     layout->addWidget(ui_.save_case_btn);
     layout->addStretch(1);
-    ui_.tabs->addTab(page, tr("Results"));
+    ui_.tabs->addTab(scrolling(page, ui_.tabs), tr("Results"));
 }
 
 // The tab column keeps a quarter of the width, but never less than its tab titles need, so

@@ -1,6 +1,8 @@
 // Renders the main window's tabs in both themes, the shortcuts and about boxes and the
 // wizard's pages into PNG files, for looking at the shell without clicking through it.
-//   tvm_shell_screenshots <output folder>
+//   tvm_shell_screenshots <output folder> [WIDTHxHEIGHT] [--hold]   (default 1280x800)
+// With --hold the window stays open afterwards in vitreoretinal mode on the "Timer" tab, for
+// looking at it from outside (an accessibility client, xdotool) until it is closed.
 // Uses a temporary data directory and settings store; run under Xvfb or offscreen.
 #include "app/key_map.h"
 #include "app/onboarding_dialog.h"
@@ -61,12 +63,19 @@ int main(int argc, char **argv)
     options.quit_on_close = false;
     options.show_window = false;
     tvm::RedazivuDozev window(std::move(options));
-    window.resize(1280, 800);
+    QSize size(1280, 800);
+    if (argc > 2) {
+        const QStringList parts = QString::fromLocal8Bit(argv[2]).split(QLatin1Char('x'));
+        if (parts.size() == 2)
+            size = QSize(parts[0].toInt(), parts[1].toInt());
+    }
+    window.resize(size);
     window.show();
     probe(window)._set_surgery_mode(QStringLiteral("vitreoretinal"));
 
     for (const bool dark : {true, false}) {
         ui(window).theme_action->setChecked(dark);
+        window.resize(size);
         const QString theme = dark ? QStringLiteral("night") : QStringLiteral("light");
         for (int i = 0; i < ui(window).tabs->count(); ++i) {
             ui(window).tabs->setCurrentIndex(i);
@@ -88,11 +97,20 @@ int main(int argc, char **argv)
     ui(window).tabs->setCurrentIndex(2);
     save(window, out, QStringLiteral("light_cataract_timer"));
 
-    tvm::OnboardingDialog wizard(&window);
-    wizard.show();
-    for (int i = 0; i < tvm::OnboardingDialog::PAGE_COUNT; ++i) {
-        wizard.show_page(i);
-        save(wizard, out, QStringLiteral("wizard_%1").arg(i + 1));
+    {
+        tvm::OnboardingDialog wizard(&window);
+        wizard.show();
+        for (int i = 0; i < tvm::OnboardingDialog::PAGE_COUNT; ++i) {
+            wizard.show_page(i);
+            save(wizard, out, QStringLiteral("wizard_%1").arg(i + 1));
+        }
+    }
+    if (argc > 3 && QString::fromLocal8Bit(argv[3]) == QLatin1String("--hold")) {
+        probe(window)._set_surgery_mode(QStringLiteral("vitreoretinal"));
+        ui(window).theme_action->setChecked(true);
+        ui(window).tabs->setCurrentIndex(2);
+        window.activateWindow();
+        return QApplication::exec();
     }
     return 0;
 }

@@ -2,15 +2,18 @@
 // (encrypted too), and a vitreoretinal case keeps its drawing and skill counts.
 #include "core/casefiles/case_file.h"
 #include "ui/analysis/analysis_window.h"
+#include "ui/casefiles/no_video_case_dialog.h"
 #include "ui/drawing/retinal_drawing_widget.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
 #include "window_probe.h"
 #include "window_video_fixture.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
+#include <QSpinBox>
 
 using namespace tvm;
 
@@ -97,3 +100,24 @@ TEST_F(WindowVideoTest, VitreoretinalCaseKeepsItsDrawingAndSkills)
 }
 
 } // namespace
+
+// A case logged without video reaches the analysis view at once, as a saved case does: the
+// analysis is not left showing the tables as they were before.
+TEST_F(WindowVideoTest, CaseLoggedWithoutVideoReachesTheAnalysis)
+{
+    auto window = make_window(false);
+    AnalysisWindow *analysis = ui(window).analysis_widget;
+    ASSERT_EQ(analysis->df().row_count(), 0);
+    ui(window).mod_input->setEditText(QStringLiteral("CC"));
+    ui(window).name_input->setText(QStringLiteral("MRN7"));
+    prompts->push_dialog([](QDialog &d) {
+        dynamic_cast<NoVideoCaseDialog &>(d).minutes()->setValue(12);
+        return int(QDialog::Accepted);
+    });
+    window->log_case_without_video();
+    EXPECT_TRUE(prompts->was_asked(QStringLiteral("Case Logged")));
+    ASSERT_EQ(analysis->df().row_count(), 1);
+    EXPECT_EQ(analysis->df().text(0, QStringLiteral("Name")), QStringLiteral("MRN7"));
+    EXPECT_EQ(analysis->count_label()->text(), QStringLiteral("(1 case)"));
+    EXPECT_TRUE(analysis->modifier_combo()->findText(QStringLiteral("CC")) >= 0);
+}

@@ -4,33 +4,51 @@
 #include "base/prompts.h"
 
 #include <QCheckBox>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace tvm {
 
 namespace {
 
-enum Column { SKILL = 0, PERFORMED = 1, COUNT = 2, ADJUST = 3 };
 constexpr int ADJUST_BUTTON_WIDTH = 38;
 const QString MINUS_SIGN = QStringLiteral("\u2212");
+const QString ROW_NAME = QStringLiteral("skill_row");
 // The native outline of an empty box disappears on the night theme's dark background; a
 // mid-grey border shows on both themes (a ticked box keeps its native look).
 const QString PERFORMED_STYLE = QStringLiteral(
     "QCheckBox::indicator:unchecked { width: 12px; height: 12px; border: 1px solid #8a8a8a; "
     "border-radius: 2px; background: transparent; }");
+// The selected row: the selection colour of the window's lists, white text on it.
+const QString SELECTED_ROW_STYLE
+    = QStringLiteral("QFrame#skill_row { background-color: #1e90ff; }\n"
+                     "QLabel, QCheckBox { background-color: transparent; color: white; }");
 
-QCheckBox *performed_box(const QTableWidget *table, int row)
+enum Column { SKILL = 0, PERFORMED = 1, COUNT = 2, MINUS = 3, PLUS = 4 };
+
+// The grid of one row (or of the headings): the name takes the spare width, the other
+// columns keep the same widths in every row, so that the rows line up as a table.
+QGridLayout *row_grid(QWidget *row, const QFontMetrics &metrics)
 {
-    QWidget *cell = table->cellWidget(row, PERFORMED);
-    return cell ? cell->findChild<QCheckBox *>() : nullptr;
+    auto *grid = new QGridLayout(row);
+    grid->setContentsMargins(4, 1, 4, 1);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(0);
+    grid->setColumnStretch(SKILL, 1);
+    grid->setColumnMinimumWidth(PERFORMED,
+                                metrics.horizontalAdvance(QStringLiteral("Performed")) + 8);
+    grid->setColumnMinimumWidth(COUNT, metrics.horizontalAdvance(QStringLiteral("Count")) + 8);
+    grid->setColumnMinimumWidth(MINUS, ADJUST_BUTTON_WIDTH);
+    grid->setColumnMinimumWidth(PLUS, ADJUST_BUTTON_WIDTH);
+    return grid;
 }
 
 } // namespace
@@ -44,37 +62,58 @@ VitreoretinalSkillsWidget::VitreoretinalSkillsWidget(Prompts &prompts, AppSettin
     catalog_ = skills::parse_catalog(settings_.skill_catalog().value_or(QString()));
 
     auto *layout = new QVBoxLayout(this);
+    // The tab column is narrow: the rows get its whole width.
+    layout->setContentsMargins(0, 4, 0, 0);
     auto *heading = new QLabel(QStringLiteral("<b>Vitreoretinal skill counts</b>"), this);
     heading->setTextFormat(Qt::RichText);
     heading->setToolTip(
         QStringLiteral("Track how many times each skill was performed in this case."));
     layout->addWidget(heading);
 
-    auto *row = new QHBoxLayout;
+    // The field keeps a row of its own with "Add Skill": beside all three buttons the tab
+    // column leaves it too narrow for its placeholder.
+    auto *add_row_layout = new QHBoxLayout;
     skill_input_ = new QLineEdit(this);
     skill_input_->setPlaceholderText(QStringLiteral("Add another skill…"));
-    row->addWidget(skill_input_, 1);
+    skill_input_->setAccessibleName(QStringLiteral("New skill"));
+    add_row_layout->addWidget(skill_input_, 1);
     add_btn_ = new QPushButton(QStringLiteral("Add Skill"), this);
+    add_row_layout->addWidget(add_btn_);
+    layout->addLayout(add_row_layout);
+    auto *edit_row = new QHBoxLayout;
     remove_btn_ = new QPushButton(QStringLiteral("Remove Selected"), this);
     reset_btn_ = new QPushButton(QStringLiteral("Reset Counts"), this);
-    row->addWidget(add_btn_);
-    row->addWidget(remove_btn_);
-    row->addWidget(reset_btn_);
-    layout->addLayout(row);
+    edit_row->addWidget(remove_btn_);
+    edit_row->addWidget(reset_btn_);
+    edit_row->addStretch(1);
+    layout->addLayout(edit_row);
 
-    table_ = new QTableWidget(0, 4, this);
-    table_->setHorizontalHeaderLabels({QStringLiteral("Skill"), QStringLiteral("Performed"),
-                                       QStringLiteral("Count"), QStringLiteral("Adjust")});
-    table_->verticalHeader()->setVisible(false);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    QHeaderView *header = table_->horizontalHeader();
-    header->setSectionResizeMode(SKILL, QHeaderView::Stretch);
-    header->setSectionResizeMode(PERFORMED, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(COUNT, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(ADJUST, QHeaderView::ResizeToContents);
-    layout->addWidget(table_, 1);
+    auto *headings = new QWidget(this);
+    QGridLayout *heading_grid = row_grid(headings, fontMetrics());
+    const QStringList titles = column_titles();
+    for (int c = 0; c < 3; ++c) {
+        auto *title = new QLabel(QStringLiteral("<b>%1</b>").arg(titles.at(c)), headings);
+        title->setTextFormat(Qt::RichText);
+        heading_grid->addWidget(title, 0, c, c == SKILL ? Qt::AlignLeft : Qt::AlignCenter);
+    }
+    auto *adjust_title = new QLabel(QStringLiteral("<b>%1</b>").arg(titles.at(3)), headings);
+    adjust_title->setTextFormat(Qt::RichText);
+    heading_grid->addWidget(adjust_title, 0, MINUS, 1, 2, Qt::AlignCenter);
+    layout->addWidget(headings);
+
+    list_area_ = new QScrollArea(this);
+    list_area_->setWidgetResizable(true);
+    list_area_->setFrameShape(QFrame::NoFrame);
+    list_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from control to control of the rows, not to the area around them.
+    list_area_->setFocusPolicy(Qt::NoFocus);
+    rows_host_ = new QWidget(list_area_);
+    rows_layout_ = new QVBoxLayout(rows_host_);
+    rows_layout_->setContentsMargins(0, 0, 0, 0);
+    rows_layout_->setSpacing(0);
+    rows_layout_->addStretch(1);
+    list_area_->setWidget(rows_host_);
+    layout->addWidget(list_area_, 1);
 
     total_label_ = new QLabel(this);
     total_label_->setTextFormat(Qt::RichText);
@@ -88,6 +127,12 @@ VitreoretinalSkillsWidget::VitreoretinalSkillsWidget(Prompts &prompts, AppSettin
             &VitreoretinalSkillsWidget::reset_with_question);
 
     reset_counts();
+}
+
+QStringList VitreoretinalSkillsWidget::column_titles() const
+{
+    return {QStringLiteral("Skill"), QStringLiteral("Performed"), QStringLiteral("Count"),
+            QStringLiteral("Adjust")};
 }
 
 void VitreoretinalSkillsWidget::load_document(const skills::Json &document)
@@ -108,7 +153,10 @@ void VitreoretinalSkillsWidget::store_catalog()
 
 void VitreoretinalSkillsWidget::rebuild_table()
 {
-    table_->setRowCount(0);
+    for (Row &r : rows_)
+        delete r.frame;
+    rows_.clear();
+    selected_.clear();
     for (const auto &[name, count] : counts_.entries())
         add_row(name, count);
     show_total();
@@ -116,72 +164,131 @@ void VitreoretinalSkillsWidget::rebuild_table()
 
 void VitreoretinalSkillsWidget::add_row(const QString &name, int count)
 {
-    const int row = table_->rowCount();
-    table_->insertRow(row);
+    Row r;
+    r.name = name;
+    r.frame = new QFrame(rows_host_);
+    r.frame->setObjectName(ROW_NAME);
+    r.frame->setAccessibleName(name);
+    QGridLayout *grid = row_grid(r.frame, fontMetrics());
 
-    auto *skill = new QTableWidgetItem(name);
-    skill->setData(Qt::UserRole, name);
-    table_->setItem(row, SKILL, skill);
+    r.name_label = new QLabel(name, r.frame);
+    // Long names take a second line rather than push the buttons out of a narrow column.
+    r.name_label->setWordWrap(true);
+    grid->addWidget(r.name_label, 0, SKILL);
 
-    auto *performed_cell = new QWidget(table_);
-    auto *performed_layout = new QHBoxLayout(performed_cell);
-    performed_layout->setContentsMargins(0, 0, 0, 0);
-    performed_layout->setAlignment(Qt::AlignCenter);
-    auto *performed = new QCheckBox(performed_cell);
-    performed->setChecked(count > 0);
-    performed->setStyleSheet(PERFORMED_STYLE);
-    performed->setToolTip(QStringLiteral("Mark %1 as performed once").arg(name));
-    performed->setAccessibleName(QStringLiteral("%1 performed").arg(name));
-    performed_layout->addWidget(performed);
-    table_->setCellWidget(row, PERFORMED, performed_cell);
-    connect(performed, &QCheckBox::toggled, this,
+    r.performed = new QCheckBox(r.frame);
+    r.performed->setChecked(count > 0);
+    r.performed->setStyleSheet(PERFORMED_STYLE);
+    r.performed->setToolTip(QStringLiteral("Mark %1 as performed once").arg(name));
+    r.performed->setAccessibleName(QStringLiteral("%1 performed").arg(name));
+    grid->addWidget(r.performed, 0, PERFORMED, Qt::AlignCenter);
+    connect(r.performed, &QCheckBox::toggled, this,
             [this, name](bool checked) { on_performed(name, checked); });
 
-    auto *count_item = new QTableWidgetItem(QString::number(count));
-    count_item->setTextAlignment(Qt::AlignCenter);
-    table_->setItem(row, COUNT, count_item);
+    r.count = new QLabel(QString::number(count), r.frame);
+    r.count->setAlignment(Qt::AlignCenter);
+    // A description, not a name: the count itself stays what a screen reader reads.
+    r.count->setAccessibleDescription(QStringLiteral("%1 count").arg(name));
+    grid->addWidget(r.count, 0, COUNT);
 
-    auto *adjust_cell = new QWidget(table_);
-    auto *adjust_layout = new QHBoxLayout(adjust_cell);
-    adjust_layout->setContentsMargins(2, 0, 2, 0);
-    adjust_layout->setSpacing(2);
-    auto *minus = new QPushButton(MINUS_SIGN, adjust_cell);
-    minus->setFixedWidth(ADJUST_BUTTON_WIDTH);
-    minus->setToolTip(QStringLiteral("Decrease %1").arg(name));
-    minus->setAccessibleName(QStringLiteral("Decrease %1").arg(name));
-    auto *plus = new QPushButton(QStringLiteral("+"), adjust_cell);
-    plus->setFixedWidth(ADJUST_BUTTON_WIDTH);
-    plus->setToolTip(QStringLiteral("Increase %1").arg(name));
-    plus->setAccessibleName(QStringLiteral("Increase %1").arg(name));
-    adjust_layout->addWidget(minus);
-    adjust_layout->addWidget(plus);
-    table_->setCellWidget(row, ADJUST, adjust_cell);
-    connect(minus, &QPushButton::clicked, this, [this, name] { on_step(name, -1); });
-    connect(plus, &QPushButton::clicked, this, [this, name] { on_step(name, +1); });
+    r.minus = new QPushButton(MINUS_SIGN, r.frame);
+    r.minus->setFixedWidth(ADJUST_BUTTON_WIDTH);
+    r.minus->setToolTip(QStringLiteral("Decrease %1").arg(name));
+    r.minus->setAccessibleName(QStringLiteral("Decrease %1").arg(name));
+    grid->addWidget(r.minus, 0, MINUS);
+    r.plus = new QPushButton(QStringLiteral("+"), r.frame);
+    r.plus->setFixedWidth(ADJUST_BUTTON_WIDTH);
+    r.plus->setToolTip(QStringLiteral("Increase %1").arg(name));
+    r.plus->setAccessibleName(QStringLiteral("Increase %1").arg(name));
+    grid->addWidget(r.plus, 0, PLUS);
+    connect(r.minus, &QPushButton::clicked, this, [this, name] { on_step(name, -1); });
+    connect(r.plus, &QPushButton::clicked, this, [this, name] { on_step(name, +1); });
+
+    // A click anywhere on the row, or the focus moving into it, selects it.
+    for (QWidget *part : {static_cast<QWidget *>(r.frame), static_cast<QWidget *>(r.name_label),
+                          static_cast<QWidget *>(r.count), static_cast<QWidget *>(r.performed),
+                          static_cast<QWidget *>(r.minus), static_cast<QWidget *>(r.plus)})
+        part->installEventFilter(this);
+
+    rows_layout_->insertWidget(rows_layout_->count() - 1, r.frame);
+    rows_.push_back(r);
 }
 
-int VitreoretinalSkillsWidget::row_of(const QString &name) const
+const VitreoretinalSkillsWidget::Row *VitreoretinalSkillsWidget::row(const QString &name) const
 {
-    for (int row = 0; row < table_->rowCount(); ++row) {
-        const QTableWidgetItem *item = table_->item(row, SKILL);
-        if (item && item->data(Qt::UserRole).toString() == name)
-            return row;
+    for (const Row &r : rows_)
+        if (r.name == name)
+            return &r;
+    return nullptr;
+}
+
+QStringList VitreoretinalSkillsWidget::listed_skills() const
+{
+    QStringList names;
+    for (const Row &r : rows_)
+        names << r.name;
+    return names;
+}
+
+QCheckBox *VitreoretinalSkillsWidget::performed_box(const QString &name) const
+{
+    const Row *r = row(name);
+    return r ? r->performed : nullptr;
+}
+
+QLabel *VitreoretinalSkillsWidget::count_label(const QString &name) const
+{
+    const Row *r = row(name);
+    return r ? r->count : nullptr;
+}
+
+QPushButton *VitreoretinalSkillsWidget::decrease_button(const QString &name) const
+{
+    const Row *r = row(name);
+    return r ? r->minus : nullptr;
+}
+
+QPushButton *VitreoretinalSkillsWidget::increase_button(const QString &name) const
+{
+    const Row *r = row(name);
+    return r ? r->plus : nullptr;
+}
+
+void VitreoretinalSkillsWidget::select_skill(const QString &name)
+{
+    selected_ = row(name) ? name : QString();
+    show_selection();
+}
+
+void VitreoretinalSkillsWidget::show_selection()
+{
+    for (const Row &r : rows_)
+        r.frame->setStyleSheet(r.name == selected_ ? SELECTED_ROW_STYLE : QString());
+}
+
+bool VitreoretinalSkillsWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn) {
+        for (const Row &r : rows_) {
+            if (watched == r.frame || r.frame->isAncestorOf(qobject_cast<QWidget *>(watched))) {
+                if (selected_ != r.name)
+                    select_skill(r.name);
+                break;
+            }
+        }
     }
-    return -1;
+    return QWidget::eventFilter(watched, event);
 }
 
 void VitreoretinalSkillsWidget::show_count(const QString &name)
 {
-    const int row = row_of(name);
-    if (row < 0)
+    const Row *r = row(name);
+    if (!r)
         return;
     const int count = counts_.count(name);
-    if (QTableWidgetItem *item = table_->item(row, COUNT))
-        item->setText(QString::number(count));
-    if (QCheckBox *box = performed_box(table_, row)) {
-        const QSignalBlocker blocker(box);
-        box->setChecked(count > 0);
-    }
+    r->count->setText(QString::number(count));
+    const QSignalBlocker blocker(r->performed);
+    r->performed->setChecked(count > 0);
 }
 
 void VitreoretinalSkillsWidget::show_total()
@@ -229,15 +336,9 @@ void VitreoretinalSkillsWidget::add_skill()
 
 void VitreoretinalSkillsWidget::remove_selected()
 {
-    // The current row counts only while it is selected: the table gives itself a current
-    // row on focus, and that row alone must not be offered for removal.
-    const int row = table_->currentRow();
-    if (row < 0 || !table_->selectionModel()->isRowSelected(row, QModelIndex()))
+    if (selected_.isEmpty())
         return;
-    const QTableWidgetItem *item = table_->item(row, SKILL);
-    if (!item)
-        return;
-    const QString name = item->data(Qt::UserRole).toString();
+    const QString name = selected_;
     if (!prompts_.question(this, QStringLiteral("Remove skill"),
                            QStringLiteral("Remove '%1' from this case?").arg(name)))
         return;

@@ -1,5 +1,6 @@
 // The vitreoretinal skills counter: the catalog in the settings store, the table's check
-// boxes and buttons, adding, removing and resetting.
+// boxes and buttons of its rows, adding, removing and resetting, and reaching every control
+// with the keyboard.
 #include "ui/drawing/vitreoretinal_skills_widget.h"
 
 #include "drawing_test_support.h"
@@ -7,14 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "base/app_settings.h"
+
+#include <QApplication>
 #include <QCheckBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
-#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
@@ -39,30 +42,14 @@ struct SkillsFixture : ::testing::Test
         return *widget;
     }
 
-    QTableWidget *table() const { return widget->table(); }
-    int row_of(const QString &name) const
-    {
-        for (int row = 0; row < table()->rowCount(); ++row)
-            if (table()->item(row, 0)->data(Qt::UserRole).toString() == name)
-                return row;
-        return -1;
-    }
-    QCheckBox *performed(const QString &name) const
-    {
-        return table()->cellWidget(row_of(name), 1)->findChild<QCheckBox *>();
-    }
+    QCheckBox *performed(const QString &name) const { return widget->performed_box(name); }
     QPushButton *adjust(const QString &name, int which) const
     {
-        return table()->cellWidget(row_of(name), 3)->findChildren<QPushButton *>().at(which);
+        return which == 0 ? widget->decrease_button(name) : widget->increase_button(name);
     }
-    QString count_text(const QString &name) const { return table()->item(row_of(name), 2)->text(); }
-    QStringList rows() const
-    {
-        QStringList names;
-        for (int row = 0; row < table()->rowCount(); ++row)
-            names << table()->item(row, 0)->text();
-        return names;
-    }
+    QString count_text(const QString &name) const { return widget->count_label(name)->text(); }
+    QStringList rows() const { return widget->listed_skills(); }
+    bool listed(const QString &name) const { return rows().contains(name); }
     QString stored() const { return settings.skill_catalog().value_or(QString()); }
 };
 
@@ -75,10 +62,7 @@ TEST_F(SkillsFixture, DefaultCatalogIsShownWithoutBeingStored)
     make();
     EXPECT_EQ(rows(), skills::default_catalog());
     EXPECT_FALSE(settings.skill_catalog().has_value());
-    EXPECT_EQ(table()->columnCount(), 4);
-    EXPECT_EQ(table()->horizontalHeaderItem(1)->text(), QLatin1String("Performed"));
-    EXPECT_FALSE(table()->verticalHeader()->isVisible());
-    EXPECT_EQ(table()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(widget->column_titles(), (QStringList {"Skill", "Performed", "Count", "Adjust"}));
     EXPECT_EQ(widget->total_label()->text(), QLatin1String("Total skills performed: <b>0</b>"));
     EXPECT_EQ(widget->skill_input()->placeholderText(), QStringLiteral("Add another skill…"));
     EXPECT_EQ(adjust(CORE, 0)->text(), QStringLiteral("\u2212"));
@@ -191,7 +175,7 @@ TEST_F(SkillsFixture, LoadingADocumentKeepsCaseOnlySkillsOutOfTheCatalog)
     EXPECT_EQ(changed->count(), 0);
 
     // Removing the case-only skill stores the catalog as it was.
-    table()->selectRow(row_of(QStringLiteral("Pneumatic retinopexy")));
+    widget->select_skill(QStringLiteral("Pneumatic retinopexy"));
     prompts.push(static_cast<int>(Box::Yes));
     widget->remove_btn()->click();
     EXPECT_EQ(prompts.asked().back().title, QLatin1String("Remove skill"));
@@ -213,17 +197,20 @@ TEST_F(SkillsFixture, RemovingASkillAsksAndChangesTheSharedCatalog)
     widget->remove_btn()->click(); // nothing selected
     EXPECT_TRUE(prompts.asked().empty());
 
-    table()->selectRow(row_of(QStringLiteral("Akreos")));
+    widget->select_skill(QStringLiteral("Akreos"));
     prompts.push(static_cast<int>(Box::No));
     widget->remove_btn()->click();
     EXPECT_EQ(prompts.asked().size(), 1u);
-    EXPECT_NE(row_of(QStringLiteral("Akreos")), -1);
+    EXPECT_TRUE(listed(QStringLiteral("Akreos")));
     EXPECT_FALSE(settings.skill_catalog().has_value());
 
-    table()->selectRow(row_of(QStringLiteral("Akreos")));
+    // Clicking a row selects it, as the focus moving into it does.
+    QTest::mouseClick(widget->count_label(QStringLiteral("Akreos")), Qt::LeftButton);
+    EXPECT_EQ(widget->selected_skill(), QStringLiteral("Akreos"));
     prompts.push(static_cast<int>(Box::Yes));
     widget->remove_btn()->click();
-    EXPECT_EQ(row_of(QStringLiteral("Akreos")), -1);
+    EXPECT_FALSE(listed(QStringLiteral("Akreos")));
+    EXPECT_TRUE(widget->selected_skill().isEmpty());
     EXPECT_FALSE(skills::parse_catalog(stored()).contains(QStringLiteral("Akreos")));
     EXPECT_EQ(skills::parse_catalog(stored()).size(), 25);
     EXPECT_EQ(changed->count(), 1);
@@ -249,4 +236,39 @@ TEST_F(SkillsFixture, ResetAsksOnlyWhenSomethingIsCounted)
     EXPECT_EQ(rows().size(), 26);
     EXPECT_FALSE(settings.skill_catalog().has_value());
     EXPECT_EQ(changed->count(), 2);
+}
+
+// Every row's check box and buttons are reached with Tab, as a keyboard user moves; Space
+// presses the focused "+" and the row with the focus is the selected one.
+TEST_F(SkillsFixture, EveryControlIsReachedWithTheKeyboard)
+{
+    make();
+    widget->resize(420, 300);
+    widget->show();
+    widget->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(widget.get()));
+    widget->skill_input()->setFocus();
+    QSet<QWidget *> visited;
+    for (int i = 0; i < 3 * 26 + 8; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        visited.insert(focus);
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    for (QWidget *w :
+         {static_cast<QWidget *>(widget->skill_input()), static_cast<QWidget *>(widget->add_btn()),
+          static_cast<QWidget *>(widget->remove_btn()),
+          static_cast<QWidget *>(widget->reset_btn())})
+        EXPECT_TRUE(visited.contains(w)) << w->objectName().toStdString();
+    for (const QString &name : widget->listed_skills()) {
+        EXPECT_TRUE(visited.contains(performed(name))) << name.toStdString();
+        EXPECT_TRUE(visited.contains(adjust(name, 0))) << name.toStdString();
+        EXPECT_TRUE(visited.contains(adjust(name, 1))) << name.toStdString();
+    }
+
+    adjust(CORE, 1)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(count_text(CORE), QLatin1String("1"));
+    EXPECT_EQ(widget->selected_skill(), CORE);
+    EXPECT_EQ(changed->count(), 1);
 }
