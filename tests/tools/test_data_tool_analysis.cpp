@@ -360,3 +360,66 @@ TEST_F(DataToolAnalysisTest, ProgramWritesToStandardOutput)
 
 } // namespace
 } // namespace tvm
+
+namespace tvm {
+namespace {
+
+// Atypical marks: the statistics of a table with marks equal those of the same table with
+// the marked times removed by hand (the oracle), unless --include-atypical asks for all.
+TEST(DataToolAtypical, StatisticsLeaveOutMarkedTimesUnlessAskedFor)
+{
+    const QByteArray header = "Name,Date,Eye,Modifiers,Total time,Rhexis,Quads";
+    const QByteArray marked = header + ",Atypical,Atypical steps\n"
+        + "A1,2024-01-01,OD,,600,30,100,,\n"
+          "A2,2024-01-02,OS,,900,31,300,dropped nucleus,\n"
+          "A3,2024-01-03,OD,,800,90,120,,\"{\"\"Rhexis\"\":\"\"torn capsule\"\"}\"\n"
+          "A4,2024-01-04,OS,,500,28,95,,\n"
+          "A5,2024-01-05,OD,,550,29,97,,\n"
+          "A6,2024-01-06,OS,,560,27,99,,\n";
+    // By hand: A2 gone; A3 without its Rhexis time and without the total that contains it.
+    const QByteArray without = header + "\n"
+        + "A1,2024-01-01,OD,,600,30,100\n"
+          "A3,2024-01-03,OD,,,,120\n"
+          "A4,2024-01-04,OS,,500,28,95\n"
+          "A5,2024-01-05,OD,,550,29,97\n"
+          "A6,2024-01-06,OS,,560,27,99\n";
+    const QByteArray all = header + "\n"
+        + "A1,2024-01-01,OD,,600,30,100\n"
+          "A2,2024-01-02,OS,,900,31,300\n"
+          "A3,2024-01-03,OD,,800,90,120\n"
+          "A4,2024-01-04,OS,,500,28,95\n"
+          "A5,2024-01-05,OD,,550,29,97\n"
+          "A6,2024-01-06,OS,,560,27,99\n";
+
+    const auto stats_of = [](const QByteArray &table, QStringList extra) {
+        test::ScopedDataDir dir;
+        write_file(dir.file(QStringLiteral(".tavimora_salt")), QByteArray(32, '\x21'));
+        QDir().mkpath(dir.file(QStringLiteral("Total_Cases")));
+        write_file(dir.file(QStringLiteral("Total_Cases/all_cases.csv")), table);
+        const Result r = run_tool(
+            QStringList {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("stats")}
+            + extra);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return nlohmann::json::parse(r.out);
+    };
+    const nlohmann::json excluded = stats_of(marked, {});
+    EXPECT_EQ(excluded["cases"], 5);
+    EXPECT_EQ(excluded, stats_of(without, {}));
+    EXPECT_EQ(stats_of(marked, {QStringLiteral("--include-atypical")}), stats_of(all, {}));
+
+    // export follows the same rule: A2 is not written, A3 without its marked times.
+    test::ScopedDataDir dir;
+    write_file(dir.file(QStringLiteral(".tavimora_salt")), QByteArray(32, '\x21'));
+    QDir().mkpath(dir.file(QStringLiteral("Total_Cases")));
+    write_file(dir.file(QStringLiteral("Total_Cases/all_cases.csv")), marked);
+    const Result exported
+        = run_tool({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("export")});
+    EXPECT_EQ(exported.out.find("A2,"), std::string::npos);
+    EXPECT_NE(
+        exported.out.find("A3,2024-01-03,OD,,,,120,,\"{\"\"Rhexis\"\":\"\"torn capsule\"\"}\""),
+        std::string::npos)
+        << exported.out;
+}
+
+} // namespace
+} // namespace tvm

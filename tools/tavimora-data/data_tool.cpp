@@ -155,6 +155,9 @@ std::optional<Options> parse(const QStringList &args, std::ostream &err)
             o.help = true;
         } else if (a == QLatin1String("--include-videos")) {
             o.include_videos = true;
+        } else if (a == QLatin1String("--include-atypical")) {
+            o.filter.include_atypical = true;
+            filters_given = true;
 
         } else if (a == QLatin1String("--data-dir")) {
             if (i + 1 >= args.size()) {
@@ -210,7 +213,8 @@ std::optional<Options> parse(const QStringList &args, std::ostream &err)
     }
     o.command = positional.takeFirst();
     if (filters_given && !is_analysis_command(o.command)) {
-        err << "tavimora-data: --modifier, --from and --to belong to export and stats\n";
+        err << "tavimora-data: --modifier, --from, --to and --include-atypical belong to export "
+               "and stats\n";
         return std::nullopt;
     }
     if (o.include_videos && o.command != QLatin1String("backup")) {
@@ -459,6 +463,11 @@ QString usage()
         "  --to DATE       Only cases dated DATE or earlier; without it, cases dated today or\n"
         "                  earlier, as the analysis view starts. A date bound drops undated\n"
         "                  cases, so they are never counted, in the view or here.\n"
+        "  --include-atypical\n"
+        "                  Counts the times marked atypical too. Without it a case marked\n"
+        "                  atypical is left out, and so is the time of a step marked\n"
+        "                  atypical (with the total time of its case, which contains it).\n"
+
         "\n"
         "Options:\n"
         "  --data-dir DIR  The data directory. Without it the application's own is used:\n"

@@ -2,6 +2,8 @@
 
 #include "analysis_data_manager.h"
 
+#include "core/cases/atypical_marks.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -44,7 +46,37 @@ AnalysisTable filter_in_date_order(const AnalysisTable &df, const CaseFilter &fi
             return da < db;
         });
     }
-    return df.rows_at(order);
+    AnalysisTable ordered = df.rows_at(order);
+    return filter.include_atypical ? ordered : without_atypical_times(ordered);
+}
+
+AnalysisTable without_atypical_times(const AnalysisTable &df)
+{
+    const int case_column = df.column_index(AtypicalMarks::CASE_COLUMN);
+    const int steps_column = df.column_index(AtypicalMarks::STEPS_COLUMN);
+    if (case_column < 0 && steps_column < 0)
+        return df;
+    std::vector<AnalysisTable::ColumnKind> kinds;
+    for (int c = 0; c < df.column_count(); ++c)
+        kinds.push_back(df.column_kind(c));
+    AnalysisTable kept(df.columns(), kinds);
+    for (int r = 0; r < df.row_count(); ++r) {
+        const AtypicalMarks marks
+            = AtypicalMarks::from_cells(case_column < 0 ? QString() : df.text(r, case_column),
+                                        steps_column < 0 ? QString() : df.text(r, steps_column));
+        if (marks.is_case_marked())
+            continue;
+        std::vector<Cell> cells;
+        cells.reserve(std::size_t(df.column_count()));
+        for (int c = 0; c < df.column_count(); ++c) {
+            const QString &name = df.columns().at(c);
+            cells.push_back(!CaseTable::is_identity_column(name) && marks.excludes(name)
+                                ? Cell::empty()
+                                : df.cell(r, c));
+        }
+        kept.append_row(cells);
+    }
+    return kept;
 }
 
 std::optional<QString> start_date_bound(const QDate &date)

@@ -23,6 +23,10 @@ inline constexpr QLatin1String TOTAL_TIME("Total time");
 // Written by cases logged without video only.
 inline constexpr QLatin1String SURGICAL_MODE("Surgical Mode");
 inline constexpr QLatin1String SKILL_PREFIX("Skill - ");
+// Text columns after all others, written once a case of the table is marked atypical: the
+// reason for the whole case, and a JSON object of step column -> reason (AtypicalMarks).
+inline constexpr QLatin1String ATYPICAL("Atypical");
+inline constexpr QLatin1String ATYPICAL_STEPS("Atypical steps");
 
 // "Name", "Date", "Eye", "Modifiers", "Surgical Mode": text, kept exactly as read.
 const QStringList &identity_columns();

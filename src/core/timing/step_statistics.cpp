@@ -1,5 +1,6 @@
 #include "step_statistics.h"
 
+#include "core/cases/atypical_marks.h"
 #include "core/cases/case_columns.h"
 #include "core/cases/step_columns.h"
 #include "core/cases/table_twin.h"
@@ -47,7 +48,10 @@ StepStatistics::Outcome StepStatistics::load_stats(const QString &master_file,
     if (key && key == _stats_cache_key)
         return Outcome::Cached;
 
-    const std::optional<CaseTable> table = reader ? reader(master_file) : std::nullopt;
+    // Times the surgeon marked as atypical never set an average or a best.
+    const std::optional<CaseTable> read = reader ? reader(master_file) : std::nullopt;
+    const std::optional<CaseTable> table
+        = read ? std::optional<CaseTable>(without_atypical_times(*read)) : std::nullopt;
     if (!table || table->row_count() == 0) {
         stats_ = std::move(fresh);
         avg_total_time_.reset();

@@ -16,6 +16,7 @@
 #include "base/prompts.h"
 #include "core/analysis/analysis_filter.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileInfo>
@@ -92,6 +93,10 @@ void AnalysisWindow::build_ui()
         edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
         edit->setSpecialValueText(QStringLiteral("Any"));
     }
+    include_atypical_ = new QCheckBox(QStringLiteral("Include atypical cases"), this);
+    include_atypical_->setToolTip(
+        QStringLiteral("Count the cases and steps marked atypical in every statistic"));
+    filters->addWidget(include_atypical_);
     count_label_ = new QLabel(this);
     count_label_->setStyleSheet(
         QStringLiteral("color: %1; font-style: italic;").arg(QLatin1String(TEXT_MUTED)));
@@ -130,6 +135,10 @@ void AnalysisWindow::build_ui()
         update_count();
         refresh_current_tab();
     });
+    connect(include_atypical_, &QCheckBox::toggled, this, [this] {
+        update_count();
+        refresh_current_tab();
+    });
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { refresh_tab(index); });
     connect(export_png_btn_, &QPushButton::clicked, this, [this] { export_png(); });
     connect(export_pdf_btn_, &QPushButton::clicked, this, [this] { export_pdf(); });
@@ -151,8 +160,10 @@ const AnalysisTable &AnalysisWindow::get_filtered_df() const
     filter.modifier = current_modifier();
     filter.date_from = start_date_bound(date_start_->date());
     filter.date_to = end_date_bound(date_end_->date());
+    filter.include_atypical = include_atypical_->isChecked();
     const bool same = filtered_for_ && filtered_for_->modifier == filter.modifier
-        && filtered_for_->date_from == filter.date_from && filtered_for_->date_to == filter.date_to;
+        && filtered_for_->date_from == filter.date_from && filtered_for_->date_to == filter.date_to
+        && filtered_for_->include_atypical == filter.include_atypical;
     if (!same) {
         filtered_ = filter_in_date_order(df_, filter);
         filtered_for_ = filter;

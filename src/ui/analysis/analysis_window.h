@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QLabel;
@@ -88,6 +89,7 @@ public:
     QDateEdit *date_start() const { return date_start_; }
     QDateEdit *date_end() const { return date_end_; }
     QLabel *count_label() const { return count_label_; }
+    QCheckBox *include_atypical() const { return include_atypical_; }
     // Says which case tables could not be read and what to do; hidden when all were read.
     QLabel *read_error_label() const { return read_error_label_; }
     QTabWidget *tabs() const { return tabs_; }
@@ -126,6 +128,7 @@ private:
     QDateEdit *date_start_ = nullptr;
     QDateEdit *date_end_ = nullptr;
     QLabel *count_label_ = nullptr;
+    QCheckBox *include_atypical_ = nullptr;
     QLabel *read_error_label_ = nullptr;
     QStringList read_errors_;
     QPushButton *export_png_btn_ = nullptr;

@@ -299,3 +299,26 @@ TEST_F(StatsFixture, AddedStepGetsAnEmptyEntryOnce)
 
 } // namespace
 } // namespace tvm
+
+namespace tvm {
+namespace {
+
+// The live comparison ignores what the surgeon marked atypical: a marked case not at all,
+// a marked step's time and its case's total not at all; the other steps of that case count.
+TEST_F(StatsFixture, AtypicalTimesSetNoAverageAndNoBest)
+{
+    write(master,
+          "Name,Date,Total time,Rhexis,Quads,Atypical,Atypical steps\n"
+          "A,2024-01-01,300,30,100,,\n"
+          "B,2024-01-02,200,10,50,dropped nucleus,\n"
+          "C,2024-01-03,900,5,120,,\"{\"\"Rhexis\"\":\"\"torn capsule\"\"}\"\n");
+    const QStringList steps {QStringLiteral("Rhexis"), QStringLiteral("Phaco")};
+    ASSERT_EQ(stats.load_stats(master, steps, reader), StepStatistics::Outcome::Computed);
+    EXPECT_EQ(stats.get(QStringLiteral("Rhexis")), (StepStats {30.0, 30.0, 30.0}));
+    EXPECT_EQ(stats.get(QStringLiteral("Phaco")), (StepStats {110.0, 100.0, 110.0}));
+    EXPECT_EQ(stats.best_total_time(), 300.0);
+    EXPECT_EQ(stats.avg_total_time(), 300.0);
+}
+
+} // namespace
+} // namespace tvm
