@@ -36,6 +36,15 @@ constexpr int WAIT_MS = 30000;
 
 using Versions = std::map<Kind, int>;
 
+// The kill delays are drawn from this seed: a fresh one each run, printed, or the one in
+// TVM_CRASH_SAFETY_SEED, so that a failing run can be replayed with the same delays.
+quint32 kill_seed()
+{
+    bool given = false;
+    const quint32 seed = qEnvironmentVariable("TVM_CRASH_SAFETY_SEED").toUInt(&given);
+    return given ? seed : QRandomGenerator::system()->generate();
+}
+
 QStringList version_args(const Versions &versions)
 {
     QStringList args;
@@ -171,9 +180,15 @@ TEST_F(CrashSafety, KilledWriterLeavesEveryFileWholeAndTemporaryFilesDoNotPileUp
     }
     const int max_delay_us = std::clamp(int(write_us * 6), 2000, 300000);
 
+    const quint32 seed = kill_seed();
+    std::cout << "[ seed     ] TVM_CRASH_SAFETY_SEED=" << seed << " (kills within " << max_delay_us
+              << " us)" << std::endl;
+    RecordProperty("seed", std::to_string(seed));
+    SCOPED_TRACE("replay with TVM_CRASH_SAFETY_SEED=" + std::to_string(seed));
+    QRandomGenerator random(seed);
+
     QElapsedTimer clock;
     clock.start();
-    auto *random = QRandomGenerator::global();
     int kills = 0;
     int interrupted = 0; // kills that left a temporary file: the kill came during a write
     int advanced = 0; // files found at a version the writer had not yet reported
@@ -187,7 +202,7 @@ TEST_F(CrashSafety, KilledWriterLeavesEveryFileWholeAndTemporaryFilesDoNotPileUp
             ASSERT_TRUE(writer.waitForReadyRead(WAIT_MS)) << "the writer did not start";
             output += writer.readAllStandardOutput();
         }
-        QThread::usleep(random->bounded(max_delay_us));
+        QThread::usleep(random.bounded(max_delay_us));
         writer.kill();
         ASSERT_TRUE(writer.waitForFinished(WAIT_MS));
         output += writer.readAllStandardOutput();
