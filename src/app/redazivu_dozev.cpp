@@ -207,7 +207,10 @@ void RedazivuDozev::_stop_workers()
         if (worker->cancel)
             worker->cancel();
         // A worker that does not stop in time is left behind; the process quits regardless.
-        worker->thread->wait(WORKER_WAIT_MS);
+        if (options_.wait_for_worker)
+            options_.wait_for_worker(*worker->thread, WORKER_WAIT_MS);
+        else
+            worker->thread->wait(WORKER_WAIT_MS);
     }
 }
 

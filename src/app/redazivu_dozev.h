@@ -61,6 +61,9 @@ struct WindowOptions
     bool show_window = true; // show (restored or maximised) when built
     bool quit_on_close = true; // queue the application's quit after a close
     std::function<bool(const QUrl &)> open_url; // QDesktopServices::openUrl when empty
+    // How the close waits up to `ms` for a worker to end; QThread::wait when empty. Tests
+    // note the limit asked for instead of taking it.
+    std::function<bool(QThread &worker, int ms)> wait_for_worker;
 };
 
 // The main window: owns every long-lived object of the running program and carries the

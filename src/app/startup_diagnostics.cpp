@@ -20,6 +20,10 @@
 
 namespace tvm::startup {
 
+namespace {
+std::atomic<WatchdogWait> g_watchdog_wait {nullptr};
+}
+
 #if defined(TVM_HAVE_THREAD_DUMP)
 namespace {
 
@@ -212,7 +216,10 @@ bool install_trace(const QString &path, std::chrono::milliseconds watchdog_delay
 
     // The one-shot watchdog: never cancelled, it dies with the process.
     std::thread([watchdog_delay] {
-        std::this_thread::sleep_for(watchdog_delay);
+        if (const WatchdogWait wait = g_watchdog_wait.load())
+            wait(watchdog_delay);
+        else
+            std::this_thread::sleep_for(watchdog_delay);
         dump_all_threads("watchdog");
     }).detach();
     return true;
@@ -237,6 +244,11 @@ bool install_trace(const QString &, std::chrono::milliseconds)
 void dump_all_threads(const char *) { }
 
 #endif
+
+void set_watchdog_wait(WatchdogWait wait)
+{
+    g_watchdog_wait.store(wait);
+}
 
 bool install_trace_from_environment()
 {

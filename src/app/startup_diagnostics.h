@@ -18,6 +18,11 @@ bool install_trace_from_environment();
 // successful call of a process takes effect. True when tracing.
 bool install_trace(const QString &path, std::chrono::milliseconds watchdog_delay = WATCHDOG_DELAY);
 
+// How the watchdog waits out its delay: a sleep unless replaced. A test puts in a wait that
+// notes the delay asked for and returns at once, and so sees the delay without taking it.
+using WatchdogWait = void (*)(std::chrono::milliseconds delay);
+void set_watchdog_wait(WatchdogWait wait);
+
 // Appends the stacks of every thread of the process to the trace file now (nothing when
 // tracing is off). Safe to call from a signal handler.
 void dump_all_threads(const char *reason);

@@ -22,6 +22,8 @@
 #include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -286,8 +288,9 @@ TEST_F(WindowTest, AStartAuditsTheUpdateBeforeItOrReportsItsFailure)
     }
 
     QDir().mkpath(staging);
-    test::write_file(state, "from=1.0.8\nto=1.0.9\nresult=failed\nmessage=could not write "
-                            "/opt/tavimora/bin/tavimora; the previous version was restored.\n");
+    test::write_file(state,
+                     "from=1.0.8\nto=1.0.9\nresult=failed\nmessage=could not write "
+                     "/opt/tavimora/bin/tavimora; the previous version was restored.\n");
     auto window = make_window(false);
     QTRY_VERIFY_WITH_TIMEOUT(prompts->was_asked("Update Failed"), 10000);
     EXPECT_EQ(prompts->asked().back().text,
@@ -396,6 +399,76 @@ TEST_F(WindowTest, SwitchedOffButtonsLookSwitchedOffInBothThemes)
     probe(window)._set_load_busy(false);
 }
 
+namespace {
+
+// The colour most of the widget's pixels show, as drawn.
+QColor dominant_colour(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            best = it.key();
+            most = it.value();
+        }
+    return QColor(best);
+}
+
+// True when some pixel of the widget is drawn in `colour` (its text, here).
+bool shows_colour(QWidget *widget, const QColor &colour)
+{
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == colour.rgb())
+                return true;
+    return false;
+}
+
+} // namespace
+
+// The six coloured buttons are drawn in their own colours in both themes, and after switching
+// back and forth.
+TEST_F(WindowTest, SixColouredButtonsKeepTheirColoursInEveryTheme)
+{
+    auto window = make_window();
+    window->resize(1280, 800);
+    window->show();
+    probe(window)._set_load_busy(false);
+    struct Case
+    {
+        QPushButton *button;
+        QColor background;
+        QColor text;
+    };
+    const Case cases[] = {
+        {ui(window).handoff_btn, QColor("#ffc107"), QColor("black")},
+        {ui(window).annotate_btn, QColor("#ffc107"), QColor("black")},
+        {ui(window).analysis_btn, QColor("#28a745"), QColor("white")},
+        {ui(window).save_case_btn, QColor("#007bff"), QColor("white")},
+        {ui(window).show_summary_btn, QColor("#17a2b8"), QColor("white")},
+        {ui(window).load_case_btn, QColor("#6c757d"), QColor("white")},
+    };
+    for (const bool dark : {true, false, true}) {
+        ui(window).theme_action->setChecked(dark);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.button->text().toStdString() + (dark ? " night" : " light"));
+            for (int i = 0; i < ui(window).tabs->count(); ++i)
+                if (ui(window).tabs->widget(i)->isAncestorOf(c.button))
+                    ui(window).tabs->setCurrentIndex(i);
+            tvm::test::run_events_until_idle();
+            ASSERT_TRUE(c.button->isEnabled());
+            EXPECT_EQ(dominant_colour(c.button).name(), c.background.name());
+            EXPECT_TRUE(shows_colour(c.button, c.text));
+        }
+    }
+}
+
 TEST_F(WindowTest, GeometryAndModifierAreRestoredOnTheNextStart)
 {
     QRect placed;
@@ -486,6 +559,64 @@ TEST_F(WindowTest, WorkerThatIgnoresCancelIsLeftBehindAfterItsWait)
     EXPECT_TRUE(probe(window).is_closing());
     stubborn.requestInterruption();
     stubborn.wait();
+}
+
+// The close waits at most 3 s for each running worker, in a fixed order, and never for one
+// that is not running. The wait is noted, not taken: the workers here never end by themselves.
+TEST_F(WindowTest, CloseWaitsAtMostThreeSecondsForEachRunningWorker)
+{
+    QList<std::pair<QThread *, int>> waits;
+    wait_for_worker = [&waits](QThread &worker, int ms) {
+        waits.append({&worker, ms});
+        return false;
+    };
+    auto window = make_window(false);
+    CancellableWorker trim, conv, concat, batch_conv, batch_concat, idle;
+    for (CancellableWorker *w : {&trim, &conv, &concat, &batch_conv, &batch_concat})
+        w->honour_cancel = false;
+    // Handed over in another order than the close stops them.
+    probe(window)._batch_concat_thread = {&batch_concat, [&] {
+                                              batch_concat.cancelled = true;
+                                          }};
+    probe(window)._concat_thread = {&concat, [&] {
+                                        concat.cancelled = true;
+                                    }};
+    probe(window)._trim_thread = {&trim, [&] {
+                                      trim.cancelled = true;
+                                  }};
+    probe(window)._batch_conv_thread = {&batch_conv, [&] {
+                                            batch_conv.cancelled = true;
+                                        }};
+    probe(window)._conv_thread = {&conv, [&] {
+                                      conv.cancelled = true;
+                                  }};
+    for (CancellableWorker *w : {&trim, &conv, &concat, &batch_conv, &batch_concat})
+        w->start();
+
+    EXPECT_TRUE(window->close());
+    const QList<std::pair<QThread *, int>> expected = {
+        {&trim, 3000}, {&conv, 3000}, {&concat, 3000}, {&batch_conv, 3000}, {&batch_concat, 3000}};
+    EXPECT_EQ(waits, expected);
+    for (CancellableWorker *w : {&trim, &conv, &concat, &batch_conv, &batch_concat}) {
+        EXPECT_TRUE(w->cancelled);
+        w->requestInterruption();
+        w->wait();
+    }
+
+    // A worker that has ended is neither cancelled nor waited for.
+    waits.clear();
+    window.reset();
+    auto next = make_window(false);
+    idle.start();
+    idle.cancelled = true;
+    ASSERT_TRUE(idle.wait(60000));
+    idle.cancelled = false;
+    probe(next)._trim_thread = {&idle, [&] {
+                                    idle.cancelled = true;
+                                }};
+    EXPECT_TRUE(next->close());
+    EXPECT_TRUE(waits.isEmpty());
+    EXPECT_FALSE(idle.cancelled);
 }
 
 TEST_F(WindowTest, RetinalExportPathFollowsTheCaseFieldsAndItsContext)

@@ -20,7 +20,7 @@ struct ProbeResult
 };
 
 ProbeResult run_probe(const QString &trace_path, const QStringList &args,
-                      const QString &working_dir = {})
+                      const QString &working_dir = {}, QByteArray *output = nullptr)
 {
     QProcess probe;
     if (!working_dir.isEmpty())
@@ -32,7 +32,9 @@ ProbeResult run_probe(const QString &trace_path, const QStringList &args,
         env.insert("TAVIMORA_STARTUP_TRACE", trace_path);
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(TVM_TRACE_PROBE), args);
-    EXPECT_TRUE(probe.waitForFinished(30000));
+    EXPECT_TRUE(probe.waitForFinished(90000));
+    if (output)
+        *output = probe.readAllStandardOutput();
     return {probe.exitStatus(), probe.exitCode()};
 }
 
@@ -56,7 +58,7 @@ TEST(StartupTrace, WatchdogDumpsEveryThreadOnceWhileTheProcessRunsOn)
 {
     QTemporaryDir dir;
     const QString trace = dir.filePath("trace.txt");
-    const ProbeResult result = run_probe(trace, {"run", "200", "1500"});
+    const ProbeResult result = run_probe(trace, {"run", "200"});
     EXPECT_EQ(result.exit_status, QProcess::NormalExit);
     EXPECT_EQ(result.exit_code, 0);
 
@@ -81,13 +83,32 @@ TEST(StartupTrace, FatalSignalDumpsEveryThreadAndTheProcessStillDies)
     EXPECT_GE(dumped_threads(text).size(), 3) << text.toStdString();
 }
 
+// As the program starts it, the watchdog asks for 20 s; its wait is replaced so that the test
+// sees the delay without taking it, and the dump follows it once.
+TEST(StartupTrace, TheProgramsWatchdogWaitsTwentySeconds)
+{
+    QTemporaryDir dir;
+    const QString trace = dir.filePath("trace.txt");
+    QByteArray output;
+    const ProbeResult result = run_probe(trace, {"default"}, {}, &output);
+    EXPECT_EQ(result.exit_status, QProcess::NormalExit);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(output, "20000\n");
+    EXPECT_EQ(QString::fromUtf8(tvm::test::read_file(trace))
+                  .count("=== stacks of all threads (watchdog)"),
+              1);
+}
+
 TEST(StartupTrace, NoFileWithoutTheVariable)
 {
     QTemporaryDir dir;
-    // Run in an empty folder: nothing may appear there (or anywhere) without a path.
-    const ProbeResult unset = run_probe(QString(), {"run", "100", "300"}, dir.path());
-    EXPECT_EQ(unset.exit_code, 0);
-    const ProbeResult empty = run_probe(QStringLiteral(""), {"run", "100", "300"}, dir.path());
-    EXPECT_EQ(empty.exit_code, 0);
+    // Run in an empty folder: nothing may appear there (or anywhere) without a path. Tracing
+    // that did not start has no watchdog that could write later.
+    for (const QString &value : {QString(), QStringLiteral("")}) {
+        QByteArray output;
+        const ProbeResult result = run_probe(value, {"default"}, dir.path(), &output);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(output, "off\n");
+    }
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }

@@ -112,6 +112,49 @@ TEST_F(WindowKeysTest, WhereTheFocusIsDecidesWhoTakesTheKey)
     EXPECT_EQ(handoffs(*window), 1);
 }
 
+// The inactivity timer hears what the surgeon really does: timing keys that the window takes
+// from a focused control, typing into a field, the mouse moving over the window's widgets.
+// Each time the timer is stopped and the time-out setting changed first, so that a restart
+// shows as a running timer with the new interval.
+TEST_F(WindowKeysTest, RealInputKeepsTheSessionAlive)
+{
+    auto window = window_with_video();
+    QTimer *timer = probe(window).session_timer;
+    ASSERT_NE(timer, nullptr);
+    int minutes = 2;
+    const auto expect_restart = [&](const char *what, const std::function<void()> &input) {
+        SCOPED_TRACE(what);
+        window->security_config().set({"security", "session_timeout_minutes"}, minutes);
+        timer->stop();
+        input();
+        EXPECT_TRUE(timer->isActive());
+        EXPECT_EQ(timer->interval(), minutes * 60 * 1000);
+        ++minutes;
+    };
+
+    ASSERT_NE(qobject_cast<ReorderableStepsTree *>(QApplication::focusWidget()), nullptr);
+    expect_restart("a timing key the window takes from the step table", [&] {
+        press(Qt::Key_1);
+        EXPECT_EQ(marked(*window), 1);
+    });
+    ui(window).tabs->setCurrentIndex(1);
+    ui(window).name_input->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), ui(window).name_input);
+    expect_restart("typing into the MRN field", [&] {
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("77"));
+        EXPECT_EQ(ui(window).name_input->text(), QStringLiteral("MRN4277"));
+    });
+    expect_restart("the mouse moving over a field", [&] {
+        QTest::mouseMove(ui(window).name_input, QPoint(4, 4));
+        QTest::mouseMove(ui(window).name_input, QPoint(8, 6));
+    });
+
+    // Without input nothing restarts it.
+    timer->stop();
+    tvm::test::run_events_until_idle();
+    EXPECT_FALSE(timer->isActive());
+}
+
 TEST(KeyRouting, WhichFocusedControlsKeepTheirKeys)
 {
     QLineEdit line;

@@ -234,7 +234,7 @@ TEST_F(WindowLoadCaseTest, CaseWithoutVideoLeavesNoVideoOpen)
     // must not come back over the no-video text.
     ui(window).tabs->setCurrentIndex(2);
     ui(window).tabs->setCurrentIndex(1);
-    QTest::qWait(20);
+    tvm::test::run_events_until_idle();
     EXPECT_EQ(ui(window).video_label->text(), "No video attached to this case");
     EXPECT_TRUE(ui(window).video_label->pixmap().isNull());
 
@@ -276,7 +276,7 @@ TEST_F(WindowLoadCaseTest, StepTableFitsTheTimerTabAt1280By800InBothThemes)
     for (const bool night : {false, true}) {
         SCOPED_TRACE(night ? "night" : "light");
         ui(window).theme_action->setChecked(night);
-        QTest::qWait(20);
+        tvm::test::run_events_until_idle();
         const QFontMetrics metrics(table->font());
         const int text_margin
             = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;

@@ -5,6 +5,7 @@
 #include "window_video_fixture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -66,14 +67,22 @@ TEST_F(WindowVideoTest, JoinedImportCannotReplaceItsSources)
 }
 
 // While ffmpeg trims, the progress bar moves and the status line is rewritten every second
-// with the elapsed time.
+// with the elapsed time. ffmpeg reads its input at the video's own rate here (-re), so the
+// trim of a 4 s clip lasts at least 4 s however fast the machine encodes.
 TEST_F(WindowVideoTest, SaveShowsProgressAndAStatusLineEachSecond)
 {
     const QString clip = videos_.filePath(QStringLiteral("long.mp4"));
-    ASSERT_TRUE(tvm::test::make_test_video(clip, 20.0, 30, QStringLiteral("libx264"), 640, 480));
+    ASSERT_TRUE(tvm::test::make_test_video(clip, 4.0, 30, QStringLiteral("libx264"), 640, 480));
+    const QString real_time_ffmpeg = videos_.filePath(QStringLiteral("ffmpeg-re"));
+    tvm::test::write_file(real_time_ffmpeg, "#!/bin/sh\nexec ffmpeg -re \"$@\"\n");
+    ASSERT_TRUE(QFile::setPermissions(real_time_ffmpeg,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     auto window = make_window(false);
     ASSERT_TRUE(open_plain_case(*window, clip));
     window->mark_step_done();
+    tvm::VideoTools tools = tvm::video_tools();
+    tools.ffmpeg = real_time_ffmpeg;
+    tvm::set_video_tools(tools);
 
     QStringList statuses;
     QList<int> values;

@@ -58,6 +58,7 @@ protected:
             opened_urls.append(url);
             return true;
         };
+        options.wait_for_worker = wait_for_worker;
         return std::make_unique<tvm::RedazivuDozev>(std::move(options));
     }
 
@@ -72,4 +73,7 @@ protected:
     QByteArray home_previous_;
     tvm::test::ScriptedPrompts *prompts = nullptr;
     QList<QUrl> opened_urls;
+    // How the window's close waits for a worker (QThread::wait when empty); set before
+    // make_window.
+    std::function<bool(QThread &, int)> wait_for_worker;
 };

@@ -41,4 +41,11 @@ bool make_test_video(const QString &path, double seconds, int fps = 30,
                      const QString &codec = QStringLiteral("libx264"), int width = 64,
                      int height = 48);
 
+// Runs the event loop until it has nothing left to do now: every posted event (queued
+// signals, zero-delay single shots, layout requests, deferred deletes) is delivered, and so
+// are those that they post in turn. Timers due later and work still running on other
+// threads are not waited for. A test that shows that something does not happen checks after
+// this, rather than after a fixed wait.
+void run_events_until_idle();
+
 } // namespace tvm::test

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace tvm {
 
@@ -102,7 +103,10 @@ void SecuritySession::setup_session_timeout()
     if (!session_timer_) {
         session_timer_ = new QTimer(this);
         connect(session_timer_, &QTimer::timeout, this, &SecuritySession::on_session_timeout);
-        window_->installEventFilter(this);
+        // On the application, not only the window: a focused child that uses a key (a text
+        // field, a list) does not pass it on, and mouse moves reach the window's widgets only
+        // through the application.
+        qApp->installEventFilter(this);
     }
     session_timer_->start(timeout_ms(security_config()));
 }
@@ -117,10 +121,28 @@ void SecuritySession::restart_session_timer()
 
 bool SecuritySession::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == window_
-        && (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress))
-        restart_session_timer();
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        if (is_in_window(watched))
+            restart_session_timer();
+        break;
+    default:
+        break;
+    }
     return QObject::eventFilter(watched, event);
+}
+
+bool SecuritySession::is_in_window(const QObject *receiver) const
+{
+    if (receiver == window_)
+        return true;
+    if (receiver->isWidgetType())
+        return static_cast<const QWidget *>(receiver)->window() == window_;
+    // Mouse moves come to the window's native window first.
+    return receiver->isWindowType() && receiver == window_->windowHandle();
 }
 
 void SecuritySession::on_session_timeout()

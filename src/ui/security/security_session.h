@@ -44,7 +44,8 @@ public:
 
     // Creates and starts the inactivity timer and filters the window's input for activity.
     void setup_session_timeout();
-    // Restarts the timer on every key or mouse-button press delivered to the window.
+    // Restarts the timer on every key press, mouse-button press, mouse move or wheel turn
+    // that reaches the window or any widget inside it (dialogs of their own are not inside).
     bool eventFilter(QObject *watched, QEvent *event) override;
     // Hides every window of the application, says "Session Expired", then waits for the
     // login as lock_application does. Ignored while the window is already locked.
@@ -97,6 +98,8 @@ private:
     void hide_application_windows();
     void restore_application_windows();
     void restart_session_timer();
+    // The window itself, a widget inside it, or its native window.
+    bool is_in_window(const QObject *receiver) const;
     void report_moved_audit_log(QWidget *parent);
     // Asks for the password before patient data may be saved unencrypted; a wrong one is
     // audited and refused.

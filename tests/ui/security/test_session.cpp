@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -531,7 +532,7 @@ TEST_F(SessionTest, PromptsArrivingWhileLockedWaitForTheUnlock)
     });
     testing::internal::CaptureStdout();
     session->lock_application();
-    QTest::qWait(20);
+    run_events_until_idle();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Message not shown (the application closed while locked): Import Failed\n");
     EXPECT_FALSE(exit_answer);
@@ -758,10 +759,17 @@ TEST(RecoveryKeyClipboard, ACopiedKeyLeavesTheClipboardAfterItsTime)
     EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text().isEmpty(); },
                                 tvm::test::PATIENCE_MS));
 
-    // Whatever the user copied since is left alone.
+    // Whatever the user copied since is left alone, also once the key's time is over: its
+    // eraser (the application's newest child) has run and gone.
     RecoveryKeyDialog dialog(QStringLiteral("KEY-TWO"), nullptr, 50);
+    const QObjectList before = QCoreApplication::instance()->children();
     dialog.copy_button->click();
+    QList<QPointer<QObject>> erasers;
+    for (QObject *child : QCoreApplication::instance()->children())
+        if (!before.contains(child))
+            erasers << child;
+    ASSERT_EQ(erasers.size(), 1);
     QGuiApplication::clipboard()->setText(QStringLiteral("a note"));
-    QTest::qWait(150);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return erasers.front().isNull(); }, 5000));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("a note"));
 }
