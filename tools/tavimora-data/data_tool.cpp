@@ -467,7 +467,6 @@ QString usage()
         "                  Counts the times marked atypical too. Without it a case marked\n"
         "                  atypical is left out, and so is the time of a step marked\n"
         "                  atypical (with the total time of its case, which contains it).\n"
-
         "\n"
         "Options:\n"
         "  --data-dir DIR  The data directory. Without it the application's own is used:\n"
