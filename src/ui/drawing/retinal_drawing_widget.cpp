@@ -121,8 +121,10 @@ QWidget *RetinalDrawingWidget::build_first_row()
     layout->addWidget(tool_box_);
     connect(tool_box_, &QComboBox::currentIndexChanged, this, &RetinalDrawingWidget::on_tool_index);
 
-    layout->addWidget(new QLabel(QStringLiteral("Width/size"), row));
+    auto *width_label = new QLabel(QStringLiteral("Width/size"), row);
+    layout->addWidget(width_label);
     width_box_ = new QSpinBox(row);
+    width_label->setBuddy(width_box_); // the label names the box to screen readers
     width_box_->setRange(1, 14);
     width_box_->setValue(drawing::DEFAULT_WIDTH);
     width_box_->setSuffix(QStringLiteral(" px"));

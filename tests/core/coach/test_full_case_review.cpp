@@ -275,7 +275,7 @@ TEST_F(CoachSessionTest, ResetWaitsForTheReviewAndDropsItsAnswer)
     EXPECT_FALSE(session.review_running()); // waited for (up to 2000 ms)
     EXPECT_TRUE(session.step_data().empty());
     EXPECT_EQ(session.frame_buffer().frame_count(), 0);
-    QTest::qWait(100);
+    tvm::test::run_events_until_idle(); // a late result would be delivered now
     EXPECT_TRUE(feedback.isEmpty());
     EXPECT_TRUE(error.isEmpty());
     EXPECT_TRUE(out_.text().contains("AI Coach: review of a reset case discarded"));

@@ -210,7 +210,7 @@ protected:
                          });
         updater.download_update(release);
         EXPECT_TRUE(QTest::qWaitFor([&] { return signals_seen > 0; }, 20000));
-        QTest::qWait(50); // nothing more may follow
+        tvm::test::run_events_until_idle(); // nothing more may follow
         EXPECT_EQ(signals_seen, 1);
         return outcome;
     }
@@ -344,7 +344,7 @@ TEST_F(UpdaterTest, CheckThreadReportsThroughAQueuedSignal)
                                 tvm::test::PATIENCE_MS));
     slow.requestInterruption();
     EXPECT_TRUE(slow.wait(tvm::test::PATIENCE_MS));
-    QTest::qWait(50);
+    tvm::test::run_events_until_idle(); // a result queued before the end would arrive now
     EXPECT_FALSE(got.has_value());
 }
 

@@ -7,6 +7,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -163,26 +164,27 @@ const std::vector<Source> &sources()
 class SmartTrim : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        dir_ = new QTemporaryDir;
-        for (const Source &s : sources()) {
-            QStringList args {"-v", "error", "-y"};
-            args << s.args << path(s.name);
-            ASSERT_EQ(run("ffmpeg", args).status, 0) << s.name.toStdString();
-        }
-    }
+    static void SetUpTestSuite() { dir_ = new QTemporaryDir; }
     static void TearDownTestSuite()
     {
         delete dir_;
         dir_ = nullptr;
     }
 
+    // The file of source `name`, written on first use: each test process makes only the
+    // sources its cases read.
     static QString path(const QString &name)
     {
         for (const Source &s : sources()) {
-            if (s.name == name)
-                return dir_->filePath(name + "." + s.extension);
+            if (s.name != name)
+                continue;
+            const QString file = dir_->filePath(name + "." + s.extension);
+            if (!QFileInfo::exists(file)) {
+                QStringList args {"-v", "error", "-y"};
+                args << s.args << file;
+                EXPECT_EQ(run("ffmpeg", args).status, 0) << s.name.toStdString();
+            }
+            return file;
         }
         return dir_->filePath(name);
     }
@@ -233,22 +235,28 @@ protected:
         std::vector<bool> copied(src.size(), false);
         int whole_groups = 0;
         int copied_frames = 0;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            const double from = keys[k] - origin;
-            const double to = k + 1 < keys.size() ? keys[k + 1] - origin : INFINITY;
-            const bool whole = from >= *first - 1e-9
+        // Group k runs from its key frame to the next; it is whole when the range holds all of it.
+        const auto group_from = [&](std::size_t k) {
+            return keys[k] - origin;
+        };
+        const auto group_to = [&](std::size_t k) {
+            return k + 1 < keys.size() ? keys[k + 1] - origin : INFINITY;
+        };
+        const auto whole_group = [&](std::size_t k) {
+            const double to = group_to(k);
+            return group_from(k) >= *first - 1e-9
                 && (to < *first + (end - start) + 1e-9
                     || (std::isinf(to) && src.back() - origin < *first + (end - start)));
-            if (whole)
+        };
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (whole_group(k))
                 ++whole_groups;
         }
         if (whole_groups >= MIN_COPIED_GROUPS) {
             for (std::size_t k = 0; k < keys.size(); ++k) {
-                const double from = keys[k] - origin;
-                const double to = k + 1 < keys.size() ? keys[k + 1] - origin : INFINITY;
-                const bool whole = from >= *first - 1e-9
-                    && (to < *first + (end - start) + 1e-9
-                        || (std::isinf(to) && src.back() - origin < *first + (end - start)));
+                const bool whole = whole_group(k);
+                const double from = group_from(k);
+                const double to = group_to(k);
                 for (std::size_t i = 0; whole && i < src.size(); ++i) {
                     const double t = src[i] - origin;
                     if (t >= from - 1e-9 && t < to - 1e-9) {
@@ -293,39 +301,45 @@ protected:
 
 QTemporaryDir *SmartTrim::dir_ = nullptr;
 
-TEST_F(SmartTrim, KeepsTheFramesOfTheRangeCopyingWholeGroups)
+struct RangeCase
 {
-    struct Case
-    {
-        const char *source;
-        double start, end;
-        bool copies; // whole groups lie inside the range
-        const char *what;
-    };
-    const Case cases[] = {
-        {"gop30_b3", 1.0, 5.0, true, "start and end on key frames"},
-        {"gop30_b3", 1.017, 4.99, true, "start just after a key frame, end just before one"},
-        {"gop30_b3", 0.95, 4.02, true, "start just before a key frame, end just after one"},
-        {"gop30_b3", 0.0, 6.0, true, "the whole file"},
-        {"gop30_b3", 2.2, 2.7, false, "a range inside one group"},
-        {"gop30_b3", 1.5, 3.2, false, "fewer than two whole groups"},
-        {"gop25_nob", 0.5, 5.5, true, "no B-frames"},
-        {"gop25_nob", 0.84, 5.0, true, "no B-frames, start just after a key frame"},
-        {"irregular_mkv", 0.3, 4.9, true, "irregular groups in Matroska"},
-        {"ts_b3", 0.5, 5.2, true, "transport stream"},
-        {"vfr", 0.41, 5.3, true, "variable frame rate"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const QString out
-            = dir_->filePath(QStringLiteral("out_%1_%2.mp4").arg(c.source).arg(c.start));
-        const SmartTrimResult result = smart_trim({path(c.source), c.start, c.end, out});
-        ASSERT_EQ(result.outcome, SmartTrimResult::Outcome::Done) << result.reason.toStdString();
-        const int copied = expect_contract(path(c.source), c.start, c.end, out);
-        EXPECT_EQ(copied > 0, c.copies);
-        EXPECT_EQ(result.copied_frames, copied);
-    }
+    const char *name; // the test's name
+    const char *source;
+    double start, end;
+    bool copies; // whole groups lie inside the range
+};
+
+// One test per range, so that each runs in its own process beside the others.
+class SmartTrimRange : public SmartTrim, public ::testing::WithParamInterface<RangeCase>
+{
+};
+
+TEST_P(SmartTrimRange, KeepsTheFramesOfTheRangeCopyingWholeGroups)
+{
+    const RangeCase &c = GetParam();
+    const QString out = dir_->filePath(QStringLiteral("out_%1.mp4").arg(QLatin1String(c.name)));
+    const SmartTrimResult result = smart_trim({path(c.source), c.start, c.end, out});
+    ASSERT_EQ(result.outcome, SmartTrimResult::Outcome::Done) << result.reason.toStdString();
+    const int copied = expect_contract(path(c.source), c.start, c.end, out);
+    EXPECT_EQ(copied > 0, c.copies);
+    EXPECT_EQ(result.copied_frames, copied);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, SmartTrimRange,
+    ::testing::Values(
+        RangeCase {"StartAndEndOnKeyFrames", "gop30_b3", 1.0, 5.0, true},
+        RangeCase {"StartJustAfterAKeyFrameEndJustBeforeOne", "gop30_b3", 1.017, 4.99, true},
+        RangeCase {"StartJustBeforeAKeyFrameEndJustAfterOne", "gop30_b3", 0.95, 4.02, true},
+        RangeCase {"TheWholeFile", "gop30_b3", 0.0, 6.0, true},
+        RangeCase {"ARangeInsideOneGroup", "gop30_b3", 2.2, 2.7, false},
+        RangeCase {"FewerThanTwoWholeGroups", "gop30_b3", 1.5, 3.2, false},
+        RangeCase {"NoBFrames", "gop25_nob", 0.5, 5.5, true},
+        RangeCase {"NoBFramesStartJustAfterAKeyFrame", "gop25_nob", 0.84, 5.0, true},
+        RangeCase {"IrregularGroupsInMatroska", "irregular_mkv", 0.3, 4.9, true},
+        RangeCase {"TransportStream", "ts_b3", 0.5, 5.2, true},
+        RangeCase {"VariableFrameRate", "vfr", 0.41, 5.3, true}),
+    [](const ::testing::TestParamInfo<RangeCase> &info) { return std::string(info.param.name); });
 
 // The full re-encode of the save is the reference for which frames a range holds: the smart
 // trim keeps exactly the frames ffmpeg's own cut keeps.

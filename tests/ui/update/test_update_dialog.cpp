@@ -105,7 +105,7 @@ protected:
                 between(dialog);
                 attempt();
             }
-            QTest::qWait(100); // a handler connected twice would run by now
+            tvm::test::run_events_until_idle(); // a handler connected twice would have run
             return int(QDialog::Rejected);
         });
     }
