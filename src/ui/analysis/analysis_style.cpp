@@ -62,15 +62,14 @@ const QString GLOBAL_STYLESHEET = with_palette(QStringLiteral(
     "QLabel, QCheckBox { color: {TEXT_PRIMARY}; }"
     // Arrows and check boxes in the palette's colours: the native ones barely show on it.
     "QSpinBox::up-button, QSpinBox::down-button { width: 16px; border-left: 1px solid #555; }"
-    "QSpinBox::up-arrow { width: 0px; height: 0px; border-left: 4px solid transparent;"
-    " border-right: 4px solid transparent; border-bottom: 5px solid {TEXT_SECONDARY}; }"
-    "QSpinBox::down-arrow, QDateEdit::down-arrow, QComboBox::down-arrow { width: 0px;"
-    " height: 0px; border-left: 4px solid transparent; border-right: 4px solid transparent;"
-    " border-top: 5px solid {TEXT_SECONDARY}; }"
+    "QSpinBox::up-arrow { image: url(:/icons/arrow_up_night.png); width: 9px; height: 5px; }"
+    "QSpinBox::down-arrow, QDateEdit::down-arrow, QComboBox::down-arrow {"
+    " image: url(:/icons/arrow_down_night.png); width: 9px; height: 5px; }"
     "QDateEdit::drop-down { width: 16px; border-left: 1px solid #555; }"
     "QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid #aaaaaa;"
     " border-radius: 2px; background-color: {DARKER_BG}; }"
-    "QCheckBox::indicator:checked { background-color: {ACCENT}; border-color: {ACCENT}; }"
+    "QCheckBox::indicator:checked { background-color: {ACCENT}; border-color: {ACCENT};"
+    " image: url(:/icons/check_mark.png); }"
     "QScrollArea { border: none; }"));
 // clang-format on
 

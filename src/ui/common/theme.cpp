@@ -67,23 +67,24 @@ QString window_style_sheet(bool dark)
         "QTabBar::tab:selected { background: %13; border-bottom-color: %13; }\n"
         "QProgressBar { border: 1px solid %14; text-align: center; background-color: %15; }\n"
         "QProgressBar::chunk { background-color: #1e90ff; }\n"
-        // Spin boxes and date fields: drawn like the other fields, with arrows in the text
-        // colour (the native ones vanish on the night background).
+        // Spin boxes, date fields and drop-downs: drawn like the other fields, with arrows in
+        // the theme's text colour (the native ones vanish on the night background).
         "QAbstractSpinBox { background-color: %8; border: 1px solid %9; color: %10; "
         "padding: 2px; }\n"
         "QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { width: 16px; "
         "border-left: 1px solid %9; }\n"
-        "QAbstractSpinBox::up-arrow { width: 0px; height: 0px; border-left: 4px solid "
-        "transparent; border-right: 4px solid transparent; border-bottom: 5px solid %2; }\n"
-        "QAbstractSpinBox::down-arrow, QDateEdit::down-arrow { width: 0px; height: 0px; "
-        "border-left: 4px solid transparent; border-right: 4px solid transparent; "
-        "border-top: 5px solid %2; }\n"
-        "QDateEdit::drop-down { width: 16px; border-left: 1px solid %9; }\n"
-        // Check boxes: an outlined box, filled blue when ticked, visible on both themes.
+        "QAbstractSpinBox::up-arrow { image: url(:/icons/arrow_up_{ARROWS}.png); width: 9px; "
+        "height: 5px; }\n"
+        "QAbstractSpinBox::down-arrow, QDateEdit::down-arrow, QComboBox::down-arrow { "
+        "image: url(:/icons/arrow_down_{ARROWS}.png); width: 9px; height: 5px; }\n"
+        "QDateEdit::drop-down, QComboBox::drop-down { width: 16px; border-left: 1px solid %9; }\n"
+        // Check boxes: an outlined box, blue with a white tick when ticked, on both themes.
         "QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid #8a8a8a; "
         "border-radius: 2px; background-color: %8; }\n"
-        "QCheckBox::indicator:checked { background-color: #1e90ff; border-color: #1e90ff; }\n");
-    return arg_all(TEMPLATE, dark ? NIGHT : LIGHT);
+        "QCheckBox::indicator:checked { background-color: #1e90ff; border-color: #1e90ff; "
+        "image: url(:/icons/check_mark.png); }\n");
+    return arg_all(TEMPLATE, dark ? NIGHT : LIGHT)
+        .replace(QLatin1String("{ARROWS}"), dark ? QLatin1String("night") : QLatin1String("light"));
 }
 
 QString video_label_style(bool dark)
