@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/process_hardening.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -89,12 +91,5 @@ std::unique_ptr<CrashReporter> make_crash_reporter(const CrashReporterOptions &o
 // A reporter from TAVIMORA_SENTRY_DSN and TAVIMORA_ENV (default "production"), or null. A DSN
 // that is not https:// is refused with one console line.
 std::unique_ptr<CrashReporter> crash_reporter_from_environment();
-
-// Keeps secrets out of files the process does not choose to write, first thing at start: no
-// core dumps (a crash would put keys and patient data into one; on Linux the process is also
-// made non-dumpable, which keeps other processes of the user from reading its memory), and new
-// files and folders owner-only (umask 077), children such as ffmpeg included. False when a
-// step failed (the process goes on).
-bool harden_process();
 
 } // namespace tvm

@@ -2,7 +2,11 @@
 
 #include "app_version.h"
 #include "base/app_paths.h"
+#include "base/console.h"
+#include "base/error.h"
 #include "core/casefiles/case_saver.h"
+#include "core/casefiles/ffmpeg_work_folder.h"
+#include "core/casefiles/patient_files.h"
 #include "core/coach/coach_session.h"
 #include "core/security/audit_logger.h"
 #include "core/security/security_config.h"
@@ -63,6 +67,12 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
 
     settings_ = std::make_unique<AppSettings>();
     _init_state();
+    // What a killed save left of its ffmpeg work (a part-made video) goes now.
+    try {
+        FfmpegWorkFolder::remove_leftovers();
+    } catch (const std::exception &e) {
+        print_line(QStringLiteral("Could not clear the work folder: %1").arg(error_text(e)));
+    }
     case_storage_.set_encryption_handler(encryption_handler());
     case_storage_.set_encryption_setting(
         [this] { return security_config().encrypt_patient_data(); });
@@ -73,6 +83,8 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
         if (timing_ && timing_->engine().is_playing())
             timing_->toggle_play();
     });
+    connect(security_.get(), &SecuritySession::encryption_setting_changed, this,
+            [this] { print_report(bring_patient_files_into_form(case_storage_)); });
     connect(security_.get(), &SecuritySession::lock_ended, this, [this](bool unlocked) {
         if (unlocked)
             _adopt_encryption_handler();

@@ -2,6 +2,7 @@
 #include "redazivu_dozev.h"
 
 #include "base/app_paths.h"
+#include "core/casefiles/case_folder.h"
 #include "layout_rules.h"
 #include "ui/drawing/retinal_drawing_widget.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
@@ -85,8 +86,10 @@ surgery::CaseKey RedazivuDozev::_current_case_key() const
 
 QString RedazivuDozev::_retinal_export_path() const
 {
-    return surgery::drawing_export_path(_current_case_key(), _retinal_case_context,
-                                        app_paths::data_path(QStringLiteral("Surgery_Analyses")));
+    return surgery::drawing_export_path(
+        _current_case_key(), _retinal_case_context,
+        app_paths::data_path(QStringLiteral("Surgery_Analyses")),
+        [this](const QString &name) { return stored_case_name(case_storage_, name); });
 }
 
 void RedazivuDozev::_set_retinal_case_context(const QString &case_file)

@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "core/casefiles/case_folder.h"
 #include "core/casefiles/fastest_case.h"
 #include "core/video/batch_queue.h"
 #include "core/video/ffmpeg_jobs.h"
@@ -244,8 +245,9 @@ void RedazivuDozev::toggle_comparison_mode(int index)
 void RedazivuDozev::_setup_video_ghost()
 {
     try {
-        const FastestCase fastest
-            = find_fastest_case(case_storage_._load_csv_dataframe(master_file), current_modifier);
+        const FastestCase fastest = find_fastest_case(
+            case_storage_._load_csv_dataframe(master_file), current_modifier,
+            [this](const QString &name) { return stored_case_name(case_storage_, name); });
         if (fastest.outcome == FastestCase::Outcome::Found
             && !timing_->engine().open_comparison(fastest.video_path, fastest.crop_start))
             throw Error(QStringLiteral("cannot open %1").arg(fastest.video_path));

@@ -105,6 +105,9 @@ void RedazivuDozev::_build_ui()
     ui_.retinal_drawing->export_path_provider = [this] {
         return _retinal_export_path();
     };
+    ui_.retinal_drawing->encryption_in_force = [this] {
+        return case_storage_._encryption_active();
+    };
     ui_.retinal_drawing->set_eye(ui_.lat_input->currentText().trimmed());
     connect(ui_.lat_input, &QComboBox::currentTextChanged, ui_.retinal_drawing,
             [this](const QString &eye) { ui_.retinal_drawing->set_eye(eye.trimmed()); });

@@ -3,6 +3,7 @@
 // operations do nothing (every one of them is a no-op without an open video anyway).
 #include "redazivu_dozev.h"
 
+#include "core/casefiles/patient_files.h"
 #include "ui/analysis/analysis_window.h"
 
 #include "base/prompts.h"
@@ -100,6 +101,7 @@ std::shared_ptr<User> RedazivuDozev::current_user() const
 void RedazivuDozev::_migrate_plaintext_to_encrypted()
 {
     case_storage_._migrate_plaintext_to_encrypted();
+    print_report(bring_patient_files_into_form(case_storage_));
 }
 
 // --- procedure field and presets ---

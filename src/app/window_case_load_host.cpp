@@ -4,6 +4,7 @@
 #include "core/security/audit_logger.h"
 #include "core/timing/time_format.h"
 #include "redazivu_dozev.h"
+#include "ui/casefiles/case_browser_dialog.h"
 #include "ui/drawing/retinal_drawing_widget.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
 #include "ui/security/security_session.h"
@@ -49,6 +50,20 @@ bool WindowCaseLoadHost::confirm_discard_unsaved_records()
 QString WindowCaseLoadHost::last_video_dir()
 {
     return window_.timing()._last_video_dir();
+}
+
+std::optional<QString> WindowCaseLoadHost::choose_saved_case()
+{
+    int unreadable = 0;
+    std::vector<SavedCase> cases
+        = list_saved_cases(window_.encryption_handler().get(), &unreadable);
+    if (cases.empty() && unreadable == 0)
+        return std::nullopt; // nothing saved here: straight to the file dialog
+    CaseBrowserDialog dialog(std::move(cases), unreadable, &window_);
+    const int result = window_.prompts().exec_dialog(dialog);
+    if (result == CaseBrowserDialog::OTHER_FILE)
+        return std::nullopt;
+    return result == QDialog::Accepted ? dialog.chosen_case_file() : QString();
 }
 
 void WindowCaseLoadHost::remember_video_dir(const QString &file_path)

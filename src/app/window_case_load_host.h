@@ -18,6 +18,7 @@ public:
 
     bool confirm_discard_unsaved_records() override;
     QString last_video_dir() override;
+    std::optional<QString> choose_saved_case() override;
     void remember_video_dir(const QString &file_path) override;
     void log_access(const QString &file_name) override;
     int restore_case(const LoadedCase &loaded, const QString &video,

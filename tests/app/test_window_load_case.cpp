@@ -8,6 +8,7 @@
 #include "core/casefiles/case_file.h"
 #include "core/security/security_config.h"
 #include "core/timing/time_format.h"
+#include "ui/casefiles/case_browser_dialog.h"
 #include "ui/timing/playback_control_overlay.h"
 #include "ui/timing/reorderable_steps_tree.h"
 #include "ui/timing/trim_slider.h"
@@ -22,9 +23,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTableWidget>
 
 using namespace tvm;
 
@@ -164,6 +168,65 @@ TEST_F(WindowLoadCaseTest, OtherVersionWarnsAndEncryptedCaseFileLoads)
     EXPECT_EQ(probe(window).timing().video_path(), clip);
     EXPECT_EQ(probe(window).timing().session().records().size(), 2u);
     EXPECT_EQ(ui(window).name_input->text(), "MRN42");
+}
+
+// The settings are a plain file: after a case is loaded from its folder in the data
+// directory, no settings file names that folder (date, MRN, eye); the folder remembered for
+// the next dialog is the data directory itself. The case is chosen in the case browser, which
+// lists it from its decrypted case file.
+TEST_F(WindowLoadCaseTest, LoadingACaseFromItsFolderLeavesItsNameOutOfTheSettings)
+{
+    const QString clip = video("case.mp4", 1.0);
+    const QString folder = data_.file("Surgery_Analyses/[CC] 2026-12-15 MRN42[OS]");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        auto window = timed_window(clip, true);
+        const auto document = case_file_document(probe(window)._case_snapshot(),
+                                                 probe(window).master_file, clip, saved_at_now());
+        probe(window).case_storage()._save_json_file(
+            document, folder + "/[CC] 2026-12-15 MRN42[OS].casedata");
+    }
+    auto window = make_window(false);
+    prompts->push_dialog([&](QDialog &d) {
+        auto &browser = dynamic_cast<CaseBrowserDialog &>(d);
+        EXPECT_EQ(browser.table->rowCount(), 1);
+        EXPECT_EQ(browser.table->item(0, 1)->text(), "MRN42");
+        EXPECT_EQ(browser.table->item(0, 2)->text(), "OS");
+        EXPECT_EQ(browser.table->item(0, 3)->text(), "CC");
+        browser.search->setText("mrn99");
+        EXPECT_EQ(browser.table->rowCount(), 0);
+        browser.search->setText("mrn4");
+        EXPECT_EQ(browser.table->rowCount(), 1);
+        browser.open_button->click();
+        return browser.result();
+    });
+    window->load_case();
+    EXPECT_FALSE(prompts->was_asked("Load Case File")); // no file dialog
+    ASSERT_TRUE(prompts->was_asked("Case Loaded"));
+    EXPECT_EQ(ui(window).name_input->text(), "MRN42");
+
+    // "Other File..." asks for a case file elsewhere, as before.
+    prompts->push_dialog([](QDialog &d) {
+        dynamic_cast<CaseBrowserDialog &>(d).other_button->click();
+        return d.result();
+    });
+    prompts->push(QString(), "open_file"); // cancelled
+    window->load_case();
+    EXPECT_TRUE(prompts->was_asked("Load Case File"));
+
+    QDirIterator files(settings_dir_.path(), QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    int seen = 0;
+    while (files.hasNext()) {
+        const QString file = files.next();
+        ++seen;
+        const QByteArray bytes = test::read_file(file);
+        EXPECT_FALSE(bytes.contains("MRN42")) << file.toStdString() << ":\n" << bytes.toStdString();
+        EXPECT_FALSE(bytes.contains("Surgery_Analyses")) << file.toStdString();
+    }
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(QSettings("Tavimora", "Tavimora").value("last_video_dir").toString(),
+              app_paths::resolved_path(data_.path()));
 }
 
 TEST_F(WindowLoadCaseTest, CaseWithEveryStepDoneOpensTheSummary)

@@ -2,6 +2,7 @@
 // (encrypted too), and a vitreoretinal case keeps its drawing and skill counts.
 #include "core/casefiles/case_file.h"
 #include "ui/analysis/analysis_window.h"
+#include "ui/casefiles/case_browser_dialog.h"
 #include "ui/casefiles/no_video_case_dialog.h"
 #include "ui/drawing/retinal_drawing_widget.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
@@ -13,7 +14,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 
 using namespace tvm;
 
@@ -90,7 +93,13 @@ TEST_F(WindowVideoTest, VitreoretinalCaseKeepsItsDrawingAndSkills)
     ui(window).retinal_drawing->clear_document(QStringLiteral("OD"));
     ui(window).vr_skills->reset_counts();
     prompts->push(int(Box::Yes), QStringLiteral("message")); // discard the timed records
-    prompts->push(case_file, QStringLiteral("open_file"));
+    prompts->push_dialog([&](QDialog &d) { // the case browser: the one saved case
+        auto &browser = dynamic_cast<CaseBrowserDialog &>(d);
+        EXPECT_EQ(browser.table->rowCount(), 1);
+        EXPECT_EQ(browser.table->item(0, 1)->text(), QStringLiteral("MRN9"));
+        browser.open_button->click();
+        return browser.result();
+    });
     window->load_case();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return probe(window).timing().engine().has_capture(); }, 30000));

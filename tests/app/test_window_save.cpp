@@ -5,10 +5,12 @@
 #include "window_video_fixture.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTimer>
 
 using namespace tvm;
@@ -43,6 +45,47 @@ TEST_F(WindowVideoTest, ReplaceOriginalVideoKeepsOnlyTheTrimmedCopy)
         QFileInfo(saved).absoluteFilePath().startsWith(QFileInfo(analyses).absoluteFilePath()))
         << saved.toStdString();
     EXPECT_TRUE(probe(window).timing().engine().has_capture());
+}
+
+// Any user of the machine can read the command lines of running processes. While a case is
+// saved, ffmpeg's shows neither the MRN of the case folder nor the source's own name: it works
+// on neutral names in a private folder that is gone once the save is over. The command line is
+// taken from /proc, as a process list shows it, by a stand-in that then runs the real ffmpeg.
+TEST_F(WindowVideoTest, FfmpegsCommandLineDuringASaveNamesNoPatient)
+{
+    QTemporaryDir bin;
+    const QString log = bin.filePath(QStringLiteral("cmdlines.txt"));
+    const QString stand_in = bin.filePath(QStringLiteral("ffmpeg"));
+    test::write_file(stand_in,
+                     QStringLiteral("#!/bin/sh\ntr '\\000' ' ' < /proc/$$/cmdline >> '%1'\n"
+                                    "echo >> '%1'\nexec ffmpeg \"$@\"\n")
+                         .arg(log)
+                         .toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(stand_in, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    set_video_tools({stand_in, QStringLiteral("ffprobe"), QStringLiteral("libx264")});
+
+    const QString clip = video("MRN4711 theatre.mp4", 1.0);
+    auto window = make_window(false);
+    ui(window).name_input->setText(QStringLiteral("MRN4711"));
+    ASSERT_TRUE(load(*window, *prompts, {clip}));
+    window->mark_step_done();
+    prompts->push(1, QStringLiteral("choose")); // "Save both"
+    window->save_case();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->isEnabled() && ui(window).tabs->currentIndex() == 0; }, 60000))
+        << ui(window).status->text().toStdString();
+
+    const QByteArray lines = test::read_file(log);
+    EXPECT_TRUE(lines.contains(" -i ")) << lines.toStdString();
+    EXPECT_FALSE(lines.contains("MRN4711")) << lines.toStdString();
+    EXPECT_FALSE(lines.contains("Surgery_Analyses")) << lines.toStdString();
+    const QString saved = QDir(data_.path()).filePath(QStringLiteral("Surgery_Analyses"));
+    QDirIterator videos(saved, {QStringLiteral("*.mp4")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+    ASSERT_TRUE(videos.hasNext());
+    EXPECT_GT(QFileInfo(videos.next()).size(), 0);
+    EXPECT_TRUE(QDir(data_.file(QStringLiteral(".tavimora-work")))
+                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 // A joined import keeps its source clips: "Replace" is shown but greyed out.

@@ -11,8 +11,10 @@
 #include "ui/security/change_password_dialog.h"
 #include "ui/security/security_session.h"
 
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTimer>
 
@@ -91,6 +93,44 @@ TEST_F(WindowTest, AccountStoreThatCannotBeUsedStopsTheStart)
     options.show_window = false;
     options.quit_on_close = false;
     EXPECT_THROW(RedazivuDozev window(std::move(options)), Error);
+}
+
+// A hand-edited setting whose value is not a JSON boolean ("true" in quotes) must not switch
+// encryption off: the start is refused before the login, and no file of the data directory
+// is written or changed.
+TEST_F(WindowTest, SecuritySettingsOfTheWrongTypeStopTheStartAndChangeNothing)
+{
+    const QString config = data_file(QStringLiteral("security_config.json"));
+    test::write_file(config, R"({"security": {"encrypt_patient_data": "true"}})");
+    ASSERT_TRUE(QDir().mkpath(data_.file("Total_Cases")));
+    const QString table = data_.file("Total_Cases/all_cases.csv.enc");
+    test::write_file(table, "token");
+    const auto listing = [this] {
+        QStringList entries;
+        QDirIterator it(data_.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            entries << path + QLatin1Char(' ')
+                    + QString::number(QFileInfo(path).lastModified().toMSecsSinceEpoch());
+        }
+        entries.sort();
+        return entries;
+    };
+    const QStringList before = listing();
+    WindowOptions options;
+    options.prompts = std::make_unique<test::ScriptedPrompts>(); // no login is offered
+    options.show_window = false;
+    options.quit_on_close = false;
+    try {
+        RedazivuDozev window(std::move(options));
+        ADD_FAILURE() << "the window started";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("security/encrypt_patient_data")))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(test::read_file(config), R"({"security": {"encrypt_patient_data": "true"}})");
 }
 
 TEST_F(WindowTest, PlainCaseTablesAreEncryptedAtStartWhenEncryptionIsOn)

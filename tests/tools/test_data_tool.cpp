@@ -5,13 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <qplatformdefs.h>
 
 #include <sstream>
+
+#if defined(Q_OS_LINUX)
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace tvm {
 namespace {
@@ -98,6 +106,55 @@ TEST_F(DataToolTest, CheckPassesWhenEverythingDecrypts)
     const Result wrong = run_tool({QStringLiteral("check")}, "correct horse battery \n");
     EXPECT_EQ(wrong.status, 1);
     EXPECT_TRUE(wrong.out.ends_with("\n0 ok, 3 failed\n")) << wrong.out;
+}
+
+// What a backup of the data directory would show in the clear is named, and fails the check
+// while the settings ask for encryption.
+TEST_F(DataToolTest, CheckNamesEveryPlaintextPatientFileAndJournal)
+{
+    const EncryptionHandler handler(PASSWORD, salt_);
+    const QString folder = QStringLiteral("Surgery_Analyses/[CC] 2024-05-02 123 [OD]/");
+    write_file(data_.file(folder + "[CC] 2024-05-02 123 [OD].casedata"), "{}");
+    write_file(data_.file(folder + "[CC] 2024-05-02 123 [OD].csv"), "Date\n");
+    write_file(data_.file(folder + "[CC] 2024-05-02 123 [OD]_retinal-drawing.png"), BINARY);
+    write_file(data_.file(folder + "[CC] 2024-05-02 123 [OD].mp4"), "a video, never encrypted");
+    write_file(data_.file(folder + ".tvm-x1y2z3"), "half written");
+    write_file(data_.file(QStringLiteral("Total_Cases/all_cases_CC.csv")), "Name\n123\n");
+    QDir(data_.path()).mkpath(QStringLiteral("autosaves"));
+    write_file(data_.file(QStringLiteral("autosaves/ab12.autosave")), "{}");
+    write_file(data_.file(QStringLiteral("autosaves/cd34.autosave.enc")),
+               handler.encrypt_data("{}"));
+    write_file(data_.file(QStringLiteral("audit_log.csv")), "Timestamp\n");
+    write_file(data_.file(QStringLiteral("audit_log.csv.enc.journal")),
+               handler.encrypt_data("row 1") + "\n2026-12-15,LOGIN,alice\n");
+    write_file(data_.file(QStringLiteral("users.json.enc.journal")),
+               handler.encrypt_data("row") + "\n");
+
+    const QStringList plaintext = {
+        "PLAINTEXT  Surgery_Analyses/[CC] 2024-05-02 123 [OD]/.tvm-x1y2z3",
+        "PLAINTEXT  Surgery_Analyses/[CC] 2024-05-02 123 [OD]/[CC] 2024-05-02 123 [OD].casedata",
+        "PLAINTEXT  Surgery_Analyses/[CC] 2024-05-02 123 [OD]/[CC] 2024-05-02 123 [OD].csv",
+        "PLAINTEXT  Surgery_Analyses/[CC] 2024-05-02 123 [OD]/[CC] 2024-05-02 123 "
+        "[OD]_retinal-drawing.png",
+        "PLAINTEXT  Total_Cases/all_cases_CC.csv",
+        "PLAINTEXT  audit_log.csv",
+        "PLAINTEXT  audit_log.csv.enc.journal",
+        "PLAINTEXT  autosaves/ab12.autosave",
+    };
+    for (const bool wanted : {true, false}) {
+        write_file(data_.file(QStringLiteral("security_config.json")),
+                   wanted ? R"({"security": {"encrypt_patient_data": true}})"
+                          : R"({"security": {"encrypt_patient_data": false}})");
+        const Result r = run_tool({QStringLiteral("check")}, "correct horse battery\n");
+        const QString out = QString::fromStdString(r.out);
+        for (const QString &line : plaintext)
+            EXPECT_TRUE(out.contains(line + "\n")) << line.toStdString() << "\n" << r.out;
+        EXPECT_EQ(out.count(QStringLiteral("PLAINTEXT")), plaintext.size()) << r.out;
+        EXPECT_TRUE(out.endsWith(wanted ? "\n8 plaintext patient files while encryption is on\n"
+                                        : "\n8 plaintext patient files (encryption is off)\n"))
+            << r.out;
+        EXPECT_EQ(r.status, wanted ? 1 : 0) << r.out;
+    }
 }
 
 TEST_F(DataToolTest, DataDirectoryOption)
@@ -260,6 +317,53 @@ TEST_F(DataToolTest, ProgramReadsThePasswordFromAPipe)
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_EQ(p.readAllStandardOutput(), "timestamp,user\n");
 }
+
+#if defined(Q_OS_LINUX)
+// What another process sees of the tool while it waits for the password, run as an ordinary
+// user: its memory is closed to the other processes of that user (a non-dumpable process has
+// its /proc entries owned by root), and what it creates is owner-only (umask 077).
+TEST(DataToolProcess, WaitsForThePasswordNonDumpableAndOwnerOnly)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+    QTemporaryDir dir;
+    const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+        | QFileDevice::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), readable));
+    write_file(dir.filePath(QStringLiteral(".tavimora_salt")), QByteArray(32, '\x5a'));
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath(QStringLiteral(".tavimora_salt")), readable));
+
+    QProcess p;
+    p.setProgram(QStringLiteral("setpriv"));
+    p.setArguments({QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                    QStringLiteral("--clear-groups"), QStringLiteral(TVM_DATA_TOOL_EXE),
+                    QStringLiteral("--data-dir"), dir.path(), QStringLiteral("check")});
+    p.start();
+    ASSERT_TRUE(p.waitForStarted());
+    const QString proc = QStringLiteral("/proc/%1/").arg(p.processId());
+    // Blocked in read(2) on its standard input: the tool's own code has long begun.
+    const auto waiting_for_password = [&] {
+        QFile file(proc + QStringLiteral("syscall"));
+        const QByteArray syscall = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return QFileInfo(proc + QStringLiteral("exe")).symLinkTarget()
+            == QFileInfo(QStringLiteral(TVM_DATA_TOOL_EXE)).canonicalFilePath()
+            && syscall.startsWith(QByteArray::number(SYS_read) + " 0x0 ");
+    };
+    QDeadlineTimer deadline(60000);
+    while (!waiting_for_password() && !deadline.hasExpired() && p.state() == QProcess::Running)
+        p.waitForReadyRead(50); // nothing is written: this only waits
+    ASSERT_TRUE(waiting_for_password()) << p.readAllStandardError().toStdString();
+
+    QT_STATBUF st;
+    ASSERT_EQ(QT_STAT(QFile::encodeName(proc + QStringLiteral("environ")).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the tool's memory is open to its user";
+    const QByteArray status = read_file(proc + QStringLiteral("status"));
+    EXPECT_TRUE(status.contains("\nUmask:\t0077\n")) << status.toStdString();
+    p.kill();
+    p.waitForFinished();
+}
+#endif
 
 } // namespace
 } // namespace tvm

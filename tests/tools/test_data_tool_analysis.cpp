@@ -342,6 +342,24 @@ TEST_F(DataToolAnalysisTest, NoCaseTotalsFolder)
 #endif
 }
 
+// A spreadsheet opening the export runs no formula: text cells and headers that begin with
+// "=", "+", "-" or "@" get an apostrophe in front; numbers, negative ones too, stay numbers.
+TEST_F(DataToolAnalysisTest, ExportNeutralisesWhatASpreadsheetWouldRun)
+{
+    write_file(totals_ + QStringLiteral("/all_cases_X.csv"),
+               "Name,Date,Eye,Modifiers,Total time,=cmd|' /C calc'!A0\n"
+               "=HYPERLINK(\"http://x\"),2024-04-01,+OD,X,600,-3.5\n"
+               "@SUM(1),2024-04-02,-1,X,610,2\n");
+    before_ = snapshot(data_.path());
+    const Result r = run_tool(args({"export", "--modifier", "X"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Name,Date,Eye,Modifiers,Total time,Rhexis,Quads,Skill - Peel,'=cmd|' /C "
+              "calc'!A0,source_file\n"
+              "\"'=HYPERLINK(\"\"http://x\"\")\",2024-04-01,'+OD,X,600.0,,,,-3.5,all_cases_X.csv\n"
+              "'@SUM(1),2024-04-02,'-1,X,610.0,,,,2.0,all_cases_X.csv\n");
+}
+
 // The installed program gives the same bytes through its pipes.
 TEST_F(DataToolAnalysisTest, ProgramWritesToStandardOutput)
 {

@@ -5,6 +5,7 @@
 #include "data_tool_case.h"
 
 #include "base/app_paths.h"
+#include "base/console.h"
 #include "base/error.h"
 #include "core/backup/data_check.h"
 #include "core/crypto/encryption_handler.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -307,6 +309,49 @@ std::optional<QByteArray> read_all(const QString &path, QString &error)
     return bytes;
 }
 
+bool is_token_text(const QByteArray &bytes)
+{
+    static const QRegularExpression token(QStringLiteral("^gAAAAA[A-Za-z0-9_=-]+$"));
+    return token.match(QString::fromLatin1(bytes.trimmed())).hasMatch();
+}
+
+// Patient files kept in the clear: case files, case and per-case tables, drawings, autosaves,
+// the plain audit log, leftovers of an interrupted write, and journals with a line that is
+// no token. Relative paths, sorted.
+QStringList plaintext_patient_files(const QString &dir)
+{
+    static const QStringList patient_suffixes
+        = {QStringLiteral(".casedata"), QStringLiteral(".csv"),
+           QStringLiteral("_retinal-drawing.png"), QStringLiteral(".autosave")};
+    QStringList found;
+    if (QFileInfo::exists(dir + QStringLiteral("/audit_log.csv")))
+        found << QStringLiteral("audit_log.csv");
+    for (const char *folder : {"Surgery_Analyses", "Total_Cases", "autosaves", ""}) {
+        const QString root = dir + QLatin1Char('/') + QLatin1String(folder);
+        const auto depth = *folder ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, depth);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString name = QFileInfo(path).fileName();
+            bool plain = false;
+            if (name.endsWith(QLatin1String(".journal"))) {
+                const QByteArray bytes = read_whole_file(path);
+                for (const QByteArray &line : bytes.split('\n'))
+                    plain = plain || (!line.trimmed().isEmpty() && !is_token_text(line));
+            } else if (*folder) {
+                plain = name.startsWith(QLatin1String(".tvm-"))
+                    || std::any_of(patient_suffixes.begin(), patient_suffixes.end(),
+                                   [&name](const QString &s) { return name.endsWith(s); });
+            }
+            if (plain)
+                found << QDir(dir).relativeFilePath(path);
+        }
+    }
+    found.removeDuplicates();
+    found.sort();
+    return found;
+}
+
 int check(const Options &o, Streams &s)
 {
     const std::optional<QString> dir = find_data_dir(o, s.err);
@@ -327,8 +372,16 @@ int check(const Options &o, Streams &s)
             s.out << "FAILED  " << r.relative << ": " << r.error << '\n';
         }
     }
-    s.out << ok << " ok, " << failed << " failed\n" << std::flush;
-    return failed == 0 ? EXIT_OK : EXIT_FAILED;
+    s.out << ok << " ok, " << failed << " failed\n";
+    const QStringList plain = plaintext_patient_files(*dir);
+    for (const QString &relative : plain)
+        s.out << "PLAINTEXT  " << relative << '\n';
+    const bool wanted = keeps_patient_data_encrypted(*dir);
+    if (!plain.isEmpty())
+        s.out << plain.size() << " plaintext patient files"
+              << (wanted ? " while encryption is on" : " (encryption is off)") << '\n';
+    s.out << std::flush;
+    return failed == 0 && (plain.isEmpty() || !wanted) ? EXIT_OK : EXIT_FAILED;
 }
 
 // export and stats: read-only like check, and failing as a whole on any unreadable table.
@@ -410,6 +463,10 @@ QString usage()
         "  check      Tries to decrypt every file ending \".enc\" under the data directory\n"
         "             (sub-folders included, symbolic links skipped) and prints one line per\n"
         "             file, \"ok  PATH\" or \"FAILED  PATH: ERROR\", then \"N ok, M failed\".\n"
+        "             Then names every patient file kept in the clear (\"PLAINTEXT  PATH\":\n"
+        "             case files, tables, drawings, autosaves, the plain audit log, leftovers\n"
+        "             of an interrupted write, journals holding plain lines) and counts them;\n"
+        "             while encryption is on, any of them makes the check fail.\n"
         "  cat FILE   Writes the decrypted content of FILE to standard output. A FILE whose\n"
         "             name does not end in \".enc\" is copied as it is.\n"
         "  export     Writes the saved cases as CSV: the case tables of \"Total_Cases\"\n"

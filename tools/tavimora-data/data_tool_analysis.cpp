@@ -87,6 +87,40 @@ std::optional<AnalysisTable> load_cases(const QString &data_dir,
     return filter_in_date_order(df, filter);
 }
 
+// A text that a spreadsheet would run as a formula (or as the start of one) gets a leading
+// apostrophe, which spreadsheets show as text and never evaluate.
+QString neutralised(const QString &text)
+{
+    static const QString FORMULA_STARTS = QStringLiteral("=+-@\t\r");
+    return !text.isEmpty() && FORMULA_STARTS.contains(text.front()) ? QLatin1Char('\'') + text
+                                                                    : text;
+}
+
+// The table with every header and text cell neutralised; numbers (negative ones included)
+// stay numbers.
+AnalysisTable for_spreadsheets(const AnalysisTable &table)
+{
+    QStringList columns;
+    std::vector<AnalysisTable::ColumnKind> kinds;
+    for (int c = 0; c < table.column_count(); ++c) {
+        columns << neutralised(table.columns().at(c));
+        kinds.push_back(table.column_kind(c));
+    }
+    AnalysisTable out(columns, kinds);
+    for (int r = 0; r < table.row_count(); ++r) {
+        std::vector<Cell> cells;
+        for (int c = 0; c < table.column_count(); ++c) {
+            Cell cell = table.cell(r, c);
+            if (table.column_kind(c) == AnalysisTable::ColumnKind::Text
+                && cell.kind == Cell::Kind::Text)
+                cell = Cell::of_text(neutralised(cell.text));
+            cells.push_back(std::move(cell));
+        }
+        out.append_row(cells);
+    }
+    return out;
+}
+
 } // namespace
 
 bool keeps_patient_data_encrypted(const QString &data_dir)
@@ -137,7 +171,7 @@ int export_cases(const QString &data_dir, std::shared_ptr<const EncryptionHandle
         return EXIT_USAGE;
     // No case table at all has no columns either: nothing to write, not even a header.
     if (cases->column_count() > 0) {
-        const QByteArray csv = cases->to_csv(platform_line_end());
+        const QByteArray csv = for_spreadsheets(*cases).to_csv(platform_line_end());
         s.out.write(csv.constData(), csv.size());
     }
     s.out.flush();

@@ -1,4 +1,5 @@
 // tavimora-data: reads the encrypted records of a data directory (see --help).
+#include "base/process_hardening.h"
 #include "data_tool.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,9 @@
 
 int main(int argc, char **argv)
 {
+    // Decrypted records pass through this process: no core dump, no reading of its memory by
+    // other processes, owner-only files.
+    tvm::harden_process();
     // The application object tells where the executable lives (installed resources).
     QCoreApplication app(argc, argv);
 #if defined(Q_OS_WIN)

@@ -2,6 +2,9 @@
 
 #include "base/app_paths.h"
 #include "base/error.h"
+#include "core/cases/case_storage.h"
+#include "core/crypto/encryption_handler.h"
+#include "core/crypto/key_digest.h"
 #include "core/drawing/surgery_mode.h"
 
 #include <QDir>
@@ -19,6 +22,21 @@ QString case_folder_name(const CaseFields &fields)
 {
     // One rule for case folders and drawing paths: the drawing module owns it.
     return surgery::case_folder_name({fields.date, fields.modifier, fields.mrn, fields.eye});
+}
+
+QString case_pseudonym(const EncryptionHandler &handler, const QString &readable_name)
+{
+    return QString::fromLatin1(keyed_digest(handler, QByteArrayLiteral("tavimora case folder name"),
+                                            readable_name.toUtf8())
+                                   .toHex()
+                                   .left(20));
+}
+
+QString stored_case_name(const CaseStorage &storage, const QString &readable_name)
+{
+    if (!storage._encryption_active() || !storage.encryption_handler())
+        return readable_name;
+    return case_pseudonym(*storage.encryption_handler(), readable_name);
 }
 
 QString case_id(const CaseFields &fields)

@@ -4,6 +4,9 @@
 
 namespace tvm {
 
+class CaseStorage;
+class EncryptionHandler;
+
 // Folder of the data directory that holds one folder per saved case.
 inline constexpr const char *ANALYSES_FOLDER = "Surgery_Analyses";
 
@@ -23,6 +26,14 @@ struct CaseFields
 // "[modifier] date mrn[eye]" (no brackets without a modifier) with characters that no file
 // system accepts replaced by "_" and trailing dots and spaces removed. Expects trimmed fields.
 QString case_folder_name(const CaseFields &fields);
+
+// The name under which a case's folder and the files in it are stored, for its readable
+// case folder name: while encryption is in force a keyed pseudonym that carries no patient
+// data (the first 20 hexadecimal digits of HMAC-SHA256 of the readable name under the data
+// key, so that the same case always gets the same name), otherwise the readable name itself.
+QString stored_case_name(const CaseStorage &storage, const QString &readable_name);
+// The pseudonym itself. Throws tvm::Error without a handler.
+QString case_pseudonym(const EncryptionHandler &handler, const QString &readable_name);
 
 // The case id written to the audit log: MRN + "_" + date + "_" + eye.
 QString case_id(const CaseFields &fields);

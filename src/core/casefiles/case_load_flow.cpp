@@ -1,9 +1,9 @@
 #include "case_load_flow.h"
 
-#include "core/cases/case_storage.h"
-#include "core/crypto/encryption_handler.h"
 #include "base/error.h"
 #include "base/prompts.h"
+#include "core/cases/case_storage.h"
+#include "core/crypto/encryption_handler.h"
 
 #include <QFileInfo>
 
@@ -21,9 +21,14 @@ bool CaseLoader::load_case(CaseLoadHost &host)
 {
     if (!host.confirm_discard_unsaved_records())
         return false;
-    const QString path = prompts_.open_file(
-        dialog_parent_, QStringLiteral("Load Case File"), host.last_video_dir(),
-        QStringLiteral("Case Data Files (*.casedata *.casedata.enc);;All Files (*)"));
+    QString path;
+    if (const std::optional<QString> chosen = host.choose_saved_case()) {
+        path = *chosen;
+    } else {
+        path = prompts_.open_file(
+            dialog_parent_, QStringLiteral("Load Case File"), host.last_video_dir(),
+            QStringLiteral("Case Data Files (*.casedata *.casedata.enc);;All Files (*)"));
+    }
     if (path.isEmpty())
         return false;
     host.remember_video_dir(path);
@@ -72,8 +77,12 @@ bool CaseLoader::load_file(CaseLoadHost &host, const QString &path)
                              case_loaded_text(loaded, step_count));
         return true;
     } catch (const std::exception &e) {
-        const QByteArray trace
-            = QStringLiteral("Load case failed: %1\n").arg(error_text(e)).toUtf8();
+        // The error may name the case file or its video: while patient data is encrypted it
+        // goes only to the box, not to the console (kept by desktop sessions in a journal).
+        const QByteArray trace = (storage_._encryption_active()
+                                      ? QStringLiteral("Load case failed (see the message box)\n")
+                                      : QStringLiteral("Load case failed: %1\n").arg(error_text(e)))
+                                     .toUtf8();
         std::fwrite(trace.constData(), 1, std::size_t(trace.size()), stderr);
         prompts_.critical(dialog_parent_, QStringLiteral("Load Error"),
                           QStringLiteral("Failed to load case file:\n") + error_text(e));

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <optional>
+
 class QWidget;
 
 namespace tvm {
@@ -22,6 +24,10 @@ public:
     // False stops the load: unsaved step records exist and the surgeon kept them.
     virtual bool confirm_discard_unsaved_records() = 0;
     virtual QString last_video_dir() = 0;
+    // The saved case to load, chosen among the data directory's cases: its case file; empty
+    // when the choice was cancelled; nothing when a case file elsewhere is to be asked for
+    // with the file dialog (by default, and when there is no saved case to choose).
+    virtual std::optional<QString> choose_saved_case() { return std::nullopt; }
     virtual void remember_video_dir(const QString &file_path) = 0;
     // Audit event log_access with the user's name, `file_name` and "Load case access".
     virtual void log_access(const QString &file_name) = 0;

@@ -1,4 +1,5 @@
 #include "case_saver.h"
+#include "ffmpeg_work_folder.h"
 
 #include "case_saver_command.h"
 #include "case_saver_rows.h"
@@ -164,7 +165,7 @@ void CaseSaver::save_case()
     p.crop_start = crop_start;
     p.crop_end = crop_end;
     p.snapshot = snapshot;
-    p.name = case_folder_name(fields);
+    p.name = stored_case_name(storage_, case_folder_name(fields));
     try {
         p.folder = create_case_folder(p.name);
     } catch (const std::exception &e) {
@@ -189,15 +190,20 @@ void CaseSaver::save_case()
         _on_trim_error(error_text(e));
         return;
     }
-    QStringList cmd
-        = trim_command(video_tools().ffmpeg, crop_start, crop_end, source, encoder, p.video_path);
-    p.document = case_file_document(snapshot, table, p.video_path, saved_at_now());
+    // ffmpeg sees neutral names only, in a private folder: its command line, which any user
+    // of the machine can read, names neither the case folder nor the source.
+    QString ffmpeg_source;
     try {
-        p.staged_path = create_staged_video(p.folder);
+        p.work = std::make_shared<FfmpegWorkFolder>();
+        ffmpeg_source = p.work->link_to(source);
+        p.staged_path = create_staged_video(p.work->path());
     } catch (const std::exception &e) {
         _on_trim_error(error_text(e));
         return;
     }
+    QStringList cmd = trim_command(video_tools().ffmpeg, crop_start, crop_end, ffmpeg_source,
+                                   encoder, p.video_path);
+    p.document = case_file_document(snapshot, table, p.video_path, saved_at_now());
     cmd.last() = p.staged_path;
     emit case_created(case_id(fields));
     start_trim(std::move(p), cmd);

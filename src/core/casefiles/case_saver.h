@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,7 @@ class QWidget;
 namespace tvm {
 
 class CaseStorage;
+class FfmpegWorkFolder;
 class Prompts;
 
 // The state of a "replace" save that the main window takes over: the saved video becomes the
@@ -118,6 +120,8 @@ private:
         QString per_case_table;
         QString case_file_path;
         QString staged_path;
+        // Where ffmpeg runs; removed (with anything left in it) when the save is over.
+        std::shared_ptr<FfmpegWorkFolder> work;
         double crop_start = 0.0;
         double crop_end = 0.0;
         CaseSnapshot snapshot;

@@ -49,7 +49,8 @@ QString FastestCase::status_text() const
     return {};
 }
 
-FastestCase find_fastest_case(const std::optional<CaseTable> &table, const QString &modifier)
+FastestCase find_fastest_case(const std::optional<CaseTable> &table, const QString &modifier,
+                              const std::function<QString(const QString &)> &stored_name)
 {
     FastestCase result;
     if (!table || table->row_count() == 0)
@@ -84,15 +85,15 @@ FastestCase find_fastest_case(const std::optional<CaseTable> &table, const QStri
     };
     result.name = case_folder_name(
         CaseFields {text("Date"), text("Modifiers"), text("Name"), text("Eye")}.trimmed());
+    const QString stored = stored_name ? stored_name(result.name) : result.name;
     const QDir folder(
-        app_paths::data_path(QLatin1String(ANALYSES_FOLDER) + QLatin1Char('/') + result.name));
-    const QString video = folder.filePath(result.name + QStringLiteral(".mp4"));
+        app_paths::data_path(QLatin1String(ANALYSES_FOLDER) + QLatin1Char('/') + stored));
+    const QString video = folder.filePath(stored + QStringLiteral(".mp4"));
     if (!QFileInfo(video).isFile())
         return result;
     result.outcome = FastestCase::Outcome::Found;
     result.video_path = video;
-    result.crop_start
-        = case_file_crop_start(folder.filePath(result.name + QStringLiteral(".casedata")));
+    result.crop_start = case_file_crop_start(folder.filePath(stored + QStringLiteral(".casedata")));
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tvm {
@@ -26,7 +27,9 @@ struct FastestCase
 
 // `table` is the master case table as read (nothing when there is none); `modifier` the
 // procedure modifier in force ("" for the standard procedure). The case folders lie in the
-// data directory's "Surgery_Analyses".
-FastestCase find_fastest_case(const std::optional<CaseTable> &table, const QString &modifier);
+// data directory's "Surgery_Analyses", named by `stored_name` of their readable name (none:
+// the readable name).
+FastestCase find_fastest_case(const std::optional<CaseTable> &table, const QString &modifier,
+                              const std::function<QString(const QString &)> &stored_name = {});
 
 } // namespace tvm

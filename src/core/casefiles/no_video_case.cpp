@@ -109,7 +109,7 @@ std::optional<NoVideoCaseFiles> log_no_video_case(const CaseStorage &storage,
 
     storage._save_csv_dataframe(table, files.table);
 
-    const QString name = case_folder_name(fields);
+    const QString name = stored_case_name(storage, case_folder_name(fields));
     files.case_folder = create_case_folder(name);
     const QDir folder(files.case_folder);
 

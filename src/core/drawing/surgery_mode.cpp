@@ -41,7 +41,8 @@ CaseContext context_for_case_file(const QString &case_file, const CaseKey &curre
 }
 
 QString drawing_export_path(const CaseKey &current, const std::optional<CaseContext> &context,
-                            const QString &analyses_dir)
+                            const QString &analyses_dir,
+                            const std::function<QString(const QString &)> &stored_name)
 {
     CaseKey key = current;
     if (key.name.isEmpty())
@@ -50,7 +51,8 @@ QString drawing_export_path(const CaseKey &current, const std::optional<CaseCont
     // the comparison uses the substituted one.
     if (context && context->key == key)
         return context->path;
-    const QString base = case_folder_name(key);
+    const QString readable = case_folder_name(key);
+    const QString base = stored_name ? stored_name(readable) : readable;
     return QDir(analyses_dir)
         .filePath(base + QLatin1Char('/') + base + QLatin1String(DRAWING_SUFFIX));
 }

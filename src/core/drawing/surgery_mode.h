@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Surgical modes, and the names and paths that tie a case's retinal drawing to the case.
@@ -43,8 +44,9 @@ CaseContext context_for_case_file(const QString &case_file, const CaseKey &curre
 
 // Where the current case's drawing goes: the context's path while its key matches,
 // otherwise "<analyses_dir>/<base>/<base>_retinal-drawing.png" with "Unnamed surgery" for an
-// empty name.
+// empty name. `stored_name` gives the stored name of a case folder name (none: itself).
 QString drawing_export_path(const CaseKey &current, const std::optional<CaseContext> &context,
-                            const QString &analyses_dir);
+                            const QString &analyses_dir,
+                            const std::function<QString(const QString &)> &stored_name = {});
 
 } // namespace tvm::surgery

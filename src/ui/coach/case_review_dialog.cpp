@@ -1,7 +1,6 @@
 #include "case_review_dialog.h"
+#include "ui/common/app_clipboard.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTextBlock>
@@ -42,8 +41,7 @@ CaseReviewDialog::CaseReviewDialog(const QString &review, QWidget *parent)
     buttons->addWidget(ok_btn_);
     layout->addLayout(buttons);
 
-    connect(copy_btn_, &QPushButton::clicked, this,
-            [this] { QGuiApplication::clipboard()->setText(review_); });
+    connect(copy_btn_, &QPushButton::clicked, this, [this] { app_clipboard::put_text(review_); });
     connect(ok_btn_, &QPushButton::clicked, this, &QDialog::accept);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/drawing/retinal_drawing_widget.h"
 
+#include "base/app_paths.h"
 #include "base/atomic_write.h"
 #include "base/error.h"
 #include "base/prompts.h"
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -257,17 +259,52 @@ QByteArray RetinalDrawingWidget::png_bytes() const
     return bytes;
 }
 
+namespace {
+
+bool in_data_dir(const QString &path)
+{
+    return app_paths::lies_within(app_paths::resolved_path(path),
+                                  app_paths::resolved_path(app_paths::storage_dir()));
+}
+
+} // namespace
+
+QString RetinalDrawingWidget::plain_export_folder()
+{
+    for (const auto location : {QStandardPaths::PicturesLocation, QStandardPaths::DocumentsLocation,
+                                QStandardPaths::HomeLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir() && !in_data_dir(folder))
+            return folder;
+    }
+    return QDir::homePath();
+}
+
 void RetinalDrawingWidget::export_png()
 {
     const QString title = QStringLiteral("Export failed");
     QString default_path = QStringLiteral("retinal-drawing.png");
-    try {
-        // The provider may have to create folders in the data directory, which can fail.
-        if (export_path_provider)
-            default_path = export_path_provider();
-    } catch (const std::exception &e) {
-        prompts_.warning(this, title, error_text(e));
-        return;
+    const bool encrypted = encryption_in_force && encryption_in_force();
+    if (encrypted) {
+        // The case's own name would put the MRN in the clear wherever the image goes.
+        default_path = QDir(plain_export_folder()).filePath(QStringLiteral("retinal-drawing.png"));
+        if (prompts_.message(this, Box::Warning, QStringLiteral("Export PNG"),
+                             QStringLiteral("The exported image will not be encrypted: it is an "
+                                            "ordinary PNG file that anyone with access to the "
+                                            "chosen folder can open. It cannot be saved inside "
+                                            "Tavimora's data directory."),
+                             Box::Ok | Box::Cancel, Box::Ok)
+            != Box::Ok)
+            return;
+    } else {
+        try {
+            // The provider may have to create folders in the data directory, which can fail.
+            if (export_path_provider)
+                default_path = export_path_provider();
+        } catch (const std::exception &e) {
+            prompts_.warning(this, title, error_text(e));
+            return;
+        }
     }
     const QString folder = QFileInfo(default_path).absolutePath();
     if (!QDir().mkpath(folder)) {
@@ -281,6 +318,13 @@ void RetinalDrawingWidget::export_png()
         return;
     if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
         path += QLatin1String(".png");
+    if (encrypted && in_data_dir(path)) {
+        prompts_.warning(this, title,
+                         QStringLiteral("While patient data is encrypted, an unencrypted image "
+                                        "cannot be saved inside Tavimora's data directory. "
+                                        "Choose another folder."));
+        return;
+    }
     try {
         atomic_write_bytes(path, png_bytes());
     } catch (const std::exception &e) {

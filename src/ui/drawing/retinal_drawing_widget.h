@@ -52,9 +52,16 @@ public:
 
     // "Export PNG": asks for a file (default from export_path_provider) and writes the PNG.
     void export_png();
+    // Where an unencrypted export is proposed: the user's pictures, documents or home folder,
+    // whichever exists first and lies outside the data directory.
+    static QString plain_export_folder();
 
     // Gives the default file name of "Export PNG"; the main window sets it.
     std::function<QString()> export_path_provider;
+    // True while patient data is stored encrypted (the main window sets it). The export then
+    // proposes a neutral name outside the data directory, says that the image will not be
+    // encrypted, and refuses to write into the data directory.
+    std::function<bool()> encryption_in_force;
 
     RetinalCanvas *canvas() const { return canvas_; }
     QComboBox *eye_box() const { return eye_box_; }

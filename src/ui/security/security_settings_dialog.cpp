@@ -61,8 +61,9 @@ SecuritySettingsDialog::SecuritySettingsDialog(const SecurityConfig &config, QWi
     layout->addWidget(privacy);
 
     auto *note
-        = new QLabel(QStringLiteral("Note: Changing encryption settings only affects future "
-                                    "saves. \nExisting files will remain in their current format."),
+        = new QLabel(QStringLiteral("Note: Switching encryption of patient data on encrypts the "
+                                    "saved cases and names their folders without patient data. "
+                                    "\nSwitching it off asks for your password."),
                      this);
     note->setWordWrap(true);
     note->setStyleSheet(QStringLiteral("color: #888; font-style: italic; font-size: 10px;"));

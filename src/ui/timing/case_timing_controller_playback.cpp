@@ -4,6 +4,7 @@
 #include "annotation_overlay.h"
 #include "base/app_settings.h"
 #include "base/prompts.h"
+#include "base/remembered_folder.h"
 #include "core/playback/frame_image.h"
 #include "core/timing/time_format.h"
 #include "playback_control_overlay.h"
@@ -44,14 +45,19 @@ bool CaseTimingController::_confirm_discard_unsaved_records()
 
 QString CaseTimingController::_last_video_dir() const
 {
-    return context_.settings ? context_.settings->text(AppSettings::LAST_VIDEO_DIR) : QString();
+    // A value written by an earlier version may still name a case folder.
+    return context_.settings
+               ? app_paths::folder_to_remember(context_.settings->text(AppSettings::LAST_VIDEO_DIR))
+               : QString();
 }
 
 void CaseTimingController::_remember_video_dir(const QString &file_path)
 {
+    // Settings are plain text: a case folder's name (date, MRN, eye) never goes there.
     if (context_.settings)
-        context_.settings->set_text(AppSettings::LAST_VIDEO_DIR,
-                                    QFileInfo(file_path).absolutePath());
+        context_.settings->set_text(
+            AppSettings::LAST_VIDEO_DIR,
+            app_paths::folder_to_remember(QFileInfo(file_path).absolutePath()));
 }
 
 QStringList CaseTimingController::choose_video_files()

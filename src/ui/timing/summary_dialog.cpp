@@ -1,9 +1,9 @@
 #include "summary_dialog.h"
+#include "ui/common/app_clipboard.h"
 
 #include "core/timing/time_format.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -97,9 +97,9 @@ SummaryDialog::SummaryDialog(const QString &summary_text, const QString &spreads
     layout->addLayout(buttons);
 
     connect(copy_btn, &QPushButton::clicked, this,
-            [this] { QApplication::clipboard()->setText(text_edit->toPlainText()); });
+            [this] { app_clipboard::put_text(text_edit->toPlainText()); });
     connect(copy_sheet_btn, &QPushButton::clicked, this,
-            [this] { QApplication::clipboard()->setText(spreadsheet_text_); });
+            [this] { app_clipboard::put_text(spreadsheet_text_); });
     connect(ok_btn, &QPushButton::clicked, this, &QDialog::accept);
 }
 

@@ -1,11 +1,12 @@
 // Saving a case end to end: real video, real ffmpeg, scripted answers, encryption on and off.
-#include "core/casefiles/case_saver.h"
-#include "core/casefiles/case_saver_command.h"
 #include "base/error.h"
 #include "base/json_writer.h"
-#include "scripted_prompts.h"
-#include "save_case_support.h"
+#include "core/casefiles/case_folder.h"
+#include "core/casefiles/case_saver.h"
+#include "core/casefiles/case_saver_command.h"
 #include "core/video/video_encoding.h"
+#include "save_case_support.h"
+#include "scripted_prompts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,7 +19,9 @@ using tvm::test::ScriptedPrompts;
 
 namespace {
 
-const QString NAME = QStringLiteral("[CC] 2024-05-01 123[OD]");
+// The case's readable folder name; while encryption is in force folder and files carry its
+// keyed pseudonym instead (the fixture's NAME).
+const QString READABLE_NAME = QStringLiteral("[CC] 2024-05-01 123[OD]");
 
 class SaveFlow : public ::testing::TestWithParam<bool>
 {
@@ -29,6 +32,7 @@ protected:
         source = data.file("source.mp4");
         ASSERT_TRUE(test::make_video_with_audio(source, 4.0));
         snapshot = test::timed_case(source);
+        NAME = stored_case_name(store.storage, READABLE_NAME);
         folder = data.file("Surgery_Analyses/" + NAME);
         table = CaseStorage::get_csv_filename("CC");
     }
@@ -109,6 +113,7 @@ protected:
 
     test::ScopedDataDir data;
     test::TestStorage store {GetParam()};
+    QString NAME; // the stored name of the case folder and its files
     ScriptedPrompts prompts;
     CaseSnapshot snapshot;
     QString source;

@@ -1,9 +1,10 @@
 // Logging a case without video: the time dialog, the summary row, duplicates, the case file.
-#include "core/casefiles/case_loader.h"
 #include "base/json_writer.h"
-#include "ui/casefiles/no_video_case_dialog.h"
-#include "scripted_prompts.h"
+#include "core/casefiles/case_folder.h"
+#include "core/casefiles/case_loader.h"
 #include "save_case_support.h"
+#include "scripted_prompts.h"
+#include "ui/casefiles/no_video_case_dialog.h"
 
 #include <QDir>
 #include <QSpinBox>
@@ -15,7 +16,9 @@ using tvm::test::ScriptedPrompts;
 
 namespace {
 
-const QString NAME = QStringLiteral("[CC] 2024-05-01 123[OD]");
+// The case's readable folder name; while encryption is in force folder and files carry its
+// keyed pseudonym instead (the fixture's NAME).
+const QString READABLE_NAME = QStringLiteral("[CC] 2024-05-01 123[OD]");
 
 class NoVideoCase : public ::testing::TestWithParam<bool>
 {
@@ -24,6 +27,7 @@ protected:
     {
         snapshot = test::timed_case("/videos/loaded.mp4");
         table = CaseStorage::get_csv_filename("CC");
+        NAME = stored_case_name(store.storage, READABLE_NAME);
         folder = data.file("Surgery_Analyses/" + NAME);
         hooks.master_table_changed = [this](const QString &t) {
             masters << t;
@@ -64,6 +68,7 @@ protected:
 
     test::ScopedDataDir data;
     test::TestStorage store {GetParam()};
+    QString NAME; // the stored name of the case folder and its files
     ScriptedPrompts prompts;
     CaseSnapshot snapshot;
     NoVideoCaseHooks hooks;
@@ -167,7 +172,8 @@ TEST_P(NoVideoCase, SkillColumnsAreAppendedToAnExistingTable)
               "Skill - Tamponade\n"
               "9,2024-01-01,OS,CC,60.5,10.0,,,\n"
               "12/3,2024-05-01,OD,CC,65.00,,vitreoretinal,2,0\n");
-    EXPECT_TRUE(QFileInfo::exists(data.file("Surgery_Analyses/[CC] 2024-05-01 12_3[OD]")));
+    EXPECT_TRUE(QFileInfo::exists(data.file(
+        "Surgery_Analyses/" + stored_case_name(store.storage, "[CC] 2024-05-01 12_3[OD]"))));
 }
 
 TEST_P(NoVideoCase, UnreadableTableIsLeftAloneAndNothingIsWritten)

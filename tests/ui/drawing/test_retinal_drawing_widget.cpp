@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "drawing_test_support.h"
+#include "env_guard.h"
 #include "test_support.h"
 #include "ui/drawing/retinal_canvas.h"
 
@@ -258,6 +259,58 @@ TEST_F(WidgetFixture, ExportFailuresAreReported)
     ASSERT_EQ(asked().size(), 4u);
     EXPECT_EQ(asked()[3].title, QLatin1String("Export failed"));
     EXPECT_FALSE(asked()[3].text.isEmpty());
+}
+
+// While patient data is encrypted, the case's own file name would carry the MRN in the clear:
+// the export offers a neutral name outside the data directory, says that the image is not
+// encrypted, and never writes a plain image among the encrypted records.
+TEST_F(WidgetFixture, WhileEncryptedTheExportGoesOutsideTheDataDirectoryUnderANeutralName)
+{
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("Documents"))));
+    test::EnvGuard env {{"HOME", home.path()},
+                        {"TAVIMORA_DATA_DIR", data},
+                        {"XDG_CONFIG_HOME", home.filePath(QStringLiteral("config"))}};
+    bool encrypted = true;
+    widget.encryption_in_force = [&] {
+        return encrypted;
+    };
+    const QString case_path = data
+        + QStringLiteral("/Surgery_Analyses/ 2024-05-01 N1[OD]"
+                         "/ 2024-05-01 N1[OD]_retinal-drawing.png");
+    widget.export_path_provider = [&] {
+        return case_path;
+    };
+    widget.load_document(SAMPLE);
+
+    prompts.script.push(int(Box::Ok), QStringLiteral("message"));
+    prompts.script.push(data + QStringLiteral("/Surgery_Analyses/x.png"));
+    widget.export_png();
+    ASSERT_EQ(asked().size(), 3u);
+    EXPECT_EQ(asked()[0].title, QLatin1String("Export PNG"));
+    EXPECT_TRUE(asked()[0].text.contains(QLatin1String("will not be encrypted")));
+    const QString offered = prompts.last_save_dir;
+    EXPECT_EQ(QFileInfo(offered).fileName(), QLatin1String("retinal-drawing.png"));
+    EXPECT_FALSE(offered.startsWith(data)) << offered.toStdString();
+    EXPECT_FALSE(offered.contains(QLatin1String("N1"))) << offered.toStdString();
+    EXPECT_EQ(asked()[2].title, QLatin1String("Export failed"));
+    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/Surgery_Analyses/x.png")));
+    EXPECT_FALSE(QFileInfo::exists(case_path));
+
+    prompts.script.push(int(Box::Cancel), QStringLiteral("message"));
+    widget.export_png();
+    EXPECT_EQ(asked().size(), 4u); // cancelled at the notice: no file dialog
+
+    prompts.script.push(int(Box::Ok), QStringLiteral("message"));
+    prompts.script.push(offered);
+    widget.export_png();
+    EXPECT_TRUE(test::read_file(offered).startsWith("\x89PNG"));
+
+    // Without encryption the case's own path is offered, as before.
+    encrypted = false;
+    widget.export_png(); // cancelled
+    EXPECT_EQ(prompts.last_save_dir, case_path);
 }
 
 TEST_F(WidgetFixture, ExportWithoutProviderOffersTheWorkingFolder)

@@ -1,0 +1,228 @@
+#include "patient_files.h"
+
+#include "autosave.h"
+#include "base/app_paths.h"
+#include "base/atomic_write.h"
+#include "base/console.h"
+#include "base/error.h"
+#include "case_folder.h"
+#include "core/cases/case_storage.h"
+#include "core/crypto/encryption_handler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <optional>
+
+namespace tvm {
+
+namespace {
+
+const QString ENC = QStringLiteral(".enc");
+const QString CASE_FILE = QStringLiteral(".casedata");
+
+// Plain names of the patient files of a case folder that have an encrypted form.
+bool is_plain_patient_file(const QString &name)
+{
+    return name.endsWith(CASE_FILE) || name.endsWith(QStringLiteral(".csv"))
+        || name.endsWith(QStringLiteral("_retinal-drawing.png"));
+}
+
+QStringList entries(const QString &folder, QDir::Filters filters)
+{
+    return QDir(folder).entryList(filters | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+void rename_entry(const QString &from, const QString &to)
+{
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
+                            std::filesystem::path(to.toStdU16String()), ec);
+    if (ec)
+        throw Error(QString::fromStdString(ec.message()));
+}
+
+// Encrypts the plain file into its twin (or, when a twin that opens exists, keeps that one)
+// and securely removes the plain copy. True when the plain file is gone.
+bool encrypt_in_place(const CaseStorage &storage, const QString &plain, PatientFilesReport &r)
+{
+    const QString twin = CaseStorage::twin_path(plain);
+    try {
+        if (QFileInfo::exists(twin)) {
+            // The twin wins, as for case tables; it must open before the plain copy goes.
+            (void)storage.encryption_handler()->decrypt_data(read_whole_file(twin));
+        } else {
+            storage._atomic_write_bytes(
+                twin, storage.encryption_handler()->encrypt_data(read_whole_file(plain)));
+        }
+        storage._remove_stale(plain, true);
+        ++r.encrypted;
+        return !QFileInfo::exists(plain);
+    } catch (const std::exception &e) {
+        r.problems << QStringLiteral("A plaintext patient file could not be encrypted: %1")
+                          .arg(error_text(e));
+        return false;
+    }
+}
+
+// `patient_files`: also encrypt the case files, tables, drawings and autosaves found there.
+void encrypt_folder(const CaseStorage &storage, const QString &folder, PatientFilesReport &r,
+                    bool patient_files = true)
+{
+    for (const QString &name : entries(folder, QDir::Files)) {
+        const QString path = QDir(folder).filePath(name);
+        if (name.startsWith(QLatin1String(".tvm-"))) {
+            // A write cut short; one from before encryption was on may hold plaintext.
+            EncryptionHandler::secure_delete_file(path);
+            continue;
+        }
+        if (patient_files
+            && (is_plain_patient_file(name) || name.endsWith(QStringLiteral(".autosave"))))
+            encrypt_in_place(storage, path, r);
+    }
+}
+
+// The readable case folder name of the case in `folder`, from its case file.
+std::optional<QString> readable_name_from_case_file(const CaseStorage &storage,
+                                                    const QString &folder)
+{
+    for (const QString &name : entries(folder, QDir::Files)) {
+        QString plain = name;
+        if (plain.endsWith(ENC))
+            plain.chop(ENC.size());
+        if (!plain.endsWith(CASE_FILE))
+            continue;
+        const auto document = storage._load_json_file(QDir(folder).filePath(plain));
+        if (!document || !document->contains("metadata") || !(*document)["metadata"].is_object())
+            continue;
+        const auto &m = (*document)["metadata"];
+        const auto text = [&m](const char *key) {
+            return m.contains(key) && m[key].is_string()
+                ? QString::fromStdString(m[key].get<std::string>())
+                : QString();
+        };
+        return case_folder_name(
+            CaseFields {text("date"), text("modifiers"), text("name"), text("eye")}.trimmed());
+    }
+    return std::nullopt;
+}
+
+// Points the case file's video at its new place when it lies in the case's own folder.
+void repoint_case_file(const CaseStorage &storage, const QString &folder, const QString &target,
+                       const QString &target_folder)
+{
+    const QString plain = QDir(folder).filePath(target + CASE_FILE);
+    auto document = storage._load_json_file(plain);
+    if (!document || !document->contains("video") || !(*document)["video"].is_object())
+        return;
+    auto &video = (*document)["video"];
+    const QString here = app_paths::resolved_path(folder);
+    bool changed = false;
+    for (const char *key : {"path", "combined_path"}) {
+        if (!video.contains(key) || !video[key].is_string())
+            continue;
+        const QFileInfo stored(QString::fromStdString(video[key].get<std::string>()));
+        const QString stored_folder = app_paths::resolved_path(stored.absolutePath());
+        if (stored_folder != here && stored_folder != app_paths::resolved_path(target_folder))
+            continue;
+        const QString wanted = QDir(target_folder).filePath(stored.fileName());
+        if (stored.filePath() != wanted) {
+            video[key] = wanted.toStdString();
+            changed = true;
+        }
+    }
+    if (changed)
+        storage._save_json_file(*document, plain);
+}
+
+void rename_case_folder(const CaseStorage &storage, const QString &analyses, const QString &name,
+                        bool encrypted, PatientFilesReport &r)
+{
+    // The key never changes while encrypted records exist, so a pseudonym is the right one.
+    if (is_case_pseudonym(name) == encrypted)
+        return;
+    const QString folder = QDir(analyses).filePath(name);
+    // A readable folder is named by the rule from the case's own fields; a pseudonym is
+    // turned back through the case file.
+    const std::optional<QString> readable
+        = encrypted ? std::optional<QString>(name) : readable_name_from_case_file(storage, folder);
+    if (!readable) {
+        r.problems << QStringLiteral("A case folder keeps its name: its case file cannot be "
+                                     "read.");
+        return;
+    }
+    const QString target = stored_case_name(storage, *readable);
+    if (target == name)
+        return;
+    // The files first, then the case file's video path, then the folder: a run cut short
+    // anywhere leaves a state from which the next run goes on.
+    for (const QString &file : entries(folder, QDir::AllEntries)) {
+        if (!file.startsWith(name) || file.startsWith(target))
+            continue;
+        const QString renamed = target + file.mid(name.size());
+        if (QFileInfo::exists(QDir(folder).filePath(renamed)))
+            continue;
+        rename_entry(QDir(folder).filePath(file), QDir(folder).filePath(renamed));
+    }
+    const QString target_folder = QDir(analyses).filePath(target);
+    repoint_case_file(storage, folder, target, target_folder);
+    if (QFileInfo::exists(target_folder)) {
+        r.problems << QStringLiteral("A case folder keeps its name: a folder of its new name "
+                                     "already exists.");
+        return;
+    }
+    rename_entry(folder, target_folder);
+    ++r.renamed;
+}
+
+} // namespace
+
+void print_report(const PatientFilesReport &report)
+{
+    if (report.encrypted > 0)
+        print_line(QStringLiteral("Encrypted at rest: %1 patient files").arg(report.encrypted));
+    if (report.renamed > 0)
+        print_line(QStringLiteral("Case folders renamed: %1").arg(report.renamed));
+    for (const QString &problem : report.problems)
+        print_line(problem);
+}
+
+bool is_case_pseudonym(const QString &name)
+{
+    static const QRegularExpression pseudonym(QStringLiteral("^[0-9a-f]{20}$"));
+    return pseudonym.match(name).hasMatch();
+}
+
+PatientFilesReport bring_patient_files_into_form(const CaseStorage &storage)
+{
+    PatientFilesReport r;
+    const bool encrypted = storage._encryption_active() && storage.encryption_handler();
+    const QString analyses = app_paths::data_path(QLatin1String(ANALYSES_FOLDER));
+    if (encrypted) {
+        encrypt_folder(storage, app_paths::data_path(QLatin1String(AUTOSAVE_FOLDER)), r);
+        encrypt_folder(storage, app_paths::totals_dir(), r, false); // tables: at start-up
+    }
+    if (!QFileInfo(analyses).isDir() || QFileInfo(analyses).isSymLink())
+        return r;
+    for (const QString &name : entries(analyses, QDir::Dirs)) {
+        const QString folder = QDir(analyses).filePath(name);
+        if (QFileInfo(folder).isSymLink())
+            continue;
+        try {
+            if (encrypted)
+                encrypt_folder(storage, folder, r);
+            if (storage.encryption_handler())
+                rename_case_folder(storage, analyses, name, encrypted, r);
+        } catch (const std::exception &e) {
+            r.problems << QStringLiteral("A case folder could not be brought into form: %1")
+                              .arg(error_text(e));
+        }
+    }
+    return r;
+}
+
+} // namespace tvm

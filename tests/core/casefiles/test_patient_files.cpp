@@ -1,0 +1,209 @@
+// Saved cases as someone with a copy of the data directory (a backup) sees them: with
+// encryption on, no file or folder name carries the MRN and no patient file is plaintext;
+// switching encryption off brings the readable names back; a run cut short at any step is
+// finished by the next one.
+#include "base/error.h"
+#include "core/casefiles/case_folder.h"
+#include "core/casefiles/patient_files.h"
+#include "core/cases/case_storage.h"
+#include "core/crypto/encryption_handler.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+
+namespace tvm {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+const QString READABLE = QStringLiteral("[CC] 2024-05-01 MRN4711[OD]");
+
+class PatientFilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        storage.set_encryption_handler(handler);
+        storage.set_encryption_setting([this] { return encrypted; });
+    }
+
+    QString analyses() const { return data.file(QStringLiteral("Surgery_Analyses")); }
+
+    // A case saved while encryption was off, with its video, a second trimmed video, the
+    // drawing and an autosave; and a write cut short before encryption was on.
+    void write_plain_case()
+    {
+        const QString folder = analyses() + QLatin1Char('/') + READABLE;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString base = folder + QLatin1Char('/') + READABLE;
+        nlohmann::ordered_json doc;
+        doc["version"] = "1.0";
+        doc["metadata"] = {{"date", "2024-05-01"},
+                           {"name", "MRN4711"},
+                           {"eye", "OD"},
+                           {"surgery_mode", "cataract"},
+                           {"modifiers", "CC"}};
+        doc["video"] = {{"path", (base + ".mp4").toStdString()},
+                        {"combined_path", (base + ".mp4").toStdString()},
+                        {"crop_start", 0.0},
+                        {"crop_end", 2.0}};
+        write_file(base + ".casedata", QByteArray::fromStdString(doc.dump(2)));
+        write_file(base + ".csv", "Date,Laterality,Modifiers,Step\n2024-05-01,OD,CC,Rhexis\n");
+        write_file(base + ".mp4", "video");
+        write_file(base + " (trimmed 1).mp4", "video 2");
+        write_file(base + "_retinal-drawing.png", "\x89PNG drawing");
+        write_file(folder + "/.tvm-a1b2c3", "MRN4711 half written");
+        ASSERT_TRUE(QDir().mkpath(data.file(QStringLiteral("autosaves"))));
+        write_file(data.file(QStringLiteral("autosaves/0a1b.autosave")), "{\"name\": \"MRN4711\"}");
+    }
+
+    // Every entry below the data directory with, for files, whether it is a Fernet token.
+    QStringList listing() const
+    {
+        QStringList out;
+        QDirIterator it(data.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QString line = QDir(data.path()).relativeFilePath(path);
+            if (QFileInfo(path).isFile())
+                line += read_file(path).startsWith("gAAAAA") ? " token" : " plain";
+            out << line;
+        }
+        out.sort();
+        return out;
+    }
+
+    QString case_folder() const
+    {
+        return analyses() + QLatin1Char('/') + stored_case_name(storage, READABLE);
+    }
+
+    nlohmann::ordered_json case_file() const
+    {
+        const QString name = stored_case_name(storage, READABLE);
+        const auto doc = storage._load_json_file(case_folder() + "/" + name + ".casedata");
+        return doc.value_or(nlohmann::ordered_json());
+    }
+
+    test::ScopedDataDir data;
+    std::shared_ptr<const EncryptionHandler> handler = std::make_shared<const EncryptionHandler>(
+        EncryptionHandler::from_key(QByteArray(32, '\x2a')));
+    CaseStorage storage;
+    bool encrypted = true;
+};
+
+TEST_F(PatientFilesTest, WithEncryptionOnABackupShowsNoMrnAndNoPlaintextPatientFile)
+{
+    write_plain_case();
+    const PatientFilesReport report = bring_patient_files_into_form(storage);
+    EXPECT_TRUE(report.problems.isEmpty()) << report.problems.join('\n').toStdString();
+    EXPECT_EQ(report.renamed, 1);
+
+    const QString p = stored_case_name(storage, READABLE);
+    ASSERT_EQ(p.size(), 20);
+    EXPECT_EQ(p, case_pseudonym(*handler, READABLE)); // the same case, the same name
+    const QString f = "Surgery_Analyses/" + p;
+    EXPECT_EQ(
+        listing(),
+        (QStringList {"Surgery_Analyses", f, f + "/" + p + " (trimmed 1).mp4 plain",
+                      f + "/" + p + ".casedata.enc token", f + "/" + p + ".csv.enc token",
+                      f + "/" + p + ".mp4 plain", f + "/" + p + "_retinal-drawing.png.enc token",
+                      "Total_Cases", "autosaves", "autosaves/0a1b.autosave.enc token"}));
+    // The case file points at its renamed video, and still holds the real name inside.
+    const auto doc = case_file();
+    EXPECT_EQ(QString::fromStdString(doc["video"]["path"].get<std::string>()),
+              case_folder() + "/" + p + ".mp4");
+    EXPECT_EQ(doc["metadata"]["name"], "MRN4711");
+    EXPECT_EQ(handler->decrypt_data(read_file(case_folder() + "/" + p + ".csv.enc")),
+              "Date,Laterality,Modifiers,Step\n2024-05-01,OD,CC,Rhexis\n");
+
+    // A second run has nothing left to do.
+    const QStringList before = listing();
+    const PatientFilesReport again = bring_patient_files_into_form(storage);
+    EXPECT_EQ(again.renamed + again.encrypted, 0);
+    EXPECT_EQ(listing(), before);
+
+    // Switched off: the readable names come back (the files change form when next written).
+    encrypted = false;
+    EXPECT_EQ(bring_patient_files_into_form(storage).renamed, 1);
+    const QString r = "Surgery_Analyses/" + READABLE;
+    EXPECT_TRUE(listing().contains(r + "/" + READABLE + ".mp4 plain"))
+        << listing().join('\n').toStdString();
+    EXPECT_TRUE(listing().contains(r + "/" + READABLE + "_retinal-drawing.png.enc token"));
+    EXPECT_EQ(QString::fromStdString(case_file()["video"]["path"].get<std::string>()),
+              analyses() + "/" + READABLE + "/" + READABLE + ".mp4");
+}
+
+// The program may die between any two steps of a folder's renaming: the next run must reach
+// the same end, with every file kept.
+TEST_F(PatientFilesTest, ARenamingCutShortAtAnyStepIsFinishedByTheNextRun)
+{
+    write_plain_case();
+    (void)bring_patient_files_into_form(storage);
+    const QStringList clean = listing();
+    const auto clean_doc = case_file();
+    const QString p = stored_case_name(storage, READABLE);
+
+    // Back to the readable form, then cut the renaming short by hand after each step.
+    const std::vector<std::function<void(const QString &folder)>> cuts = {
+        [&](const QString &folder) { // one file renamed
+            QFile::rename(folder + "/" + READABLE + ".mp4", folder + "/" + p + ".mp4");
+        },
+        [&](const QString &folder) { // every file renamed, the case file not yet pointed
+            for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+                if (name.startsWith(READABLE))
+                    QFile::rename(folder + "/" + name,
+                                  folder + "/" + p + name.mid(READABLE.size()));
+            }
+        },
+    };
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        encrypted = false;
+        (void)bring_patient_files_into_form(storage);
+        const QString readable_folder = analyses() + "/" + READABLE;
+        ASSERT_TRUE(QFileInfo(readable_folder).isDir()) << i;
+        cuts[i](readable_folder);
+        encrypted = true;
+        const PatientFilesReport report = bring_patient_files_into_form(storage);
+        EXPECT_TRUE(report.problems.isEmpty()) << i << report.problems.join('\n').toStdString();
+        EXPECT_EQ(listing(), clean) << i;
+        EXPECT_EQ(case_file(), clean_doc) << i;
+    }
+
+    // Cut short after the case file was pointed at the new folder, before the folder moved.
+    ASSERT_TRUE(QDir().rename(case_folder(), analyses() + "/" + READABLE));
+    EXPECT_TRUE(bring_patient_files_into_form(storage).problems.isEmpty());
+    EXPECT_EQ(listing(), clean);
+    EXPECT_EQ(case_file(), clean_doc);
+}
+
+TEST_F(PatientFilesTest, APseudonymFolderWhoseCaseFileDoesNotOpenKeepsItsNameAndIsReported)
+{
+    write_plain_case();
+    (void)bring_patient_files_into_form(storage);
+    const QString p = stored_case_name(storage, READABLE);
+    write_file(case_folder() + "/" + p + ".casedata.enc", "damaged");
+    encrypted = false;
+    testing::internal::CaptureStdout();
+    const PatientFilesReport report = bring_patient_files_into_form(storage);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(report.problems.size(), 1);
+    EXPECT_FALSE(report.problems[0].contains("MRN4711"));
+    EXPECT_EQ(printed.find("MRN4711"), std::string::npos) << printed;
+    EXPECT_TRUE(QFileInfo(analyses() + "/" + p).isDir());
+}
+
+} // namespace
+} // namespace tvm
