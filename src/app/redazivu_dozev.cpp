@@ -83,8 +83,10 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
         if (timing_ && timing_->engine().is_playing())
             timing_->toggle_play();
     });
+    // Switched on: the tables and every case's files are encrypted and renamed; switched off:
+    // the case folders get their readable names back.
     connect(security_.get(), &SecuritySession::encryption_setting_changed, this,
-            [this] { print_report(bring_patient_files_into_form(case_storage_)); });
+            [this] { _migrate_plaintext_to_encrypted(); });
     connect(security_.get(), &SecuritySession::lock_ended, this, [this](bool unlocked) {
         if (unlocked)
             _adopt_encryption_handler();

@@ -356,8 +356,8 @@ TEST_F(DataToolAnalysisTest, ExportNeutralisesWhatASpreadsheetWouldRun)
     EXPECT_EQ(r.out,
               "Name,Date,Eye,Modifiers,Total time,Rhexis,Quads,Skill - Peel,'=cmd|' /C "
               "calc'!A0,source_file\n"
-              "\"'=HYPERLINK(\"\"http://x\"\")\",2024-04-01,'+OD,X,600.0,,,,-3.5,all_cases_X.csv\n"
-              "'@SUM(1),2024-04-02,'-1,X,610.0,,,,2.0,all_cases_X.csv\n");
+              "\"'=HYPERLINK(\"\"http://x\"\")\",2024-04-01,'+OD,X,600,,,,-3.5,all_cases_X.csv\n"
+              "'@SUM(1),2024-04-02,'-1,X,610,,,,2.0,all_cases_X.csv\n");
 }
 
 // The installed program gives the same bytes through its pipes.

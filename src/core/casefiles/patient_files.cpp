@@ -111,9 +111,10 @@ std::optional<QString> readable_name_from_case_file(const CaseStorage &storage,
     return std::nullopt;
 }
 
-// Points the case file's video at its new place when it lies in the case's own folder.
-void repoint_case_file(const CaseStorage &storage, const QString &folder, const QString &target,
-                       const QString &target_folder)
+// Points the case file's video at its new place when it lies in the case's own folder: the
+// renamed folder, and the file name with `name` turned into `target` as the files were.
+void repoint_case_file(const CaseStorage &storage, const QString &folder, const QString &name,
+                       const QString &target, const QString &target_folder)
 {
     const QString plain = QDir(folder).filePath(target + CASE_FILE);
     auto document = storage._load_json_file(plain);
@@ -129,7 +130,10 @@ void repoint_case_file(const CaseStorage &storage, const QString &folder, const 
         const QString stored_folder = app_paths::resolved_path(stored.absolutePath());
         if (stored_folder != here && stored_folder != app_paths::resolved_path(target_folder))
             continue;
-        const QString wanted = QDir(target_folder).filePath(stored.fileName());
+        QString file_name = stored.fileName();
+        if (file_name.startsWith(name) && !file_name.startsWith(target))
+            file_name = target + file_name.mid(name.size());
+        const QString wanted = QDir(target_folder).filePath(file_name);
         if (stored.filePath() != wanted) {
             video[key] = wanted.toStdString();
             changed = true;
@@ -169,7 +173,7 @@ void rename_case_folder(const CaseStorage &storage, const QString &analyses, con
         rename_entry(QDir(folder).filePath(file), QDir(folder).filePath(renamed));
     }
     const QString target_folder = QDir(analyses).filePath(target);
-    repoint_case_file(storage, folder, target, target_folder);
+    repoint_case_file(storage, folder, name, target, target_folder);
     if (QFileInfo::exists(target_folder)) {
         r.problems << QStringLiteral("A case folder keeps its name: a folder of its new name "
                                      "already exists.");

@@ -123,8 +123,8 @@ TEST_F(PatientFilesTest, WithEncryptionOnABackupShowsNoMrnAndNoPlaintextPatientF
                       "Total_Cases", "autosaves", "autosaves/0a1b.autosave.enc token"}));
     // The case file points at its renamed video, and still holds the real name inside.
     const auto doc = case_file();
-    EXPECT_EQ(QString::fromStdString(doc["video"]["path"].get<std::string>()),
-              case_folder() + "/" + p + ".mp4");
+    EXPECT_EQ(doc["video"]["path"].get<std::string>(),
+              (case_folder() + "/" + p + ".mp4").toStdString());
     EXPECT_EQ(doc["metadata"]["name"], "MRN4711");
     EXPECT_EQ(handler->decrypt_data(read_file(case_folder() + "/" + p + ".csv.enc")),
               "Date,Laterality,Modifiers,Step\n2024-05-01,OD,CC,Rhexis\n");
@@ -142,8 +142,8 @@ TEST_F(PatientFilesTest, WithEncryptionOnABackupShowsNoMrnAndNoPlaintextPatientF
     EXPECT_TRUE(listing().contains(r + "/" + READABLE + ".mp4 plain"))
         << listing().join('\n').toStdString();
     EXPECT_TRUE(listing().contains(r + "/" + READABLE + "_retinal-drawing.png.enc token"));
-    EXPECT_EQ(QString::fromStdString(case_file()["video"]["path"].get<std::string>()),
-              analyses() + "/" + READABLE + "/" + READABLE + ".mp4");
+    EXPECT_EQ(case_file()["video"]["path"].get<std::string>(),
+              (analyses() + "/" + READABLE + "/" + READABLE + ".mp4").toStdString());
 }
 
 // The program may die between any two steps of a folder's renaming: the next run must reach
