@@ -177,16 +177,21 @@ TEST_F(WindowLoadCaseTest, OtherVersionWarnsAndEncryptedCaseFileLoads)
 TEST_F(WindowLoadCaseTest, LoadingACaseFromItsFolderLeavesItsNameOutOfTheSettings)
 {
     const QString clip = video("case.mp4", 1.0);
+    // Saved as a version that named folders by the patient did: the next start renames it.
     const QString folder = data_.file("Surgery_Analyses/[CC] 2026-12-15 MRN42[OS]");
-    ASSERT_TRUE(QDir().mkpath(folder));
     {
         auto window = timed_window(clip, true);
+        ASSERT_TRUE(QDir().mkpath(folder));
         const auto document = case_file_document(probe(window)._case_snapshot(),
                                                  probe(window).master_file, clip, saved_at_now());
         probe(window).case_storage()._save_json_file(
             document, folder + "/[CC] 2026-12-15 MRN42[OS].casedata");
     }
     auto window = make_window(false);
+    const QStringList folders
+        = QDir(data_.file("Surgery_Analyses")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_FALSE(folders[0].contains("MRN42")) << folders[0].toStdString();
     prompts->push_dialog([&](QDialog &d) {
         auto &browser = dynamic_cast<CaseBrowserDialog &>(d);
         EXPECT_EQ(browser.table->rowCount(), 1);
@@ -206,6 +211,7 @@ TEST_F(WindowLoadCaseTest, LoadingACaseFromItsFolderLeavesItsNameOutOfTheSetting
     EXPECT_EQ(ui(window).name_input->text(), "MRN42");
 
     // "Other File..." asks for a case file elsewhere, as before.
+    prompts->push(int(Box::Yes), "message"); // discard the loaded case's records
     prompts->push_dialog([](QDialog &d) {
         dynamic_cast<CaseBrowserDialog &>(d).other_button->click();
         return d.result();

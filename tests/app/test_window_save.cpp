@@ -64,7 +64,9 @@ TEST_F(WindowVideoTest, FfmpegsCommandLineDuringASaveNamesNoPatient)
     ASSERT_TRUE(QFile::setPermissions(stand_in, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     set_video_tools({stand_in, QStringLiteral("ffprobe"), QStringLiteral("libx264")});
 
-    const QString clip = video("MRN4711 theatre.mp4", 1.0);
+    // MPEG-4 Part 2 cannot be cut by copying: the save runs ffmpeg's full re-encode (the
+    // smart trim of H.264 works inside the program and shows no command line).
+    const QString clip = video("MRN4711 theatre.mp4", 1.0, "mpeg4");
     auto window = make_window(false);
     ui(window).name_input->setText(QStringLiteral("MRN4711"));
     ASSERT_TRUE(load(*window, *prompts, {clip}));
