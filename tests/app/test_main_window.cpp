@@ -30,6 +30,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -627,8 +628,17 @@ TEST_F(WindowTest, RetinalExportPathFollowsTheCaseFieldsAndItsContext)
     ui(window).lat_input->setCurrentText("OD");
     ui(window).name_input->setText("A/B");
     const QString analyses = data_.file("Surgery_Analyses");
-    EXPECT_EQ(probe(window)._retinal_export_path(),
-              analyses + "/[CC] 2024-03-05 A_B[OD]/[CC] 2024-03-05 A_B[OD]_retinal-drawing.png");
+    // Encryption is on by default: folder and file carry the case's 20-digit pseudonym, the
+    // same for the same fields.
+    const QString path = probe(window)._retinal_export_path();
+    const QRegularExpression stored(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(analyses) + "/([0-9a-f]{20})/\\1_retinal-drawing\\.png"));
+    EXPECT_TRUE(stored.match(path).hasMatch()) << path.toStdString();
+    EXPECT_FALSE(path.contains("A_B")) << path.toStdString();
+    ui(window).name_input->setText("A_C");
+    EXPECT_NE(probe(window)._retinal_export_path(), path);
+    ui(window).name_input->setText("A/B");
+    EXPECT_EQ(probe(window)._retinal_export_path(), path);
     EXPECT_EQ(ui(window).retinal_drawing->export_path_provider(),
               probe(window)._retinal_export_path());
 

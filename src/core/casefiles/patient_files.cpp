@@ -46,6 +46,15 @@ void rename_entry(const QString &from, const QString &to)
         throw Error(QString::fromStdString(ec.message()));
 }
 
+// An error text with the case folder's readable name (date, MRN, eye) taken out: the report
+// goes to the console, which desktop sessions keep in a journal.
+QString without_case_name(const QString &text, const QString &folder_name)
+{
+    if (folder_name.isEmpty() || is_case_pseudonym(folder_name))
+        return text;
+    return QString(text).replace(folder_name, QStringLiteral("(case folder)"));
+}
+
 // Encrypts the plain file into its twin (or, when a twin that opens exists, keeps that one)
 // and securely removes the plain copy. True when the plain file is gone.
 bool encrypt_in_place(const CaseStorage &storage, const QString &plain, PatientFilesReport &r)
@@ -64,7 +73,9 @@ bool encrypt_in_place(const CaseStorage &storage, const QString &plain, PatientF
         return !QFileInfo::exists(plain);
     } catch (const std::exception &e) {
         r.problems << QStringLiteral("A plaintext patient file could not be encrypted: %1")
-                          .arg(error_text(e));
+                          .arg(without_case_name(
+                              error_text(e),
+                              QFileInfo(QFileInfo(plain).absolutePath()).fileName()));
         return false;
     }
 }
@@ -223,7 +234,7 @@ PatientFilesReport bring_patient_files_into_form(const CaseStorage &storage)
                 rename_case_folder(storage, analyses, name, encrypted, r);
         } catch (const std::exception &e) {
             r.problems << QStringLiteral("A case folder could not be brought into form: %1")
-                              .arg(error_text(e));
+                              .arg(without_case_name(error_text(e), name));
         }
     }
     return r;

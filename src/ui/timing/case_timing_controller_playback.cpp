@@ -47,8 +47,8 @@ QString CaseTimingController::_last_video_dir() const
 {
     // A value written by an earlier version may still name a case folder.
     return context_.settings
-               ? app_paths::folder_to_remember(context_.settings->text(AppSettings::LAST_VIDEO_DIR))
-               : QString();
+        ? app_paths::folder_to_remember(context_.settings->text(AppSettings::LAST_VIDEO_DIR))
+        : QString();
 }
 
 void CaseTimingController::_remember_video_dir(const QString &file_path)

@@ -205,5 +205,25 @@ TEST_F(PatientFilesTest, APseudonymFolderWhoseCaseFileDoesNotOpenKeepsItsNameAnd
     EXPECT_TRUE(QFileInfo(analyses() + "/" + p).isDir());
 }
 
+// A file that cannot be encrypted (here its twin's name is taken by a folder) is reported
+// without the case folder's readable name, and its folder is not renamed over it.
+TEST_F(PatientFilesTest, AFileThatCannotBeEncryptedIsReportedWithoutTheMrn)
+{
+    write_plain_case();
+    const QString folder = analyses() + "/" + READABLE;
+    ASSERT_TRUE(QDir().mkpath(folder + "/" + READABLE + ".csv.enc"));
+    testing::internal::CaptureStdout();
+    const PatientFilesReport report = bring_patient_files_into_form(storage);
+    print_report(report);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(report.problems.isEmpty());
+    EXPECT_EQ(printed.find("MRN4711"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("could not be encrypted"), std::string::npos) << printed;
+    // The plain table stays where it was: nothing is lost.
+    EXPECT_TRUE(
+        QFileInfo::exists(folder + "/" + READABLE + ".csv")
+        || QFileInfo::exists(case_folder() + "/" + stored_case_name(storage, READABLE) + ".csv"));
+}
+
 } // namespace
 } // namespace tvm

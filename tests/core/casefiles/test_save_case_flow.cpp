@@ -20,7 +20,7 @@ using tvm::test::ScriptedPrompts;
 namespace {
 
 // The case's readable folder name; while encryption is in force folder and files carry its
-// keyed pseudonym instead (the fixture's NAME).
+// keyed pseudonym instead (the fixture's stored_name).
 const QString READABLE_NAME = QStringLiteral("[CC] 2024-05-01 123[OD]");
 
 class SaveFlow : public ::testing::TestWithParam<bool>
@@ -32,8 +32,8 @@ protected:
         source = data.file("source.mp4");
         ASSERT_TRUE(test::make_video_with_audio(source, 4.0));
         snapshot = test::timed_case(source);
-        NAME = stored_case_name(store.storage, READABLE_NAME);
-        folder = data.file("Surgery_Analyses/" + NAME);
+        stored_name = stored_case_name(store.storage, READABLE_NAME);
+        folder = data.file("Surgery_Analyses/" + stored_name);
         table = CaseStorage::get_csv_filename("CC");
     }
 
@@ -113,7 +113,7 @@ protected:
 
     test::ScopedDataDir data;
     test::TestStorage store {GetParam()};
-    QString NAME; // the stored name of the case folder and its files
+    QString stored_name; // the stored name of the case folder and its files
     ScriptedPrompts prompts;
     CaseSnapshot snapshot;
     QString source;
@@ -135,15 +135,16 @@ TEST_P(SaveFlow, BothModeWritesTheCaseFolderAndTheRowThenHandlesADuplicate)
     ASSERT_TRUE(run_save(*saver, true));
     EXPECT_EQ(prompts.titles(),
               QStringList({"Save Trimmed Video", "Save in Progress", "Save Complete"}));
-    EXPECT_EQ(test::folder_entries(folder),
-              expected_entries({NAME + ".casedata", NAME + ".csv", NAME + ".mp4"}));
+    EXPECT_EQ(
+        test::folder_entries(folder),
+        expected_entries({stored_name + ".casedata", stored_name + ".csv", stored_name + ".mp4"}));
 
     // The video: the trim length, re-timed, without sound.
-    const QString video = folder + "/" + NAME + ".mp4";
+    const QString video = folder + "/" + stored_name + ".mp4";
     EXPECT_NEAR(test::probe(video, "format=duration").toDouble(), 3.0, 0.1);
     EXPECT_EQ(test::probe(video, "stream=codec_type"), "video");
 
-    EXPECT_EQ(stored(folder + "/" + NAME + ".csv"),
+    EXPECT_EQ(stored(folder + "/" + stored_name + ".csv"),
               "Date,Laterality,Modifiers,Step,Start Time,End Time,Duration,Delta vs Avg\n"
               "2024-05-01,OD,CC,Rhexis,0.5,1.75,1.25,0.25\n"
               "2024-05-01,OD,CC,Phaco,1.75,3.0,1.25,\n");
@@ -155,7 +156,7 @@ TEST_P(SaveFlow, BothModeWritesTheCaseFolderAndTheRowThenHandlesADuplicate)
     EXPECT_EQ(created, QStringList {"123_2024-05-01_OD"});
     EXPECT_EQ(enabled, QList<bool>({false, true, true}));
 
-    const auto doc = parse_json_bytes(stored(folder + "/" + NAME + ".casedata"));
+    const auto doc = parse_json_bytes(stored(folder + "/" + stored_name + ".casedata"));
     QStringList keys;
     for (const auto &[key, value] : doc.items())
         keys << QString::fromStdString(key);
@@ -207,8 +208,8 @@ TEST_P(SaveFlow, BothModeWritesTheCaseFolderAndTheRowThenHandlesADuplicate)
               "Name,Date,Eye,Modifiers,Total time,Rhexis,Quads\n"
               "123,2024-05-01,OD,CC,3.25,2.00,1.25\n");
     EXPECT_EQ(test::folder_entries(folder),
-              expected_entries(
-                  {NAME + " (trimmed 1).mp4", NAME + ".casedata", NAME + ".csv", NAME + ".mp4"}));
+              expected_entries({stored_name + " (trimmed 1).mp4", stored_name + ".casedata",
+                                stored_name + ".csv", stored_name + ".mp4"}));
 }
 
 TEST_P(SaveFlow, VitreoretinalModeStoresTheDrawingBesideTheCaseFile)
@@ -218,10 +219,10 @@ TEST_P(SaveFlow, VitreoretinalModeStoresTheDrawingBesideTheCaseFile)
     snapshot.vitreoretinal_skills = {{"version", 1}, {"counts", {{"Laser", 2}}}};
     auto saver = make_saver();
     ASSERT_TRUE(run_save(*saver));
-    const QString png = folder + "/" + NAME + "_retinal-drawing.png";
+    const QString png = folder + "/" + stored_name + "_retinal-drawing.png";
     EXPECT_EQ(stored(png), "PNG-BYTES");
     EXPECT_EQ(QFileInfo::exists(png), !GetParam());
-    const auto doc = parse_json_bytes(stored(folder + "/" + NAME + ".casedata"));
+    const auto doc = parse_json_bytes(stored(folder + "/" + stored_name + ".casedata"));
     EXPECT_EQ(doc["retinal_drawing"], snapshot.retinal_drawing);
     EXPECT_EQ(doc["vitreoretinal_skills"]["counts"]["Laser"], 2);
 }
@@ -242,7 +243,7 @@ TEST_P(SaveFlow, FailingFfmpegLeavesTheRowAndNoStagedFile)
               "The case log was saved, but the video save did not complete. Please resolve the "
               "error and save again.");
     EXPECT_FALSE(prompts.asked()[1].details.isEmpty());
-    EXPECT_EQ(test::folder_entries(folder), expected_entries({NAME + ".csv"}));
+    EXPECT_EQ(test::folder_entries(folder), expected_entries({stored_name + ".csv"}));
     EXPECT_TRUE(stored(table).contains("123,2024-05-01,OD,CC,2.50"));
     EXPECT_EQ(enabled, QList<bool>({false, true}));
 }
@@ -256,7 +257,7 @@ TEST_P(SaveFlow, MissingEncoderIsReportedAfterTheRows)
     EXPECT_FALSE(run_save(*saver));
     ASSERT_EQ(prompts.titles(), QStringList({"Save Trimmed Video", "Save Warning"}));
     EXPECT_EQ(prompts.asked()[1].details, NO_ENCODER_MESSAGE);
-    EXPECT_EQ(test::folder_entries(folder), expected_entries({NAME + ".csv"}));
+    EXPECT_EQ(test::folder_entries(folder), expected_entries({stored_name + ".csv"}));
     EXPECT_TRUE(created.isEmpty());
 }
 
@@ -300,7 +301,7 @@ TEST_P(SaveReplace, ReplaceDeletesTheSourceAfterWritingAndReopensAtTheSamePictur
     prompts.push(0);
     auto saver = make_saver();
     ASSERT_TRUE(run_save(*saver));
-    const QString video = folder + "/" + NAME + ".mp4";
+    const QString video = folder + "/" + stored_name + ".mp4";
     EXPECT_FALSE(QFileInfo::exists(source));
     EXPECT_TRUE(QFileInfo::exists(video));
     EXPECT_TRUE(released);
@@ -323,8 +324,9 @@ TEST_P(SaveReplace, ReplaceDeletesTheSourceAfterWritingAndReopensAtTheSamePictur
     ASSERT_TRUE(run_save(*saver));
     EXPECT_TRUE(QFileInfo::exists(video));
     EXPECT_NEAR(test::probe(video, "format=duration").toDouble(), 2.0, 0.1);
-    EXPECT_EQ(test::folder_entries(folder),
-              expected_entries({NAME + ".casedata", NAME + ".csv", NAME + ".mp4"}));
+    EXPECT_EQ(
+        test::folder_entries(folder),
+        expected_entries({stored_name + ".casedata", stored_name + ".csv", stored_name + ".mp4"}));
 }
 
 TEST_P(SaveReplace, JoinedVideoCannotBeReplaced)

@@ -17,7 +17,7 @@ using tvm::test::ScriptedPrompts;
 namespace {
 
 // The case's readable folder name; while encryption is in force folder and files carry its
-// keyed pseudonym instead (the fixture's NAME).
+// keyed pseudonym instead (the fixture's stored_name).
 const QString READABLE_NAME = QStringLiteral("[CC] 2024-05-01 123[OD]");
 
 class NoVideoCase : public ::testing::TestWithParam<bool>
@@ -27,8 +27,8 @@ protected:
     {
         snapshot = test::timed_case("/videos/loaded.mp4");
         table = CaseStorage::get_csv_filename("CC");
-        NAME = stored_case_name(store.storage, READABLE_NAME);
-        folder = data.file("Surgery_Analyses/" + NAME);
+        stored_name = stored_case_name(store.storage, READABLE_NAME);
+        folder = data.file("Surgery_Analyses/" + stored_name);
         hooks.master_table_changed = [this](const QString &t) {
             masters << t;
         };
@@ -68,7 +68,7 @@ protected:
 
     test::ScopedDataDir data;
     test::TestStorage store {GetParam()};
-    QString NAME; // the stored name of the case folder and its files
+    QString stored_name; // the stored name of the case folder and its files
     ScriptedPrompts prompts;
     CaseSnapshot snapshot;
     NoVideoCaseHooks hooks;
@@ -93,13 +93,13 @@ TEST_P(NoVideoCase, LogsTheSummaryRowThePerCaseTableAndTheCaseFile)
     const QByteArray row = "Name,Date,Eye,Modifiers,Surgical Mode,Total time\n"
                            "123,2024-05-01,OD,CC,cataract,5400.00\n";
     EXPECT_EQ(stored(table), row);
-    EXPECT_EQ(stored(folder + "/" + NAME + ".csv"), row);
+    EXPECT_EQ(stored(folder + "/" + stored_name + ".csv"), row);
     const QString enc = GetParam() ? ".enc" : "";
     EXPECT_EQ(test::folder_entries(folder),
-              QStringList({NAME + ".casedata" + enc, NAME + ".csv" + enc}));
-    EXPECT_EQ(files->case_file, folder + "/" + NAME + ".casedata" + enc);
+              QStringList({stored_name + ".casedata" + enc, stored_name + ".csv" + enc}));
+    EXPECT_EQ(files->case_file, folder + "/" + stored_name + ".casedata" + enc);
 
-    const auto doc = parse_json_bytes(stored(folder + "/" + NAME + ".casedata"));
+    const auto doc = parse_json_bytes(stored(folder + "/" + stored_name + ".casedata"));
     EXPECT_EQ(doc["metadata"]["without_video"], true);
     EXPECT_EQ(doc["video"].dump(), R"({"path":null,"combined_path":null,"no_video":true})");
     EXPECT_EQ(doc["timing"].dump(),
