@@ -4,39 +4,6 @@
 
 namespace tvm {
 
-KeyAction key_action(int key)
-{
-    switch (key) {
-    case Qt::Key_1:
-        return KeyAction::MarkStepDone;
-    case Qt::Key_2:
-        return KeyAction::TogglePlay;
-    case Qt::Key_3:
-        return KeyAction::UndoLastStep;
-    case Qt::Key_4:
-        return KeyAction::StepBackwardFrame;
-    case Qt::Key_5:
-        return KeyAction::AddAnnotation;
-    case Qt::Key_6:
-        return KeyAction::StepForwardFrame;
-    case Qt::Key_7:
-        return KeyAction::SetCropStart;
-    case Qt::Key_8:
-        return KeyAction::SetCropEnd;
-    case Qt::Key_9:
-        return KeyAction::CycleSpeed;
-    case Qt::Key_Space:
-        return KeyAction::IncrementHandoff;
-    // Outside the digit block, so the one-hand workflow keeps its keys.
-    case Qt::Key_PageUp:
-        return KeyAction::PreviousStepBoundary;
-    case Qt::Key_PageDown:
-        return KeyAction::NextStepBoundary;
-    default:
-        return KeyAction::None;
-    }
-}
-
 QString keyboard_shortcuts_html()
 {
     static const char *const ROWS[][2] = {

@@ -1,9 +1,10 @@
 #include "key_router.h"
 
-#include "key_map.h"
+#include "ui/common/action_registry.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -29,8 +30,6 @@ FocusUse focus_use(const QWidget *focus)
 
 bool window_takes_key(int key, Qt::KeyboardModifiers modifiers, FocusUse use)
 {
-    if (key_action(key) == KeyAction::None)
-        return false;
     // Ctrl/Alt/Meta combinations belong to menus and the focused control.
     if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
@@ -41,12 +40,12 @@ bool window_takes_key(int key, Qt::KeyboardModifiers modifiers, FocusUse use)
     return true;
 }
 
-KeyRouter::KeyRouter(QWidget *window, std::function<void(int key)> handle)
+KeyRouter::KeyRouter(QWidget *window, const ActionRegistry &actions, std::function<bool()> active)
     : QObject(window)
     , window_(window)
-    , handle_(std::move(handle))
-{
-}
+    , actions_(actions)
+    , active_(std::move(active))
+{ }
 
 bool KeyRouter::eventFilter(QObject *watched, QEvent *event)
 {
@@ -56,6 +55,9 @@ bool KeyRouter::eventFilter(QObject *watched, QEvent *event)
     if (target->window() != window_ || QApplication::activeModalWidget())
         return false;
     const auto *key_event = static_cast<QKeyEvent *>(event);
+    QAction *action = actions_.window_key_action(key_event->key());
+    if (!action)
+        return false;
     // The first receiver of a key press is the control with the focus. A key it leaves unused
     // (Page Up in a line edit) travels on through its parents, and each of them passes here:
     // the focused control still decides.
@@ -63,7 +65,8 @@ bool KeyRouter::eventFilter(QObject *watched, QEvent *event)
     if (!window_takes_key(key_event->key(), key_event->modifiers(),
                           focus_use(focus ? focus : target)))
         return false;
-    handle_(key_event->key());
+    if (active_())
+        action->trigger();
     return true;
 }
 

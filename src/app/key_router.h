@@ -8,6 +8,8 @@ class QWidget;
 
 namespace tvm {
 
+class ActionRegistry;
+
 // What the control with the keyboard focus does with the digit keys and Space.
 enum class FocusUse {
     Nothing, // the tab bar, the step table, a list, a non-editable combo box ...
@@ -17,25 +19,27 @@ enum class FocusUse {
 
 FocusUse focus_use(const QWidget *focus);
 
-// True when a key of the timing key map belongs to the window rather than to the focused
-// control: always, unless the control edits text, or the key is Space on a button.
+// True when a window-routed key (a timing action's) belongs to the window rather than to the
+// focused control: always, unless the control edits text, or the key is Space on a button.
 bool window_takes_key(int key, Qt::KeyboardModifiers modifiers, FocusUse use);
 
 // Gives the timing keys to the main window wherever the focus is in it, except in controls
 // that edit text. Without it the step table (keyboard search, Space selects) and combo boxes
 // swallow the digits, so the keys would do nothing right after a video opens. Installed on
-// the application by the window; `handle` runs the key's operation.
+// the application by the window; the key triggers its action in `actions` while `active`
+// says so (a key taken while it does not is dropped).
 class KeyRouter final : public QObject
 {
 public:
-    KeyRouter(QWidget *window, std::function<void(int key)> handle);
+    KeyRouter(QWidget *window, const ActionRegistry &actions, std::function<bool()> active);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *window_;
-    std::function<void(int key)> handle_;
+    const ActionRegistry &actions_;
+    std::function<bool()> active_;
 };
 
 } // namespace tvm

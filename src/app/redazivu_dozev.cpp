@@ -16,6 +16,7 @@
 #include "core/video/import_pipeline.h"
 #include "key_router.h"
 #include "tavimora_application.h"
+#include "ui/common/action_registry.h"
 #include "ui/common/theme.h"
 #include "ui/common/widget_prompts.h"
 #include "ui/presets/procedure_selection.h"
@@ -43,6 +44,7 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     , options_(std::move(options))
     , prompts_(std::make_unique<LockAwarePrompts>(
           options_.prompts ? std::move(options_.prompts) : std::make_unique<WidgetPrompts>()))
+    , actions_(std::make_unique<ActionRegistry>())
 {
     // Errors caught from a slot are shown through these prompts while the window lives.
     if (auto *app = dynamic_cast<TavimoraApplication *>(QCoreApplication::instance())) {
@@ -91,11 +93,9 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
         if (unlocked)
             _adopt_encryption_handler();
     });
-    qApp->installEventFilter(new KeyRouter(this, [this](int key) {
-        // While locked the window is hidden: a key meant for the lock dialog never times.
-        if (!security_->is_locked())
-            _run_key_action(key_action(key));
-    }));
+    // While locked the window is hidden: a key meant for the lock dialog never times.
+    qApp->installEventFilter(
+        new KeyRouter(this, *actions_, [this] { return !security_->is_locked(); }));
     _build_timing();
     _build_coach();
     _build_video_import();

@@ -4,7 +4,6 @@
 #include "base/prompts.h"
 #include "core/cases/case_storage.h"
 #include "core/drawing/surgery_mode.h"
-#include "key_map.h"
 #include "ui/security/lock_aware_prompts.h"
 #include "window_widgets.h"
 #include "worker_handle.h"
@@ -23,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
 class QTimer;
 
 namespace tvm {
@@ -36,6 +36,7 @@ class RedazivuDozev;
 // wizard was completed before in this data directory.
 void maybe_show_onboarding(RedazivuDozev *window);
 
+class ActionRegistry;
 class BatchQueue;
 class CaseSaver;
 struct CaseSnapshot;
@@ -139,10 +140,6 @@ public:
     void toggle_comparison_mode(int index);
     void open_preset_dialog();
 
-signals:
-    // A key of the timing key map reached the window and its operation is about to run.
-    void shortcut_activated(tvm::KeyAction action);
-
 protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -181,8 +178,8 @@ private:
     void _build_video_panel();
     void _fit_tab_panel();
     void _init_state();
-    // Runs the operation of a timing key; false for KeyAction::None.
-    bool _run_key_action(KeyAction action);
+    // A click on `button` triggers the registered action `id`, as its key and menu item do.
+    void _bind_button(QAbstractButton *button, const QString &id);
     // Page Up / Page Down: the nearest marked step's start or end before / after the frame on
     // screen.
     void jump_to_previous_boundary();
@@ -279,6 +276,8 @@ private:
     // Subsystems keep a reference to it for their lifetime: set_prompts replaces what sits
     // behind it, never the object itself.
     std::unique_ptr<LockAwarePrompts> prompts_;
+    // Every operation a key, menu item or button starts, by id; the controllers add theirs.
+    std::unique_ptr<ActionRegistry> actions_;
     std::unique_ptr<SecuritySession> security_;
     std::unique_ptr<AppSettings> settings_;
     CaseStorage case_storage_;

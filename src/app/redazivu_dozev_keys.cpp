@@ -6,7 +6,10 @@
 #include "base/prompts.h"
 #include "key_map.h"
 #include "key_router.h"
+#include "ui/common/action_registry.h"
+#include "ui/timing/timing_actions.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 
@@ -14,64 +17,18 @@ namespace tvm {
 
 void RedazivuDozev::keyPressEvent(QKeyEvent *event)
 {
-    const KeyAction action = key_action(event->key());
+    QAction *action = actions_->window_key_action(event->key());
     // A line edit leaves Page Up / Page Down unused and they travel up to here; like the
     // digits, they belong to the text field that has the focus.
-    const bool from_text_field
-        = (action == KeyAction::PreviousStepBoundary || action == KeyAction::NextStepBoundary)
-        && focus_use(QApplication::focusWidget()) == FocusUse::EditsText;
-    if (from_text_field || !_run_key_action(action)) {
+    const bool boundary = action
+        && (action->objectName() == timing_action::PREVIOUS_STEP_BOUNDARY
+            || action->objectName() == timing_action::NEXT_STEP_BOUNDARY);
+    if (!action || (boundary && focus_use(QApplication::focusWidget()) == FocusUse::EditsText)) {
         QMainWindow::keyPressEvent(event);
         return;
     }
+    action->trigger();
     event->accept();
-}
-
-bool RedazivuDozev::_run_key_action(KeyAction action)
-{
-    if (action != KeyAction::None)
-        emit shortcut_activated(action);
-    switch (action) {
-    case KeyAction::MarkStepDone:
-        mark_step_done();
-        break;
-    case KeyAction::TogglePlay:
-        toggle_play();
-        break;
-    case KeyAction::UndoLastStep:
-        undo_last_step();
-        break;
-    case KeyAction::StepBackwardFrame:
-        step_backward_frame();
-        break;
-    case KeyAction::AddAnnotation:
-        add_annotation();
-        break;
-    case KeyAction::StepForwardFrame:
-        step_forward_frame();
-        break;
-    case KeyAction::SetCropStart:
-        set_crop_start();
-        break;
-    case KeyAction::SetCropEnd:
-        set_crop_end();
-        break;
-    case KeyAction::CycleSpeed:
-        cycle_speed();
-        break;
-    case KeyAction::IncrementHandoff:
-        increment_handoff();
-        break;
-    case KeyAction::PreviousStepBoundary:
-        jump_to_previous_boundary();
-        break;
-    case KeyAction::NextStepBoundary:
-        jump_to_next_boundary();
-        break;
-    case KeyAction::None:
-        return false;
-    }
-    return true;
 }
 
 void RedazivuDozev::show_keyboard_shortcuts()

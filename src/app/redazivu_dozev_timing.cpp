@@ -15,6 +15,7 @@
 #include "ui/timing/case_timing_controller.h"
 #include "ui/timing/playback_control_overlay.h"
 #include "ui/timing/reorderable_steps_tree.h"
+#include "ui/timing/timing_actions.h"
 #include "ui/timing/trim_slider.h"
 
 #include <QComboBox>
@@ -73,6 +74,7 @@ void RedazivuDozev::_build_timing()
     };
     context.settings = settings_.get();
     timing_ = std::make_unique<CaseTimingController>(widgets, std::move(context), *prompts_);
+    register_timing_actions(*actions_, *timing_);
     // Played at 1x and faster, the video keeps the wall clock's time, skipping what it must.
     timing_->engine().set_clock(PlaybackEngine::steady_clock());
     timing_->session().set_steps(steps);

@@ -5,11 +5,13 @@
 #include "key_map.h"
 #include "layout_rules.h"
 #include "ui/analysis/analysis_window.h"
+#include "ui/common/action_registry.h"
 #include "ui/common/theme.h"
 #include "ui/drawing/retinal_drawing_widget.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
 #include "ui/timing/playback_control_overlay.h"
 #include "ui/timing/reorderable_steps_tree.h"
+#include "ui/timing/timing_actions.h"
 #include "ui/timing/trim_slider.h"
 
 #include <QComboBox>
@@ -277,7 +279,7 @@ void RedazivuDozev::_build_timer_tab()
     ui_.add_timer_step_btn
         = make_button(tr("+ add step"), timers,
                       tr("Add a step to this case, then drag it to the desired position."));
-    connect(ui_.add_timer_step_btn, &QPushButton::clicked, this, &RedazivuDozev::add_timer_step);
+    _bind_button(ui_.add_timer_step_btn, timing_action::ADD_TIMER_STEP);
     timers_layout->addWidget(ui_.add_timer_step_btn);
 
     ui_.digital_label = new QLabel(QStringLiteral("0:00.00"), timers);
@@ -307,9 +309,9 @@ void RedazivuDozev::_build_timer_tab()
     ui_.undo_btn = make_button(tr("undo last"), controls);
     ui_.annotate_btn = make_button(QStringLiteral("\U0001f4dd add annotation"), controls);
     ui_.ai_coach_btn = make_button(tr("AI Coach: OFF"), controls);
-    connect(ui_.mark_btn, &QPushButton::clicked, this, &RedazivuDozev::mark_step_done);
-    connect(ui_.undo_btn, &QPushButton::clicked, this, &RedazivuDozev::undo_last_step);
-    connect(ui_.annotate_btn, &QPushButton::clicked, this, &RedazivuDozev::add_annotation);
+    _bind_button(ui_.mark_btn, timing_action::MARK_STEP_DONE);
+    _bind_button(ui_.undo_btn, timing_action::UNDO_LAST_STEP);
+    _bind_button(ui_.annotate_btn, timing_action::ADD_ANNOTATION);
     connect(ui_.ai_coach_btn, &QPushButton::clicked, this, &RedazivuDozev::toggle_ai_coach);
     controls_layout->addWidget(ui_.mark_btn);
     controls_layout->addWidget(ui_.undo_btn);
@@ -317,7 +319,7 @@ void RedazivuDozev::_build_timer_tab()
     controls_layout->addWidget(ui_.ai_coach_btn);
     auto *handoff_row = new QHBoxLayout;
     ui_.handoff_btn = make_button(tr("Handoff (Space)"), controls);
-    connect(ui_.handoff_btn, &QPushButton::clicked, this, &RedazivuDozev::increment_handoff);
+    _bind_button(ui_.handoff_btn, timing_action::INCREMENT_HANDOFF);
     ui_.handoff_label = new QLabel(tr("Count: 0"), controls);
     handoff_row->addWidget(ui_.handoff_btn);
     handoff_row->addWidget(ui_.handoff_label);
@@ -328,8 +330,8 @@ void RedazivuDozev::_build_timer_tab()
     auto *trim_row = new QHBoxLayout(trimming);
     ui_.set_start_btn = make_button(tr("set start"), trimming);
     ui_.set_end_btn = make_button(tr("set end"), trimming);
-    connect(ui_.set_start_btn, &QPushButton::clicked, this, &RedazivuDozev::set_crop_start);
-    connect(ui_.set_end_btn, &QPushButton::clicked, this, &RedazivuDozev::set_crop_end);
+    _bind_button(ui_.set_start_btn, timing_action::SET_CROP_START);
+    _bind_button(ui_.set_end_btn, timing_action::SET_CROP_END);
     trim_row->addWidget(ui_.set_start_btn);
     trim_row->addWidget(ui_.set_end_btn);
     layout->addWidget(trimming);
@@ -362,7 +364,7 @@ void RedazivuDozev::_build_results_tab()
     connect(ui_.analysis_btn, &QPushButton::clicked, this,
             [this] { ui_.tabs->setCurrentIndex(layout::ANALYSIS_TAB); });
     ui_.show_summary_btn = make_button(QStringLiteral("\U0001f4cb show summary"), page);
-    connect(ui_.show_summary_btn, &QPushButton::clicked, this, &RedazivuDozev::show_summary);
+    _bind_button(ui_.show_summary_btn, timing_action::SHOW_SUMMARY);
     ui_.save_case_btn = make_button(QStringLiteral("\U0001f4be save case"), page);
     connect(ui_.save_case_btn, &QPushButton::clicked, this, &RedazivuDozev::save_case);
     layout->addWidget(ui_.analysis_btn);
@@ -396,6 +398,12 @@ void RedazivuDozev::resizeEvent(QResizeEvent *event)
     QMainWindow::resizeEvent(event);
     if (ui_.playback_overlay)
         _update_overlay_position();
+}
+
+void RedazivuDozev::_bind_button(QAbstractButton *button, const QString &id)
+{
+    // Looked up at the click: the controllers register their actions after the widgets exist.
+    connect(button, &QAbstractButton::clicked, this, [this, id] { actions_->trigger(id); });
 }
 
 } // namespace tvm

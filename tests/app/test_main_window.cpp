@@ -10,6 +10,7 @@
 #include "ui/timing/case_timing_controller.h"
 #include "ui/timing/playback_control_overlay.h"
 #include "ui/timing/reorderable_steps_tree.h"
+#include "ui/timing/timing_actions.h"
 #include "ui/timing/trim_slider.h"
 
 #include <QAbstractButton>
@@ -219,7 +220,15 @@ TEST_F(WindowTest, KeysActOnlyWhenTheFocusedControlDoesNotUseThem)
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         QTest::keyClick(QApplication::focusWidget(), key, modifiers);
     };
-    QSignalSpy actions(window.get(), &RedazivuDozev::shortcut_activated);
+    // Every action that runs, whether a key, a button or a menu item started it.
+    QSignalSpy actions(&probe(window).actions(), &ActionRegistry::action_triggered);
+    const auto ran = [&actions] {
+        QStringList ids;
+        for (const QList<QVariant> &call : std::as_const(actions))
+            ids << call.at(0).toString();
+        actions.clear();
+        return ids;
+    };
 
     // A text field types digits and spaces.
     ui(window).name_input->setFocus();
@@ -227,20 +236,20 @@ TEST_F(WindowTest, KeysActOnlyWhenTheFocusedControlDoesNotUseThem)
     press(Qt::Key_1);
     press(Qt::Key_Space);
     EXPECT_EQ(ui(window).name_input->text(), "1 ");
-    EXPECT_EQ(actions.count(), 0);
+    EXPECT_EQ(ran(), QStringList());
 
-    // A push button takes Space as a press; nothing is counted.
+    // A push button takes Space as a press (its own action); no handoff is counted.
     ui(window).tabs->setCurrentIndex(2);
     QSignalSpy clicked(ui(window).mark_btn, &QPushButton::clicked);
     ui(window).mark_btn->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), ui(window).mark_btn);
     press(Qt::Key_Space);
     EXPECT_EQ(clicked.count(), 1);
-    EXPECT_EQ(actions.count(), 0);
+    EXPECT_EQ(ran(), QStringList({timing_action::MARK_STEP_DONE}));
     // ... but a digit it does not use reaches the window.
+    ui(window).undo_btn->setFocus();
     press(Qt::Key_1);
-    ASSERT_EQ(actions.count(), 1);
-    EXPECT_EQ(actions.takeFirst().at(0).value<KeyAction>(), KeyAction::MarkStepDone);
+    EXPECT_EQ(ran(), QStringList({timing_action::MARK_STEP_DONE}));
 
     // The tab bar passes Space and digits on; keypad digits act like the top row.
     QTabBar *bar = ui(window).tabs->tabBar();
@@ -250,10 +259,9 @@ TEST_F(WindowTest, KeysActOnlyWhenTheFocusedControlDoesNotUseThem)
     press(Qt::Key_6, Qt::KeypadModifier);
     press(Qt::Key_6);
     press(Qt::Key_X);
-    ASSERT_EQ(actions.count(), 3);
-    EXPECT_EQ(actions.at(0).at(0).value<KeyAction>(), KeyAction::IncrementHandoff);
-    EXPECT_EQ(actions.at(1).at(0).value<KeyAction>(), KeyAction::StepForwardFrame);
-    EXPECT_EQ(actions.at(2).at(0).value<KeyAction>(), KeyAction::StepForwardFrame);
+    EXPECT_EQ(ran(),
+              QStringList({timing_action::INCREMENT_HANDOFF, timing_action::STEP_FORWARD_FRAME,
+                           timing_action::STEP_FORWARD_FRAME}));
 }
 
 TEST_F(WindowTest, MenuBarOrderAndHiddenMenus)

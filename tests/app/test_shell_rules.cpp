@@ -11,21 +11,6 @@
 
 using namespace tvm;
 
-TEST(KeyMap, DigitsAndSpaceMapToTheirOperationsAndNothingElseDoes)
-{
-    const std::pair<int, KeyAction> table[] = {
-        {Qt::Key_1, KeyAction::MarkStepDone},  {Qt::Key_2, KeyAction::TogglePlay},
-        {Qt::Key_3, KeyAction::UndoLastStep},  {Qt::Key_4, KeyAction::StepBackwardFrame},
-        {Qt::Key_5, KeyAction::AddAnnotation}, {Qt::Key_6, KeyAction::StepForwardFrame},
-        {Qt::Key_7, KeyAction::SetCropStart},  {Qt::Key_8, KeyAction::SetCropEnd},
-        {Qt::Key_9, KeyAction::CycleSpeed},    {Qt::Key_Space, KeyAction::IncrementHandoff},
-        {Qt::Key_0, KeyAction::None},          {Qt::Key_L, KeyAction::None},
-        {Qt::Key_Return, KeyAction::None},     {Qt::Key_Left, KeyAction::None},
-    };
-    for (const auto &[key, action] : table)
-        EXPECT_EQ(key_action(key), action) << "key " << key;
-}
-
 TEST(KeyMap, ShortcutsReferenceListsKeysInItsOrder)
 {
     const QString html = keyboard_shortcuts_html();

@@ -3,9 +3,11 @@
 #include "app/key_router.h"
 #include "test_support.h"
 #include "ui/timing/reorderable_steps_tree.h"
+#include "ui/timing/timing_actions.h"
 #include "window_probe.h"
 #include "window_video_fixture.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -155,6 +157,38 @@ TEST_F(WindowKeysTest, RealInputKeepsTheSessionAlive)
     EXPECT_FALSE(timer->isActive());
 }
 
+TEST_F(WindowKeysTest, DigitsSpaceAndPageKeysTriggerTheirActionsAndNothingElseDoes)
+{
+    auto window = make_window();
+    const ActionRegistry &actions = probe(window).actions();
+    const std::pair<int, QString> table[] = {
+        {Qt::Key_1, timing_action::MARK_STEP_DONE},
+        {Qt::Key_2, timing_action::TOGGLE_PLAY},
+        {Qt::Key_3, timing_action::UNDO_LAST_STEP},
+        {Qt::Key_4, timing_action::STEP_BACKWARD_FRAME},
+        {Qt::Key_5, timing_action::ADD_ANNOTATION},
+        {Qt::Key_6, timing_action::STEP_FORWARD_FRAME},
+        {Qt::Key_7, timing_action::SET_CROP_START},
+        {Qt::Key_8, timing_action::SET_CROP_END},
+        {Qt::Key_9, timing_action::CYCLE_SPEED},
+        {Qt::Key_Space, timing_action::INCREMENT_HANDOFF},
+        {Qt::Key_PageUp, timing_action::PREVIOUS_STEP_BOUNDARY},
+        {Qt::Key_PageDown, timing_action::NEXT_STEP_BOUNDARY},
+        {Qt::Key_0, QString()},
+        {Qt::Key_L, QString()},
+        {Qt::Key_X, QString()},
+        {Qt::Key_Return, QString()},
+        {Qt::Key_Left, QString()},
+    };
+    for (const auto &[key, id] : table) {
+        const QAction *action = actions.window_key_action(key);
+        EXPECT_EQ(action ? action->objectName() : QString(), id) << "key " << key;
+        if (action) {
+            EXPECT_EQ(action, actions.action(id));
+        }
+    }
+}
+
 TEST(KeyRouting, WhichFocusedControlsKeepTheirKeys)
 {
     QLineEdit line;
@@ -177,7 +211,7 @@ TEST(KeyRouting, WhichFocusedControlsKeepTheirKeys)
         {&spin, Qt::Key_2, false},       {&fixed, Qt::Key_6, true},
         {&fixed, Qt::Key_Space, true},   {&button, Qt::Key_1, true},
         {&button, Qt::Key_Space, false}, {&bar, Qt::Key_Space, true},
-        {nullptr, Qt::Key_9, true},      {&bar, Qt::Key_X, false},
+        {nullptr, Qt::Key_9, true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(window_takes_key(c.key, Qt::NoModifier, focus_use(c.focus)), c.window_takes)

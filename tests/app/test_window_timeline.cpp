@@ -9,6 +9,7 @@
 #include "app/key_router.h"
 #include "core/casefiles/case_file.h"
 #include "ui/timing/reorderable_steps_tree.h"
+#include "ui/timing/timing_actions.h"
 #include "ui/timing/trim_slider.h"
 
 #include <QAction>
@@ -254,8 +255,11 @@ TEST_F(WindowTimelineTest, ShortcutsListAndKeyHintNameTheBoundaryKeys)
     EXPECT_LT(text.indexOf("Cycle playback speed"), text.indexOf("Page Up"));
     EXPECT_LT(text.indexOf("Page Down"), text.indexOf("Count a handoff"));
     EXPECT_TRUE(ui(window).key_hint_label->text().endsWith("9-speed | PgUp\u2190\u2192PgDn step"));
-    EXPECT_EQ(key_action(Qt::Key_PageUp), KeyAction::PreviousStepBoundary);
-    EXPECT_EQ(key_action(Qt::Key_PageDown), KeyAction::NextStepBoundary);
+    ActionRegistry &actions = probe(window).actions();
+    EXPECT_EQ(actions.window_key_action(Qt::Key_PageUp),
+              actions.action(timing_action::PREVIOUS_STEP_BOUNDARY));
+    EXPECT_EQ(actions.window_key_action(Qt::Key_PageDown),
+              actions.action(timing_action::NEXT_STEP_BOUNDARY));
 }
 
 TEST(BoundaryKeys, TextFieldsKeepThemOtherControlsPassThemOn)

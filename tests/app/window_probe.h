@@ -3,6 +3,7 @@
 #include "app/redazivu_dozev.h"
 #include "core/casefiles/case_file.h"
 #include "core/video/batch_queue.h"
+#include "ui/common/action_registry.h"
 
 #include <memory>
 
@@ -31,6 +32,7 @@ struct WindowProbe final
     { }
 
     WindowWidgets &ui() { return w.ui_; }
+    ActionRegistry &actions() { return *w.actions_; }
     CaseTimingController &timing() { return w.timing(); }
     CaseStorage &case_storage() { return w.case_storage(); }
     SecuritySession &security() { return w.security(); }
