@@ -117,19 +117,6 @@ public:
     // --- case timing, playback and records ---
     void populate_steps_list();
     void load_stats();
-    void mark_step_done();
-    void undo_last_step();
-    void toggle_play();
-    void step_backward_frame();
-    void step_forward_frame();
-    void set_crop_start();
-    void set_crop_end();
-    void cycle_speed();
-    void change_speed(int index);
-    void add_annotation();
-    void increment_handoff();
-    void add_timer_step();
-    void show_summary();
     void save_case();
     // Writes the autosave of the case on screen (best effort; nothing without a video).
     void save_case_silent();
@@ -180,10 +167,6 @@ private:
     void _init_state();
     // A click on `button` triggers the registered action `id`, as its key and menu item do.
     void _bind_button(QAbstractButton *button, const QString &id);
-    // Page Up / Page Down: the nearest marked step's start or end before / after the frame on
-    // screen.
-    void jump_to_previous_boundary();
-    void jump_to_next_boundary();
 
     // --- surgical modes and the drawing tab ---
     void _build_surgery_mode_menu();

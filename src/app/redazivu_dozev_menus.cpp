@@ -9,8 +9,10 @@
 #include "base/prompts.h"
 #include "core/security/user.h"
 #include "ui/backup/backup_flow.h"
+#include "ui/common/action_registry.h"
 #include "ui/common/theme.h"
 #include "ui/timing/reorderable_steps_tree.h"
+#include "window_actions.h"
 
 #include <QAction>
 #include <QLabel>
@@ -23,58 +25,67 @@ namespace tvm {
 
 void RedazivuDozev::_setup_menus()
 {
-    QMenuBar *bar = menuBar();
-
-    // First in the bar, ahead of the "Surgical Mode" menu built before it.
-    auto *file = new QMenu(tr("&File"), bar);
-    bar->insertMenu(bar->actions().value(0), file);
-    connect(file->addAction(tr("Back Up Data...")), &QAction::triggered, this,
-            &RedazivuDozev::back_up_data);
-    connect(file->addAction(tr("Restore...")), &QAction::triggered, this,
-            &RedazivuDozev::restore_data);
-
-    QMenu *view = bar->addMenu(tr("&View"));
-    ui_.theme_action = view->addAction(tr("Night Mode"));
+    namespace id = window_action;
+    ActionRegistry &actions = *actions_;
+    // Registers the menu operation `action_id`, run by `run` on this window.
+    const auto add = [this, &actions](const QString &action_id, const QString &text, auto run,
+                                      const QKeySequence &shortcut = {}) {
+        QAction *action = actions.add(action_id, text, shortcut);
+        connect(action, &QAction::triggered, this, run);
+        return action;
+    };
+    add(id::BACK_UP_DATA, tr("Back Up Data..."), &RedazivuDozev::back_up_data);
+    add(id::RESTORE_DATA, tr("Restore..."), &RedazivuDozev::restore_data);
+    ui_.theme_action = actions.add(id::NIGHT_MODE, tr("Night Mode"));
     ui_.theme_action->setCheckable(true);
     ui_.theme_action->setChecked(is_dark_mode);
     connect(ui_.theme_action, &QAction::toggled, this, &RedazivuDozev::toggle_theme);
+    add(id::CHECK_FOR_UPDATES, tr("Check for Updates..."), [this] { check_for_updates(); });
+    add(id::KEYBOARD_SHORTCUTS, tr("Keyboard Shortcuts..."),
+        &RedazivuDozev::show_keyboard_shortcuts);
+    add(id::ABOUT, tr("About Tavimora"), &RedazivuDozev::show_about);
+    add(id::CHANGE_PASSWORD, tr("Change Password..."), &RedazivuDozev::change_password);
+    ui_.lock_action = add(id::LOCK, tr("Lock Application"), &RedazivuDozev::lock_application,
+                          QKeySequence(Qt::CTRL | Qt::Key_L));
+    add(id::AUDIT_LOG, tr("View Audit Log..."), &RedazivuDozev::show_audit_report);
+    add(id::SECURITY_SETTINGS, tr("Security Settings..."), &RedazivuDozev::show_security_settings);
+    add(id::RECOVERY_KEY, tr("Generate Recovery Key..."), &RedazivuDozev::generate_recovery_key);
+    add(id::COACH_SETTINGS, tr("AI Coach Settings..."), &RedazivuDozev::_show_ai_coach_settings);
+    add(id::TOGGLE_COACH, tr("Toggle AI Coach"), &RedazivuDozev::toggle_ai_coach);
+    actions.add(id::ANALYZE_VIDEO, tr("Analyze Video..."));
+    actions.add(id::INSTRUMENT_OVERLAY, tr("Toggle Instrument Overlay"))->setCheckable(true);
+
+    QMenuBar *bar = menuBar();
+    // First in the bar, ahead of the "Surgical Mode" menu built before it.
+    auto *file = new QMenu(tr("&File"), bar);
+    bar->insertMenu(bar->actions().value(0), file);
+    file->addAction(actions.action(id::BACK_UP_DATA));
+    file->addAction(actions.action(id::RESTORE_DATA));
+
+    bar->addMenu(tr("&View"))->addAction(ui_.theme_action);
 
     QMenu *help = bar->addMenu(tr("&Help"));
-    connect(help->addAction(tr("Check for Updates...")), &QAction::triggered, this,
-            [this] { check_for_updates(); });
-    connect(help->addAction(tr("Keyboard Shortcuts...")), &QAction::triggered, this,
-            &RedazivuDozev::show_keyboard_shortcuts);
-    connect(help->addAction(tr("About Tavimora")), &QAction::triggered, this,
-            &RedazivuDozev::show_about);
+    help->addActions({actions.action(id::CHECK_FOR_UPDATES), actions.action(id::KEYBOARD_SHORTCUTS),
+                      actions.action(id::ABOUT)});
 
     QMenu *security = bar->addMenu(tr("&Security"));
-    connect(security->addAction(tr("Change Password...")), &QAction::triggered, this,
-            &RedazivuDozev::change_password);
+    security->addAction(actions.action(id::CHANGE_PASSWORD));
     security->addSeparator();
-    ui_.lock_action = security->addAction(tr("Lock Application"));
-    ui_.lock_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    connect(ui_.lock_action, &QAction::triggered, this, &RedazivuDozev::lock_application);
+    security->addAction(ui_.lock_action);
     security->addSeparator();
-    connect(security->addAction(tr("View Audit Log...")), &QAction::triggered, this,
-            &RedazivuDozev::show_audit_report);
-    connect(security->addAction(tr("Security Settings...")), &QAction::triggered, this,
-            &RedazivuDozev::show_security_settings);
+    security->addActions({actions.action(id::AUDIT_LOG), actions.action(id::SECURITY_SETTINGS)});
     security->addSeparator();
-    connect(security->addAction(tr("Generate Recovery Key...")), &QAction::triggered, this,
-            &RedazivuDozev::generate_recovery_key);
+    security->addAction(actions.action(id::RECOVERY_KEY));
 
     // Built complete but hidden in this release.
     ui_.ai_coach_menu = bar->addMenu(tr("AI &Coach"));
-    connect(ui_.ai_coach_menu->addAction(tr("AI Coach Settings...")), &QAction::triggered, this,
-            &RedazivuDozev::_show_ai_coach_settings);
-    connect(ui_.ai_coach_menu->addAction(tr("Toggle AI Coach")), &QAction::triggered, this,
-            &RedazivuDozev::toggle_ai_coach);
+    ui_.ai_coach_menu->addActions(
+        {actions.action(id::COACH_SETTINGS), actions.action(id::TOGGLE_COACH)});
     ui_.ai_coach_menu->menuAction()->setVisible(false);
 
     ui_.cv_menu = bar->addMenu(tr("&CV Analysis"));
-    ui_.cv_menu->addAction(tr("Analyze Video..."));
-    QAction *overlay = ui_.cv_menu->addAction(tr("Toggle Instrument Overlay"));
-    overlay->setCheckable(true);
+    ui_.cv_menu->addActions(
+        {actions.action(id::ANALYZE_VIDEO), actions.action(id::INSTRUMENT_OVERLAY)});
     ui_.cv_menu->menuAction()->setVisible(false);
 }
 

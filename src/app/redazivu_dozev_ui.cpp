@@ -13,6 +13,7 @@
 #include "ui/timing/reorderable_steps_tree.h"
 #include "ui/timing/timing_actions.h"
 #include "ui/timing/trim_slider.h"
+#include "window_actions.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -312,7 +313,7 @@ void RedazivuDozev::_build_timer_tab()
     _bind_button(ui_.mark_btn, timing_action::MARK_STEP_DONE);
     _bind_button(ui_.undo_btn, timing_action::UNDO_LAST_STEP);
     _bind_button(ui_.annotate_btn, timing_action::ADD_ANNOTATION);
-    connect(ui_.ai_coach_btn, &QPushButton::clicked, this, &RedazivuDozev::toggle_ai_coach);
+    _bind_button(ui_.ai_coach_btn, window_action::TOGGLE_COACH);
     controls_layout->addWidget(ui_.mark_btn);
     controls_layout->addWidget(ui_.undo_btn);
     controls_layout->addWidget(ui_.annotate_btn);

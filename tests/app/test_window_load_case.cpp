@@ -48,8 +48,8 @@ protected:
         EXPECT_TRUE(load(*window, *prompts, {clip}));
         for (int mark = 0; mark < 2; ++mark) {
             for (int frame = 0; frame < 5; ++frame)
-                window->step_forward_frame();
-            window->mark_step_done();
+                run_action(window, timing_action::STEP_FORWARD_FRAME);
+            run_action(window, timing_action::MARK_STEP_DONE);
         }
         return window;
     }

@@ -28,7 +28,7 @@ TEST_F(WindowVideoTest, ExitFromTheLockDialogStopsPlaybackWorkersAndTemporaryFil
     ASSERT_TRUE(probe(window)._concat_tmpdir);
     const QString import_tmpdir = *probe(window)._concat_tmpdir;
     ASSERT_TRUE(QFileInfo(import_tmpdir).isDir());
-    window->toggle_play();
+    run_action(window, timing_action::TOGGLE_PLAY);
     ASSERT_TRUE(probe(window).frametimer->isActive());
 
     // A batch job joining long MPG parts in the background, re-encoded (large enough frames

@@ -41,7 +41,7 @@ TEST_F(WindowVideoTest, AnalysisCountsSavedEncryptedCases)
     for (const char *mrn : {"MRN1", "MRN2"}) {
         ui(window).name_input->setText(QString::fromLatin1(mrn));
         ASSERT_TRUE(load(*window, *prompts, {video(QStringLiteral("%1.mp4").arg(mrn), 1.0)}));
-        window->mark_step_done();
+        run_action(window, timing_action::MARK_STEP_DONE);
         ASSERT_TRUE(save_both(*window)) << ui(window).status->text().toStdString();
     }
     const QStringList tables = files_under(QDir(data_.path()).filePath("Total_Cases"));
@@ -73,7 +73,7 @@ TEST_F(WindowVideoTest, VitreoretinalCaseKeepsItsDrawingAndSkills)
     const auto drawn = ui(window).retinal_drawing->document();
     ui(window).vr_skills->load_document(nlohmann::ordered_json {{"Endolaser", 2}});
     const auto skills = ui(window).vr_skills->document();
-    window->mark_step_done();
+    run_action(window, timing_action::MARK_STEP_DONE);
     ASSERT_TRUE(save_both(*window)) << ui(window).status->text().toStdString();
 
     const QStringList saved = files_under(QDir(data_.path()).filePath("Surgery_Analyses"));

@@ -24,7 +24,7 @@ TEST_F(WindowVideoTest, ReplaceOriginalVideoKeepsOnlyTheTrimmedCopy)
     const QString clip = video("replace.mp4", 1.0);
     auto window = make_window(false);
     ASSERT_TRUE(open_plain_case(*window, clip));
-    window->mark_step_done();
+    run_action(window, timing_action::MARK_STEP_DONE);
 
     prompts->push(0, QStringLiteral("choose")); // "Replace original video"
     window->save_case();
@@ -101,7 +101,7 @@ TEST_F(WindowVideoTest, JoinedImportCannotReplaceItsSources)
     ui(window).name_input->setText(QStringLiteral("MRN42"));
     ASSERT_TRUE(load(*window, *prompts, {a, b}));
     ASSERT_TRUE(probe(window).timing().engine().has_capture());
-    window->mark_step_done();
+    run_action(window, timing_action::MARK_STEP_DONE);
     prompts->push(-1, QStringLiteral("choose")); // closed: nothing is saved
     window->save_case();
     ASSERT_FALSE(prompts->asked().empty());
@@ -124,7 +124,7 @@ TEST_F(WindowVideoTest, SaveShowsProgressAndAStatusLineEachSecond)
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     auto window = make_window(false);
     ASSERT_TRUE(open_plain_case(*window, clip));
-    window->mark_step_done();
+    run_action(window, timing_action::MARK_STEP_DONE);
     tvm::VideoTools tools = tvm::video_tools();
     tools.ffmpeg = real_time_ffmpeg;
     tvm::set_video_tools(tools);

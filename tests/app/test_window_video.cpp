@@ -93,7 +93,7 @@ TEST_F(WindowVideoTest, KeyOneMarksEveryStepAndTheLastOneShowsTheSummary)
     });
     const int count = int(probe(window).timing().session().steps().size());
     for (int i = 0; i < count; ++i) {
-        window->step_forward_frame(); // one press: the next frame, i + 1 (at (i + 1) / 30 s)
+        run_action(window, timing_action::STEP_FORWARD_FRAME); // one press: the next frame, i + 1 (at (i + 1) / 30 s)
         ASSERT_EQ(std::lround(probe(window).timing().engine().position() * 30.0), i + 1);
         press_1();
     }
@@ -111,8 +111,8 @@ TEST_F(WindowVideoTest, PresetStepsReplaceTheTimedStepsAndStartTimingOver)
     const QString clip = video("case.mp4", 1.0);
     auto window = make_window(false);
     ASSERT_TRUE(load(*window, *prompts, {clip}));
-    window->step_forward_frame();
-    window->mark_step_done();
+    run_action(window, timing_action::STEP_FORWARD_FRAME);
+    run_action(window, timing_action::MARK_STEP_DONE);
     ASSERT_EQ(probe(window).timing().session().current_step(), 1);
 
     probe(window).steps = QStringList {"Port", "Core", "Peel"};
@@ -123,7 +123,7 @@ TEST_F(WindowVideoTest, PresetStepsReplaceTheTimedStepsAndStartTimingOver)
 
     // A step added on the Timer tab becomes part of the window's list.
     prompts->push(QString("Laser"));
-    window->add_timer_step();
+    run_action(window, timing_action::ADD_TIMER_STEP);
     EXPECT_EQ(probe(window).steps, (QStringList {"Port", "Core", "Peel", "Laser"}));
 }
 
@@ -147,9 +147,9 @@ TEST_F(WindowVideoTest, MarkIsAutosavedAndSaveWritesTheCaseRowAndTrimmedVideo)
     const QString clip = video("case.mp4", 1.0);
     auto window = make_window(false);
     ASSERT_TRUE(open_plain_case(*window, clip));
-    window->step_forward_frame(); // frame 1, right after opening on frame 0
+    run_action(window, timing_action::STEP_FORWARD_FRAME); // frame 1, right after opening on frame 0
     ASSERT_EQ(std::lround(probe(window).timing().engine().position() * 30.0), 1);
-    window->mark_step_done();
+    run_action(window, timing_action::MARK_STEP_DONE);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(autosave_path(clip)); },
                                 tvm::test::PATIENCE_MS));
 
@@ -168,7 +168,7 @@ TEST_F(WindowVideoTest, FastestSavedCasePlaysBesideTheRunningOne)
     const QString clip = video("case.mp4", 1.0);
     auto window = make_window(false);
     ASSERT_TRUE(open_plain_case(*window, clip));
-    window->mark_step_done();
+    run_action(window, timing_action::MARK_STEP_DONE);
     ASSERT_TRUE(save_both(*window)) << ui(window).status->text().toStdString();
 
     ui(window).comparison_toggle->setCurrentIndex(2);

@@ -4,6 +4,9 @@
 #include "core/casefiles/case_file.h"
 #include "core/video/batch_queue.h"
 #include "ui/common/action_registry.h"
+#include "ui/timing/timing_actions.h"
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -83,6 +86,13 @@ inline WindowProbe probe(const std::unique_ptr<RedazivuDozev> &window)
     return WindowProbe(*window);
 }
 
+// Runs the registered action `id` as its key, button or menu item does; a failed check when
+// there is none or it is disabled.
+template<typename Window> void run_action(Window &&window, const QString &id)
+{
+    EXPECT_TRUE(probe(window).actions().trigger(id)) << id.toStdString();
+}
+
 // The window's widgets and menu actions.
 template<typename Window> WindowWidgets &ui(Window &&window)
 {
@@ -94,5 +104,6 @@ template<typename Window> WindowWidgets &ui(Window &&window)
 namespace tvm {
 // Found by argument-dependent lookup from any test that holds a window.
 using test::probe;
+using test::run_action;
 using test::ui;
 } // namespace tvm
