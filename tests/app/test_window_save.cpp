@@ -70,7 +70,7 @@ TEST_F(WindowVideoTest, FfmpegsCommandLineDuringASaveNamesNoPatient)
     auto window = make_window(false);
     ui(window).name_input->setText(QStringLiteral("MRN4711"));
     ASSERT_TRUE(load(*window, *prompts, {clip}));
-    window->mark_step_done();
+    run_action(window, timing_action::MARK_STEP_DONE);
     prompts->push(1, QStringLiteral("choose")); // "Save both"
     window->save_case();
     ASSERT_TRUE(QTest::qWaitFor(
