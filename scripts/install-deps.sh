@@ -11,6 +11,8 @@ PACKAGES=(
   nlohmann-json3-dev libssl-dev libcrypt-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb xauth zip unzip
+  # pdftotext, pdfinfo and pdftoppm read back the case report the tests write.
+  poppler-utils
   python3-bcrypt python3-cryptography python3-numpy python3-pandas
   fonts-dejavu-core fonts-noto-color-emoji fonts-droid-fallback
   # clang, libFuzzer and clang's sanitizer runtimes build the fuzz targets that the test command

@@ -124,6 +124,8 @@ public:
     void add_to_batch_queue();
     void load_case();
     void log_case_without_video();
+    // Results > "Export case report (PDF)...": one page on the case on screen.
+    void export_case_report();
     void toggle_comparison_mode(int index);
     void open_preset_dialog();
 

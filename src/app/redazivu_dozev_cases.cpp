@@ -2,7 +2,11 @@
 // autosave after each change, loading a saved case, and logging a case without video.
 #include "redazivu_dozev.h"
 
+#include "base/console.h"
+#include "base/error.h"
 #include "core/casefiles/autosave.h"
+#include "core/casefiles/case_saver_rows.h"
+#include "core/report/case_report.h"
 #include "core/casefiles/case_saver.h"
 #include "core/security/audit_logger.h"
 #include "layout_rules.h"
@@ -11,10 +15,13 @@
 #include "ui/drawing/retinal_drawing_widget.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
 #include "ui/security/security_session.h"
+#include "ui/report/case_report_pdf.h"
+#include "ui/timing/case_results_panel.h"
 #include "ui/timing/case_timing_controller.h"
 #include "ui/timing/trim_slider.h"
 #include "window_case_load_host.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileInfo>
@@ -40,6 +47,7 @@ CaseSnapshot RedazivuDozev::_case_snapshot() const
     snapshot.step_start = session.step_start();
     snapshot.handoff_count = session.handoff_count();
     snapshot.annotations = timing_->annotations().items();
+    snapshot.atypical = session.atypical();
     const PlaybackEngine &engine = timing_->engine();
     snapshot.playback_speed = engine.speed();
     if (engine.has_capture() && !timing_->video_path().isEmpty())
@@ -78,6 +86,7 @@ void RedazivuDozev::_build_case_files()
         ui_.seek_slider->setTrimStart(0.0);
         ui_.seek_slider->setTrimEnd(state.length);
         timing_->session().restore(timing_->session().steps(), state.records, state.step_start);
+        timing_->session().set_atypical(state.atypical);
         timing_->annotations().replace(state.annotations);
         timing_->populate_steps_list();
         timing_->_restore_completed_step_rows();
@@ -187,6 +196,41 @@ void RedazivuDozev::log_case_without_video()
     // The case is in a case table now: the analysis shows it, as after a save.
     if (logged)
         ui_.analysis_widget->refresh_data();
+}
+
+void RedazivuDozev::export_case_report()
+{
+    const CaseSnapshot snapshot = _case_snapshot();
+    if (snapshot.records.empty()) {
+        prompts_->information(this, QStringLiteral("No Case Report"),
+                              QStringLiteral("Mark at least one step before exporting the "
+                                             "case report."));
+        return;
+    }
+    // The history is a bonus: a table that cannot be read leaves the chart without it.
+    std::optional<CaseTable> table;
+    try {
+        TableRead read = read_case_table(
+            case_storage_, CaseStorage::get_csv_filename(snapshot.fields.trimmed().modifier));
+        if (read.state == TableRead::State::Read)
+            table = std::move(read.table);
+    } catch (const std::exception &e) {
+        print_line(QStringLiteral("Case report without history: ") + error_text(e));
+    }
+    CaseTimingController &timing = *timing_;
+    std::vector<std::optional<double>> targets;
+    QStringList goal_lines;
+    if (const std::optional<GoalPlan> &plan = timing.goal_plan()) {
+        targets = plan->targets;
+        goal_lines = goal_result_lines(*plan, snapshot.steps, snapshot.records, snapshot.atypical);
+    }
+    const CaseReport report = build_case_report(
+        snapshot, timing.statistics(), timing.use_best10_comparison(), table,
+        ui_.case_results->report_mrn_check->isChecked(), targets, goal_lines);
+    const QString written = tvm::export_case_report(*prompts_, this, report,
+                                                    timing._last_video_dir());
+    if (!written.isEmpty())
+        ui_.status->setText(QStringLiteral("case report written"));
 }
 
 } // namespace tvm

@@ -1,6 +1,9 @@
 // Surgical modes, the drawing tab, the tab rule and where a case's drawing is kept.
 #include "redazivu_dozev.h"
 
+#include "ui/timing/case_results_panel.h"
+#include "ui/timing/case_timing_controller.h"
+
 #include "base/app_paths.h"
 #include "core/casefiles/case_folder.h"
 #include "layout_rules.h"
@@ -75,6 +78,9 @@ void RedazivuDozev::_on_main_tab_changed(int index)
         ui_.workspace_layout->setStretch(1, split.tabs_stretch);
     }
     QTimer::singleShot(0, this, &RedazivuDozev::_refresh_reference_frame);
+    // A new step list or video forgets the marks without a word: show what holds now.
+    if (index == layout::RESULTS_TAB && ui_.case_results && timing_)
+        ui_.case_results->set_atypical_lines(timing_->atypical_lines());
 }
 
 surgery::CaseKey RedazivuDozev::_current_case_key() const

@@ -11,6 +11,8 @@
 #include "core/video/import_pipeline.h"
 #include "layout_rules.h"
 #include "ui/drawing/retinal_drawing_widget.h"
+#include "ui/timing/case_results_panel.h"
+#include "ui/timing/goal_field.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
 #include "ui/timing/case_timing_controller.h"
 #include "ui/timing/playback_control_overlay.h"
@@ -92,6 +94,27 @@ void RedazivuDozev::_build_timing()
     });
     connect(timing_.get(), &CaseTimingController::case_reset, this,
             &RedazivuDozev::_reset_drawing_and_skills);
+    connect(timing_.get(), &CaseTimingController::atypical_changed, this,
+            [this] { ui_.case_results->set_atypical_lines(timing_->atypical_lines()); });
+    connect(ui_.case_results->mark_atypical_btn, &QPushButton::clicked, this,
+            [this] { timing_->mark_atypical(); });
+    connect(ui_.case_results->export_report_btn, &QPushButton::clicked, this,
+            &RedazivuDozev::export_case_report);
+
+    // The goal belongs to the procedure: a change of procedure brings its own goal.
+    connect(timing_.get(), &CaseTimingController::goal_plan_changed, ui_.goal_field,
+            &GoalField::set_plan_text);
+    connect(ui_.goal_field, &GoalField::goal_changed, this, [this](std::optional<double> goal) {
+        settings_->set_goal_seconds(ui_.mod_input->currentText(), goal);
+        timing_->set_goal(goal);
+    });
+    const auto load_goal = [this] {
+        const std::optional<double> goal = settings_->goal_seconds(ui_.mod_input->currentText());
+        ui_.goal_field->set_goal(goal);
+        timing_->set_goal(goal);
+    };
+    connect(ui_.mod_input, &QComboBox::currentTextChanged, this, load_goal);
+    load_goal();
 }
 
 // A new video or a reset case starts with an empty drawing and no skills counted.

@@ -9,6 +9,8 @@
 #include "ui/common/theme.h"
 #include "ui/drawing/retinal_drawing_widget.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
+#include "ui/timing/case_results_panel.h"
+#include "ui/timing/goal_field.h"
 #include "ui/timing/playback_control_overlay.h"
 #include "ui/timing/reorderable_steps_tree.h"
 #include "ui/timing/timing_actions.h"
@@ -223,6 +225,8 @@ void RedazivuDozev::_build_setup_tab()
 
     ui_.name_input = new QLineEdit(meta);
     form->addRow(tr("MRN"), ui_.name_input);
+    ui_.goal_field = new GoalField(meta);
+    form->addRow(tr("goal"), ui_.goal_field);
     layout->addWidget(meta);
     _refresh_procedure_list();
 
@@ -371,6 +375,9 @@ void RedazivuDozev::_build_results_tab()
     layout->addWidget(ui_.analysis_btn);
     layout->addWidget(ui_.show_summary_btn);
     layout->addWidget(ui_.save_case_btn);
+    layout->addSpacing(10);
+    ui_.case_results = new CaseResultsPanel(page);
+    layout->addWidget(ui_.case_results);
     layout->addStretch(1);
     ui_.tabs->addTab(scrolling(page, ui_.tabs), tr("Results"));
 }

@@ -139,6 +139,7 @@ int WindowCaseLoadHost::restore_case(const LoadedCase &loaded, const QString &vi
     engine.set_crop_end(length);
 
     timing.session().restore(timing.session().steps(), loaded.records, loaded.step_start);
+    timing.set_atypical(loaded.atypical);
 
     QComboBox *speed_box = window_.ui_.playback_overlay->speed_box;
     const int speed_index = speed_box->findText(speed_entry_text(loaded.playback_speed));
@@ -181,6 +182,7 @@ void WindowCaseLoadHost::restore_no_video_case(const LoadedCase &loaded)
     timing.clear_video();
 
     timing.session().restore(timing.session().steps(), loaded.records, 0.0);
+    timing.set_atypical(loaded.atypical);
     timing.session().set_handoff_count(loaded.handoff_count);
     restore_documents(loaded);
     window_.ui_.vr_skills->load_document(loaded.vitreoretinal_skills);

@@ -21,6 +21,8 @@ class QWidget;
 namespace tvm {
 
 class AnalysisWindow;
+class CaseResultsPanel;
+class GoalField;
 class PlaybackControlOverlay;
 class ReorderableStepsTree;
 class RetinalDrawingWidget;
@@ -52,6 +54,7 @@ struct WindowWidgets
     QComboBox *mod_input = nullptr;
     QToolButton *modifier_btn = nullptr;
     QLineEdit *name_input = nullptr;
+    GoalField *goal_field = nullptr; // the procedure's goal total to race
     QPushButton *load_btn = nullptr;
     QPushButton *add_batch_btn = nullptr;
     QPushButton *load_case_btn = nullptr;
@@ -80,6 +83,7 @@ struct WindowWidgets
     QPushButton *analysis_btn = nullptr;
     QPushButton *show_summary_btn = nullptr;
     QPushButton *save_case_btn = nullptr;
+    CaseResultsPanel *case_results = nullptr; // atypical marks and the case report
 
     RetinalDrawingWidget *retinal_drawing = nullptr;
 

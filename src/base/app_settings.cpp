@@ -1,6 +1,7 @@
 #include "app_settings.h"
 
 #include <QSettings>
+#include <QUrl>
 
 namespace tvm {
 
@@ -55,6 +56,33 @@ std::optional<QString> AppSettings::skill_catalog() const
 void AppSettings::set_skill_catalog(const QString &json)
 {
     store_->setValue(QLatin1String(SKILL_CATALOG), json);
+}
+
+namespace {
+
+QString goal_key(const QString &procedure)
+{
+    return QLatin1String(AppSettings::GOAL_GROUP) + QLatin1Char('/')
+        + QString::fromLatin1(QUrl::toPercentEncoding(procedure.trimmed()));
+}
+
+} // namespace
+
+std::optional<double> AppSettings::goal_seconds(const QString &procedure) const
+{
+    bool ok = false;
+    const double seconds = store_->value(goal_key(procedure)).toDouble(&ok);
+    if (!ok || !(seconds > 0))
+        return std::nullopt;
+    return seconds;
+}
+
+void AppSettings::set_goal_seconds(const QString &procedure, std::optional<double> seconds)
+{
+    if (seconds && *seconds > 0)
+        store_->setValue(goal_key(procedure), *seconds);
+    else
+        store_->remove(goal_key(procedure));
 }
 
 void AppSettings::sync()

@@ -52,6 +52,9 @@ public:
     static constexpr const char *GEOMETRY = "geometry";
     // The skill catalog as JSON text; absent until a skill is added or removed.
     static constexpr const char *SKILL_CATALOG = "vitreoretinal_skill_catalog";
+    // The goal total time of a procedure, in seconds: one key per procedure under this group,
+    // named by the procedure percent-encoded (a name may hold "/" or "="). Absent until set.
+    static constexpr const char *GOAL_GROUP = "goals";
 
     // The installation's store.
     AppSettings();
@@ -70,6 +73,10 @@ public:
     void set_geometry(const QByteArray &geometry);
     std::optional<QString> skill_catalog() const;
     void set_skill_catalog(const QString &json);
+    // The goal of `procedure` (the trimmed procedure field); absent when none was set or the
+    // stored value is not a positive number. Setting nothing removes it.
+    std::optional<double> goal_seconds(const QString &procedure) const;
+    void set_goal_seconds(const QString &procedure, std::optional<double> seconds);
 
     // Writes pending changes to permanent storage now.
     void sync();

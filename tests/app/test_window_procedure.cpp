@@ -4,10 +4,16 @@
 #include "window_probe.h"
 
 #include "core/cases/case_storage.h"
+#include "ui/timing/case_results_panel.h"
+#include "ui/timing/case_timing_controller.h"
+#include "ui/timing/goal_field.h"
 
 #include <QComboBox>
 #include <QFile>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 
 using namespace tvm;
 
@@ -37,4 +43,44 @@ TEST_F(WindowTest, LastModifierIsPutBackAtStartAndStoredAtClose)
         window->close();
     }
     EXPECT_EQ(settings()->value("last_modifier").toString(), "PPV");
+}
+
+// The goal field keeps a goal per procedure: switching the procedure brings its own goal (or
+// none) into the field and the timing, and a new start finds it again.
+TEST_F(WindowTest, GoalIsRememberedPerProcedure)
+{
+    {
+        auto window = make_window(false);
+        ui(window).mod_input->setEditText(QStringLiteral("CC"));
+        QLineEdit *goal = ui(window).goal_field->input;
+        goal->setText(QStringLiteral("18:30"));
+        emit goal->editingFinished();
+        ASSERT_TRUE(probe(window).timing().goal_plan());
+        EXPECT_EQ(probe(window).timing().goal_plan()->goal, 1110.0);
+
+        ui(window).mod_input->setEditText(QStringLiteral("PPV"));
+        EXPECT_EQ(goal->text(), "");
+        EXPECT_FALSE(probe(window).timing().goal_plan());
+        ui(window).mod_input->setEditText(QStringLiteral("CC"));
+        EXPECT_EQ(goal->text(), "18:30");
+        window->close();
+    }
+    EXPECT_EQ(settings()->value("goals/CC").toDouble(), 1110.0);
+    auto window = make_window(false);
+    EXPECT_EQ(ui(window).mod_input->currentText(), "CC");
+    EXPECT_EQ(ui(window).goal_field->input->text(), "18:30");
+    EXPECT_EQ(probe(window).timing().goal_plan()->goal, 1110.0);
+}
+
+// The Results tab marks the case on screen and lists the marks; the save and the no-video
+// log take them from there.
+TEST_F(WindowTest, ResultsTabMarksTheCaseAtypical)
+{
+    auto window = make_window(false);
+    prompts->push(QStringLiteral("Whole case"), "get_item");
+    prompts->push(QStringLiteral("torn capsule"), "get_text");
+    ui(window).case_results->mark_atypical_btn->click();
+    EXPECT_EQ(ui(window).case_results->atypical_label->text(), "Atypical case: torn capsule");
+    EXPECT_EQ(probe(window)._case_snapshot().atypical.case_reason, "torn capsule");
+    EXPECT_EQ(ui(window).case_results->report_mrn_check->isChecked(), false);
 }

@@ -65,5 +65,33 @@ TEST(AppSettings, ReadsTheStoredKeysAndGivesTheDefaultsWhenAbsent)
     EXPECT_EQ(reopened.skill_catalog(), QStringLiteral("[]"));
 }
 
+// Goals are kept per procedure: names that look alike or hold "/" keep goals of their own,
+// and a value that is not a positive number reads as no goal.
+TEST(AppSettings, GoalsArePerProcedure)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[goals]\nCC=1200\nbad=abc\nneg=-5\n");
+    file.close();
+    {
+        AppSettings settings(path);
+        EXPECT_EQ(settings.goal_seconds(QStringLiteral("CC")), 1200.0);
+        EXPECT_EQ(settings.goal_seconds(QStringLiteral(" CC ")), 1200.0); // the trimmed field
+        EXPECT_FALSE(settings.goal_seconds(QStringLiteral("bad")));
+        EXPECT_FALSE(settings.goal_seconds(QStringLiteral("neg")));
+        EXPECT_FALSE(settings.goal_seconds(QStringLiteral("Toric")));
+        settings.set_goal_seconds(QStringLiteral("CC/Toric"), 900.0);
+        settings.set_goal_seconds(QStringLiteral("CC Toric"), 950.0);
+        settings.set_goal_seconds(QStringLiteral("CC"), std::nullopt);
+        settings.sync();
+    }
+    const AppSettings again(path);
+    EXPECT_EQ(again.goal_seconds(QStringLiteral("CC/Toric")), 900.0);
+    EXPECT_EQ(again.goal_seconds(QStringLiteral("CC Toric")), 950.0);
+    EXPECT_FALSE(again.goal_seconds(QStringLiteral("CC")));
+}
+
 } // namespace
 } // namespace tvm

@@ -42,6 +42,7 @@ nlohmann::ordered_json autosave_document(const CaseSnapshot &snapshot, const QSt
     doc["annotations"] = annotations;
     doc["retinal_drawing"] = stored_drawing(snapshot);
     doc["vitreoretinal_skills"] = stored_skills(snapshot);
+    put_atypical(doc, snapshot.atypical);
     return doc;
 }
 

@@ -154,7 +154,35 @@ nlohmann::ordered_json case_file_document(const CaseSnapshot &snapshot, const QS
     doc["annotations"] = annotations;
     doc["retinal_drawing"] = stored_drawing(snapshot);
     doc["vitreoretinal_skills"] = stored_skills(snapshot);
+    put_atypical(doc, snapshot.atypical);
     return doc;
+}
+
+void put_atypical(nlohmann::ordered_json &document, const AtypicalMarks &marks)
+{
+    if (marks.empty())
+        return;
+    nlohmann::ordered_json steps = nlohmann::ordered_json::object();
+    for (auto it = marks.step_reasons.cbegin(); it != marks.step_reasons.cend(); ++it)
+        steps[utf8(it.key())] = utf8(it.value());
+    document["atypical"] = {{"case", utf8(marks.case_reason.trimmed())}, {"steps", steps}};
+}
+
+AtypicalMarks atypical_of(const nlohmann::ordered_json &document)
+{
+    if (!document.is_object())
+        return {};
+    const auto found = document.find("atypical");
+    if (found == document.end() || !found->is_object())
+        return {};
+    QString case_reason;
+    if (const auto c = found->find("case"); c != found->end() && c->is_string())
+        case_reason = QString::fromStdString(c->get<std::string>());
+    QString steps_cell;
+    if (const auto st = found->find("steps"); st != found->end() && st->is_object())
+        steps_cell = QString::fromStdString(st->dump());
+    // The table's own reading rules (trimmed, empty reasons dropped) apply to the file too.
+    return AtypicalMarks::from_cells(case_reason, steps_cell);
 }
 
 } // namespace tvm

@@ -2,6 +2,7 @@
 
 #include "core/timing/annotation_list.h"
 #include "case_folder.h"
+#include "core/cases/atypical_marks.h"
 #include "core/timing/timing_session.h"
 
 #include <QString>
@@ -36,6 +37,7 @@ struct CaseSnapshot
     // The drawing and skills documents of the vitreoretinal widgets (null when none).
     nlohmann::ordered_json retinal_drawing;
     nlohmann::ordered_json vitreoretinal_skills;
+    AtypicalMarks atypical; // the case's atypical marks (none when empty)
 
     bool vitreoretinal() const { return surgery_mode == QLatin1String("vitreoretinal"); }
 };
@@ -69,5 +71,11 @@ nlohmann::ordered_json case_metadata(const CaseSnapshot &snapshot, const QString
 // otherwise.
 nlohmann::ordered_json stored_drawing(const CaseSnapshot &snapshot);
 nlohmann::ordered_json stored_skills(const CaseSnapshot &snapshot);
+
+// The atypical marks in a case file: the object "atypical" with "case" (the reason for the
+// whole case) and "steps" (step column -> reason), written only when something is marked, so
+// that an unmarked case's file is as before. Reading gives no marks for anything else.
+void put_atypical(nlohmann::ordered_json &document, const AtypicalMarks &marks);
+AtypicalMarks atypical_of(const nlohmann::ordered_json &document);
 
 } // namespace tvm

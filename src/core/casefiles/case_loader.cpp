@@ -146,6 +146,7 @@ LoadedCase parse_case_document(const json &document)
         }
     }
     loaded.annotations = annotations_of(document);
+    loaded.atypical = atypical_of(document);
     if (const json *d = member(document, "retinal_drawing"))
         loaded.retinal_drawing = *d;
     if (const json *s = member(document, "vitreoretinal_skills"))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/timing/annotation_list.h"
+#include "core/cases/atypical_marks.h"
 #include "core/timing/timing_session.h"
 
 #include <QString>
@@ -41,6 +42,7 @@ struct LoadedCase
     std::vector<Annotation> annotations;
     nlohmann::ordered_json retinal_drawing; // null for none
     nlohmann::ordered_json vitreoretinal_skills; // null for none
+    AtypicalMarks atypical;
 
     // Without video only.
     double total_time = 0.0;

@@ -249,7 +249,8 @@ bool CaseSaver::write_rows(const CaseSnapshot &snapshot, const CaseFields &field
             return false;
         }
     }
-    put_row(master, row, duplicate);
+    // Marks are written (or cleared, for an overwritten row) with the row they belong to.
+    set_atypical_marks(master, put_row(master, row, duplicate), snapshot.atypical);
 
     const QString per_case_path = QDir(folder).filePath(name + QStringLiteral(".csv"));
     try {
@@ -385,6 +386,7 @@ void CaseSaver::finish(PendingSave &p)
             state.records = shifted_records(p.snapshot.records, p.crop_start);
             state.step_start = shift_time(p.snapshot.step_start, p.crop_start);
             state.annotations = shifted_annotations(p.snapshot.annotations, p.crop_start);
+            state.atypical = p.snapshot.atypical;
             if (hooks_.adopt_saved_video)
                 hooks_.adopt_saved_video(state);
             adopted = true;

@@ -32,6 +32,7 @@ struct SavedVideoState
     std::vector<StepRecord> records;
     double step_start = 0.0;
     std::vector<Annotation> annotations;
+    AtypicalMarks atypical;
 };
 
 // What the save asks of the main window while it runs. Every member may be left empty

@@ -80,6 +80,7 @@ nlohmann::ordered_json no_video_case_document(const CaseSnapshot &snapshot, cons
     doc["annotations"] = json::array();
     doc["retinal_drawing"] = stored_drawing(snapshot);
     doc["vitreoretinal_skills"] = stored_skills(snapshot);
+    put_atypical(doc, snapshot.atypical);
     return doc;
 }
 
@@ -105,7 +106,7 @@ std::optional<NoVideoCaseFiles> log_no_video_case(const CaseStorage &storage,
         duplicate = find_duplicate(table, fields);
     if (duplicate && !(hooks.confirm_overwrite && hooks.confirm_overwrite()))
         return std::nullopt;
-    put_row(table, row, duplicate);
+    set_atypical_marks(table, put_row(table, row, duplicate), snapshot.atypical);
 
     storage._save_csv_dataframe(table, files.table);
 
@@ -114,7 +115,7 @@ std::optional<NoVideoCaseFiles> log_no_video_case(const CaseStorage &storage,
     const QDir folder(files.case_folder);
 
     CaseTable per_case;
-    put_row(per_case, row, std::nullopt);
+    set_atypical_marks(per_case, put_row(per_case, row, std::nullopt), snapshot.atypical);
     const QString per_case_path = folder.filePath(name + QStringLiteral(".csv"));
     storage._save_csv_dataframe(per_case, per_case_path);
     files.per_case_table

@@ -28,14 +28,14 @@ PhaseTimeline::PhaseTimeline(std::vector<TimelineSegment> segments)
 { }
 
 PhaseTimeline PhaseTimeline::from_records(const std::vector<StepRecord> &records,
-                                          const StepStatistics &statistics, bool best10)
+                                          const StepStatistics &statistics, bool best10,
+                                          const AtypicalMarks &marks)
 {
     std::vector<TimelineSegment> segments;
     segments.reserve(records.size());
     for (const StepRecord &record : records) {
         const SplitVerdict verdict
-            = judge_split(record.duration, statistics.comparison_value(record.step, best10),
-                          statistics.get(record.step).best);
+            = judge_case_split(record.duration, record.step, statistics, best10, marks);
         segments.push_back({record.step, record.start, record.end, verdict});
     }
     return PhaseTimeline(std::move(segments));

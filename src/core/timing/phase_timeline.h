@@ -58,8 +58,10 @@ public:
 
     // One segment per record, judged as the step table judges the record's split: against
     // the step's average ("avg_best10" with `best10`) and best.
+    // Splits marked atypical in `marks` are judged against nothing (grey).
     static PhaseTimeline from_records(const std::vector<StepRecord> &records,
-                                      const StepStatistics &statistics, bool best10);
+                                      const StepStatistics &statistics, bool best10,
+                                      const AtypicalMarks &marks = {});
 
     const std::vector<TimelineSegment> &segments() const { return segments_; }
     bool empty() const { return segments_.empty(); }

@@ -1,5 +1,7 @@
 #include "timing_session.h"
 
+#include "core/cases/step_columns.h"
+
 #include "time_format.h"
 
 #include <algorithm>
@@ -22,6 +24,19 @@ SplitVerdict judge_split(double duration, std::optional<double> comparison,
     if (duration - *comparison < 0)
         return SplitVerdict::Faster;
     return SplitVerdict::Slower;
+}
+
+bool is_atypical_step(const AtypicalMarks &marks, const QString &step)
+{
+    return marks.is_case_marked() || marks.step_reasons.contains(step_to_csv_col(step));
+}
+
+SplitVerdict judge_case_split(double duration, const QString &step, const StepStatistics &stats,
+                              bool best10, const AtypicalMarks &marks)
+{
+    if (is_atypical_step(marks, step))
+        return SplitVerdict::NoComparison;
+    return judge_split(duration, stats.comparison_value(step, best10), stats.get(step).best);
 }
 
 QColor verdict_colour(SplitVerdict verdict, bool completed, const QColor &neutral)
@@ -54,6 +69,7 @@ void TimingSession::set_steps(const QStringList &steps)
 {
     steps_ = steps;
     records_.clear();
+    atypical_ = {};
 }
 
 QString TimingSession::running_step() const
@@ -133,6 +149,7 @@ void TimingSession::reset(double start)
 {
     records_.clear();
     step_start_ = start;
+    atypical_ = {};
 }
 
 void TimingSession::restore(const QStringList &steps, std::vector<StepRecord> records,
@@ -141,6 +158,7 @@ void TimingSession::restore(const QStringList &steps, std::vector<StepRecord> re
     steps_ = steps;
     records_ = std::move(records);
     step_start_ = step_start;
+    atypical_ = {};
 }
 
 double TimingSession::total_duration() const

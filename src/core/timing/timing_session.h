@@ -1,6 +1,7 @@
 #pragma once
 
 #include "annotation_list.h"
+#include "core/cases/atypical_marks.h"
 #include "step_statistics.h"
 
 #include <QColor>
@@ -45,6 +46,14 @@ inline const QColor NEUTRAL_LIGHT {0x33, 0x33, 0x33};
 } // namespace split_colours
 
 QColor verdict_colour(SplitVerdict verdict, bool completed, const QColor &neutral);
+
+// The verdict of a split of the case on screen: a time the surgeon marked as atypical (the
+// step's own mark, or the whole case's) is judged against nothing, so it is drawn grey and
+// never gold.
+SplitVerdict judge_case_split(double duration, const QString &step, const StepStatistics &stats,
+                              bool best10, const AtypicalMarks &marks);
+// Whether `step`'s time in this case is marked atypical (by its own mark or the case's).
+bool is_atypical_step(const AtypicalMarks &marks, const QString &step);
 
 // The delta cell: the difference from the comparison value, or the duration as m:ss
 // without one.
@@ -96,6 +105,11 @@ public:
     void restore(const QStringList &steps, std::vector<StepRecord> records, double step_start);
     int increment_handoff() { return ++handoff_count_; }
 
+    // The case's atypical marks (steps keyed by their table column). A new step list, a
+    // reset and a restore forget them; a loaded case sets them again.
+    const AtypicalMarks &atypical() const { return atypical_; }
+    void set_atypical(const AtypicalMarks &marks) { atypical_ = marks; }
+
     double total_duration() const;
     // reference / (total + 2 s per handoff) x 100, at most 100; absent while total <= 0.
     std::optional<double> efficiency_score(const StepStatistics &stats) const;
@@ -111,6 +125,7 @@ private:
     std::vector<StepRecord> records_;
     double step_start_ = 0.0;
     int handoff_count_ = 0;
+    AtypicalMarks atypical_;
 };
 
 } // namespace tvm

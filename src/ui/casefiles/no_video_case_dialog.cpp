@@ -6,7 +6,9 @@
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -46,6 +48,15 @@ NoVideoCaseDialog::NoVideoCaseDialog(QWidget *parent)
     row->addWidget(seconds_);
     layout->addLayout(row);
 
+    auto *marks = new QFormLayout;
+    atypical_reason_ = new QLineEdit(this);
+    atypical_reason_->setPlaceholderText(QStringLiteral("empty: a typical case"));
+    atypical_reason_->setMaxLength(80);
+    atypical_reason_->setToolTip(QStringLiteral(
+        "An atypical case (a complication) stays in the tables but counts in no statistic"));
+    marks->addRow(QStringLiteral("atypical (reason)"), atypical_reason_);
+    layout->addLayout(marks);
+
     auto *buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QDialogButtonBox::Cancel);
@@ -78,8 +89,13 @@ NoVideoCaseLogger::log_case_without_video(const CaseSnapshot &snapshot,
         return std::nullopt;
     }
     NoVideoCaseDialog dialog(dialog_parent_);
+    dialog.atypical_reason()->setText(snapshot.atypical.case_reason);
     if (prompts_.exec_dialog(dialog) != QDialog::Accepted)
         return std::nullopt;
+    // A case without video has no steps to mark: only the whole case can be atypical.
+    CaseSnapshot logged = snapshot;
+    logged.atypical = {};
+    logged.atypical.case_reason = dialog.atypical_reason()->text().simplified();
     const int total = dialog.total_seconds();
     if (total == 0) {
         prompts_.warning(dialog_parent_, QStringLiteral("Invalid time"),
@@ -97,7 +113,7 @@ NoVideoCaseLogger::log_case_without_video(const CaseSnapshot &snapshot,
     };
     std::optional<NoVideoCaseFiles> files;
     try {
-        files = log_no_video_case(storage_, snapshot, double(total), asked);
+        files = log_no_video_case(storage_, logged, double(total), asked);
     } catch (const std::exception &e) {
         prompts_.critical(dialog_parent_, QStringLiteral("Save Error"),
                           QStringLiteral("The no-video case could not be saved."), error_text(e));

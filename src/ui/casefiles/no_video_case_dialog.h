@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class QLineEdit;
 class QSpinBox;
 
 namespace tvm {
@@ -28,11 +29,15 @@ public:
     QSpinBox *minutes() const { return minutes_; }
     QSpinBox *seconds() const { return seconds_; }
     int total_seconds() const;
+    // "atypical (reason)": a reason marks the whole case atypical (a complication); empty
+    // leaves it unmarked. Starts with the case's current mark.
+    QLineEdit *atypical_reason() const { return atypical_reason_; }
 
 private:
     QSpinBox *hours_ = nullptr;
     QSpinBox *minutes_ = nullptr;
     QSpinBox *seconds_ = nullptr;
+    QLineEdit *atypical_reason_ = nullptr;
 };
 
 // The main window's "Log case without video": checks the MRN, asks for the time, writes the

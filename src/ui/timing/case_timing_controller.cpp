@@ -1,13 +1,16 @@
 #include "case_timing_controller.h"
 
 #include "annotation_overlay.h"
+#include "atypical_prompts.h"
 #include "playback_control_overlay.h"
 #include "base/prompts.h"
 #include "reorderable_steps_tree.h"
 #include "summary_dialog.h"
+#include "core/cases/step_columns.h"
 #include "core/timing/time_format.h"
 #include "trim_slider.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -52,6 +55,16 @@ CaseTimingController::CaseTimingController(TimerWidgets widgets, CaseContext con
                 &CaseTimingController::_on_step_clicked);
         connect(w_.steps_table, &ReorderableStepsTree::style_changed, this,
                 &CaseTimingController::apply_theme_colours);
+        // A right click on a step offers its mark; the row is the one clicked (current).
+        mark_step_atypical_action_
+            = new QAction(QStringLiteral("Mark step atypical\u2026"), w_.steps_table);
+        w_.steps_table->addAction(mark_step_atypical_action_);
+        w_.steps_table->setContextMenuPolicy(Qt::ActionsContextMenu);
+        connect(mark_step_atypical_action_, &QAction::triggered, this, [this] {
+            const int row = w_.steps_table->indexOfTopLevelItem(w_.steps_table->currentItem());
+            if (row >= 0)
+                mark_atypical(row);
+        });
     }
     if (w_.seek_slider) {
         w_.seek_slider->set_dark_mode_source(context_.dark_mode);
@@ -144,11 +157,56 @@ void CaseTimingController::write_stat_cells(QTreeWidgetItem *row, const QString 
 
 void CaseTimingController::update_steps_with_stats()
 {
+    update_goal_plan();
     if (!w_.steps_table)
         return;
     const QStringList &steps = session_.steps();
     for (int i = 0; i < w_.steps_table->topLevelItemCount() && i < steps.size(); ++i)
         write_stat_cells(w_.steps_table->topLevelItem(i), steps.at(i));
+}
+
+void CaseTimingController::set_goal(std::optional<double> seconds)
+{
+    goal_ = seconds && *seconds > 0 ? seconds : std::nullopt;
+    update_steps_with_stats();
+    _restore_completed_step_rows();
+}
+
+void CaseTimingController::update_goal_plan()
+{
+    goal_plan_.reset();
+    if (goal_)
+        goal_plan_ = plan_goal(*goal_, session_.steps(), statistics_);
+    const bool racing = goal_plan_ && goal_plan_->state != GoalPlan::State::NoHistory;
+    if (w_.steps_table) {
+        w_.steps_table->set_target_columns_visible(racing);
+        for (int i = 0; i < w_.steps_table->topLevelItemCount(); ++i)
+            w_.steps_table->topLevelItem(i)->setText(
+                ReorderableStepsTree::TARGET, racing ? format_stat_cell(target_of(i)) : QString());
+    }
+    emit goal_plan_changed(goal_plan_ ? goal_plan_text(*goal_plan_) : QString());
+}
+
+std::optional<double> CaseTimingController::target_of(int index) const
+{
+    if (!goal_plan_ || index < 0 || std::size_t(index) >= goal_plan_->targets.size())
+        return std::nullopt;
+    return goal_plan_->targets[std::size_t(index)];
+}
+
+void CaseTimingController::write_vs_target(QTreeWidgetItem *row, int index, double d,
+                                           bool completed)
+{
+    const std::optional<double> target = target_of(index);
+    const QString step = index < session_.steps().size() ? session_.steps().at(index) : QString();
+    // Judged as splits are, with the target in place of the average: gold still means a new
+    // best, and a time marked atypical is judged against nothing.
+    const SplitVerdict verdict = !target || is_atypical_step(session_.atypical(), step)
+        ? SplitVerdict::NoComparison
+        : judge_split(d, target, statistics_.get(step).best);
+    row->setText(ReorderableStepsTree::VS_TARGET, target ? format_delta(d - *target) : QString());
+    row->setForeground(ReorderableStepsTree::VS_TARGET,
+                       verdict_colour(verdict, completed, neutral_colour()));
 }
 
 void CaseTimingController::_update_avg_total_label()
@@ -205,12 +263,38 @@ void CaseTimingController::_restore_completed_step_rows()
         const QString &step = steps.at(i);
         const double d = records[std::size_t(i)].duration;
         const std::optional<double> v = statistics_.comparison_value(step, use_best10_);
-        const QColor colour
-            = verdict_colour(judge_split(d, v, statistics_.get(step).best), true, neutral);
+        const QColor colour = verdict_colour(
+            judge_case_split(d, step, statistics_, use_best10_, session_.atypical()), true,
+            neutral);
         row->setText(ReorderableStepsTree::SPLIT, format_mmss(d));
         row->setText(ReorderableStepsTree::DELTA, delta_cell_text(d, v));
         row->setForeground(ReorderableStepsTree::DELTA, colour);
         row->setForeground(ReorderableStepsTree::SPLIT, colour);
+        write_vs_target(row, i, d, true);
+    }
+    show_atypical_names();
+}
+
+void CaseTimingController::show_atypical_names()
+{
+    const QStringList &steps = session_.steps();
+    const AtypicalMarks &marks = session_.atypical();
+    for (int i = 0; i < w_.steps_table->topLevelItemCount() && i < steps.size(); ++i) {
+        QTreeWidgetItem *row = w_.steps_table->topLevelItem(i);
+        const QString &step = steps.at(i);
+        const bool marked = is_atypical_step(marks, step);
+        const QString reason = marks.is_case_marked()
+            ? marks.case_reason
+            : marks.step_reasons.value(step_to_csv_col(step));
+        row->setForeground(ReorderableStepsTree::STEP,
+                           marked ? split_colours::GREY : neutral_colour());
+        QFont font = row->font(ReorderableStepsTree::STEP);
+        font.setItalic(marked);
+        row->setFont(ReorderableStepsTree::STEP, font);
+        const QString tip = marked ? step + QStringLiteral("\nAtypical: ") + reason : step;
+        for (const int c :
+             {ReorderableStepsTree::STEP, ReorderableStepsTree::DELTA, ReorderableStepsTree::SPLIT})
+            row->setToolTip(c, c == ReorderableStepsTree::STEP || marked ? tip : QString());
     }
 }
 
@@ -251,11 +335,13 @@ void CaseTimingController::mark_step_done()
         _update_efficiency_score();
         emit changed();
         const std::optional<double> v = statistics_.comparison_value(record.step, use_best10_);
-        const QColor colour = verdict_colour(judge_split(d, v, statistics_.get(record.step).best),
-                                             true, neutral_colour());
+        const QColor colour = verdict_colour(
+            judge_case_split(d, record.step, statistics_, use_best10_, session_.atypical()), true,
+            neutral_colour());
         row->setText(ReorderableStepsTree::DELTA, delta_cell_text(d, v));
         row->setForeground(ReorderableStepsTree::DELTA, colour);
         row->setForeground(ReorderableStepsTree::SPLIT, colour);
+        write_vs_target(row, index, d, true);
         write_stat_cells(row, record.step);
         set_label(w_.previous_segment_label, record.step);
         if (v) {
@@ -288,6 +374,7 @@ void CaseTimingController::undo_last_step()
         if (QTreeWidgetItem *row = w_.steps_table->topLevelItem(session_.current_step())) {
             row->setText(ReorderableStepsTree::DELTA, QString());
             row->setText(ReorderableStepsTree::SPLIT, QString());
+            row->setText(ReorderableStepsTree::VS_TARGET, QString());
             row->setForeground(ReorderableStepsTree::DELTA, neutral_colour());
         }
     }
@@ -395,7 +482,8 @@ void CaseTimingController::jump_to(double seconds, const QString &status)
 
 void CaseTimingController::refresh_timeline()
 {
-    timeline_ = PhaseTimeline::from_records(session_.records(), statistics_, use_best10_);
+    timeline_ = PhaseTimeline::from_records(session_.records(), statistics_, use_best10_,
+                                            session_.atypical());
     if (w_.seek_slider)
         w_.seek_slider->set_timeline(timeline_);
 }
@@ -446,7 +534,47 @@ void CaseTimingController::show_summary()
     SummaryDialog dialog(session_.summary_text(annotations_.items(), engine_.crop_start()),
                          session_.spreadsheet_text(), w_.window);
     dialog.set_history(statistics_.sum_of_best(session_.steps()));
+    dialog.set_atypical_lines(atypical_lines());
+    if (goal_plan_)
+        dialog.set_goal_lines(goal_result_lines(*goal_plan_, session_.steps(), session_.records(),
+                                                session_.atypical()));
+    connect(dialog.mark_atypical_btn, &QPushButton::clicked, &dialog, [this, &dialog] {
+        mark_atypical();
+        dialog.set_atypical_lines(atypical_lines());
+    });
     prompts_.exec_dialog(dialog);
+}
+
+void CaseTimingController::mark_atypical(std::optional<int> row)
+{
+    std::optional<QString> step;
+    if (row) {
+        if (*row < 0 || *row >= session_.steps().size())
+            return;
+        step = session_.steps().at(*row);
+    }
+    const std::optional<AtypicalMarks> marks = ask_atypical_mark(
+        prompts_, w_.window, session_.atypical(), session_.steps(), step);
+    if (!marks || *marks == session_.atypical())
+        return;
+    session_.set_atypical(*marks);
+    _restore_completed_step_rows();
+    set_status(marks->empty() ? QStringLiteral("no atypical marks")
+                              : QStringLiteral("marked atypical; left out of the statistics"));
+    emit atypical_changed();
+    emit changed();
+}
+
+void CaseTimingController::set_atypical(const AtypicalMarks &marks)
+{
+    session_.set_atypical(marks);
+    _restore_completed_step_rows();
+    emit atypical_changed();
+}
+
+QStringList CaseTimingController::atypical_lines() const
+{
+    return tvm::atypical_lines(session_.atypical(), session_.steps());
 }
 
 void CaseTimingController::show_previous_segment()
@@ -473,6 +601,7 @@ void CaseTimingController::reset_video()
     close_annotation_overlay();
     populate_steps_list();
     show_previous_segment();
+    emit atypical_changed();
     emit case_reset();
 }
 

@@ -3,6 +3,7 @@
 #include "annotation_overlay.h"
 #include "core/playback/playback_engine.h"
 #include "core/timing/annotation_list.h"
+#include "core/timing/goal_targets.h"
 #include "core/timing/phase_timeline.h"
 #include "core/timing/step_statistics.h"
 #include "core/timing/timing_session.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class QLabel;
 class QProgressBar;
 class QTreeWidgetItem;
@@ -117,6 +119,22 @@ public:
     void show_summary();
     void reset_video();
 
+    // Atypical marks: asks which part of the case (or the step of `row`) is atypical and why,
+    // then redraws the splits (grey, never gold) and autosaves. The step table's action
+    // "Mark step atypical..." asks for its current row.
+    void mark_atypical(std::optional<int> row = std::nullopt);
+    // The case's marks as the summary and the Results tab list them.
+    QStringList atypical_lines() const;
+    // The marks of a loaded case.
+    void set_atypical(const AtypicalMarks &marks);
+    QAction *mark_step_atypical_action() const { return mark_step_atypical_action_; }
+
+    // A goal total to race (seconds; none to stop racing): every step gets a target split from
+    // the statistics, shown with the live difference in the step table's target columns and
+    // in the summary. The plan follows the statistics and the step list.
+    void set_goal(std::optional<double> seconds);
+    const std::optional<GoalPlan> &goal_plan() const { return goal_plan_; }
+
     // Playback.
     bool _confirm_discard_unsaved_records();
     // The open-file dialog of "load video parts" in the remembered folder; remembers the
@@ -170,6 +188,10 @@ signals:
     void step_marked(int record_index);
     // The last step was marked and the summary closed.
     void all_steps_completed();
+    // The case's atypical marks changed (marked, cleared, or a case loaded or reset).
+    void atypical_changed();
+    // The goal's plan was computed anew (goal_plan_text of it; empty without a goal).
+    void goal_plan_changed(const QString &text);
     // Playback drew a frame (joined with the comparison video when one plays beside it) at
     // `position` seconds: the coach keeps some of them while it is on.
     void frame_played(const cv::Mat &frame, double position);
@@ -180,6 +202,13 @@ private:
     void stop_playback();
     void rebuild_table();
     void write_stat_cells(QTreeWidgetItem *row, const QString &step);
+    // Greys the names of atypical steps and gives them their reason as a tool tip.
+    void show_atypical_names();
+    // The goal's plan for the step list as it stands, written into the "target" cells.
+    void update_goal_plan();
+    std::optional<double> target_of(int index) const;
+    // The "vs target" cell of row `index` for a split of `d` seconds.
+    void write_vs_target(QTreeWidgetItem *row, int index, double d, bool completed);
     void show_previous_segment();
     void update_position_labels(double position);
     void show_stepped_frame();
@@ -211,6 +240,9 @@ private:
     std::optional<int> _last_highlighted_step;
     QPointer<AnnotationOverlay> annotation_overlay_;
     std::optional<int> active_annotation_id_;
+    QAction *mark_step_atypical_action_ = nullptr;
+    std::optional<double> goal_;
+    std::optional<GoalPlan> goal_plan_;
     cv::Mat _reference_frame;
 };
 

@@ -218,9 +218,11 @@ void CaseTimingController::update_running_row(double position)
     row->setText(ReorderableStepsTree::DELTA, delta_cell_text(d, v));
     row->setForeground(
         ReorderableStepsTree::DELTA,
-        verdict_colour(judge_split(d, v, statistics_.get(step).best), false, neutral));
+        verdict_colour(judge_case_split(d, step, statistics_, use_best10_, session_.atypical()),
+                       false, neutral));
     row->setText(ReorderableStepsTree::SPLIT, format_mmss(d));
     row->setForeground(ReorderableStepsTree::SPLIT, neutral);
+    write_vs_target(row, session_.current_step(), d, false);
 }
 
 void CaseTimingController::_display_frame()

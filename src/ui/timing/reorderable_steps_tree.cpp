@@ -11,9 +11,10 @@ namespace tvm {
 ReorderableStepsTree::ReorderableStepsTree(QWidget *parent)
     : QTreeWidget(parent)
 {
-    setColumnCount(5);
+    setColumnCount(7);
     setHeaderLabels({QStringLiteral("step"), QStringLiteral("delta"), QStringLiteral("split"),
-                     QStringLiteral("avg"), QStringLiteral("best")});
+                     QStringLiteral("avg"), QStringLiteral("best"), QStringLiteral("target"),
+                     QStringLiteral("vs target")});
     setRootIsDecorated(false);
     setColumnWidth(STEP, 150);
     setColumnWidth(DELTA, 60);
@@ -26,8 +27,9 @@ ReorderableStepsTree::ReorderableStepsTree(QWidget *parent)
     // The running step's delta changes at every tick: a fixed width keeps the columns still.
     head->setSectionResizeMode(DELTA, QHeaderView::Fixed);
     fit_delta_column();
-    for (const int column : {SPLIT, AVG, BEST})
+    for (const int column : {SPLIT, AVG, BEST, TARGET, VS_TARGET})
         head->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    set_target_columns_visible(false);
     setTextElideMode(Qt::ElideRight);
     setMinimumHeight(200);
     setDragEnabled(true);
@@ -72,6 +74,12 @@ void ReorderableStepsTree::fit_delta_column()
     const int text_margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
     const int cell = fontMetrics().horizontalAdvance(QStringLiteral("+888.8s")) + 2 * text_margin;
     header()->resizeSection(DELTA, std::max(cell, header()->sectionSizeHint(DELTA)));
+}
+
+void ReorderableStepsTree::set_target_columns_visible(bool visible)
+{
+    setColumnHidden(TARGET, !visible);
+    setColumnHidden(VS_TARGET, !visible);
 }
 
 void ReorderableStepsTree::notify_if_reordered(const QStringList &before)

@@ -12,7 +12,9 @@ class ReorderableStepsTree final : public QTreeWidget
     Q_OBJECT
 
 public:
-    enum Column { STEP = 0, DELTA = 1, SPLIT = 2, AVG = 3, BEST = 4 };
+    // TARGET and VS_TARGET (a split's target under a goal and the difference from it) are
+    // shown only while a goal is raced.
+    enum Column { STEP = 0, DELTA = 1, SPLIT = 2, AVG = 3, BEST = 4, TARGET = 5, VS_TARGET = 6 };
 
     explicit ReorderableStepsTree(QWidget *parent = nullptr);
 
@@ -20,6 +22,8 @@ public:
     QStringList row_names() const;
     // Emits orderChanged when the rows no longer read `before` (the drop handling's check).
     void notify_if_reordered(const QStringList &before);
+    void set_target_columns_visible(bool visible);
+    bool target_columns_visible() const { return !isColumnHidden(TARGET); }
 
 signals:
     void orderChanged();

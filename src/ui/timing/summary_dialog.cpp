@@ -86,7 +86,23 @@ SummaryDialog::SummaryDialog(const QString &summary_text, const QString &spreads
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 2);
 
+    goal_label = new QLabel(this);
+    goal_label->setWordWrap(true);
+    goal_label->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    goal_label->hide();
+    layout->addWidget(goal_label);
+
+    atypical_label = new QLabel(this);
+    atypical_label->setWordWrap(true);
+    atypical_label->setStyleSheet(QStringLiteral("color: #cccccc; font-style: italic;"));
+    atypical_label->hide();
+    layout->addWidget(atypical_label);
+
     auto *buttons = new QHBoxLayout;
+    mark_atypical_btn = new QPushButton(tr("Mark Atypical\u2026"), this);
+    mark_atypical_btn->setToolTip(tr("Mark the case or one step as atypical: its times stay "
+                                     "in the tables but count in no statistic"));
+    buttons->addWidget(mark_atypical_btn);
     copy_btn = new QPushButton(tr("Copy to Clipboard"), this);
     copy_sheet_btn = new QPushButton(tr("Copy for Spreadsheet"), this);
     ok_btn = new QPushButton(tr("OK"), this);
@@ -101,6 +117,22 @@ SummaryDialog::SummaryDialog(const QString &summary_text, const QString &spreads
     connect(copy_sheet_btn, &QPushButton::clicked, this,
             [this] { app_clipboard::put_text(spreadsheet_text_); });
     connect(ok_btn, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void SummaryDialog::set_goal_lines(const QStringList &lines)
+{
+    const QString text = lines.join(QLatin1Char('\n'));
+    goal_label->setText(text);
+    goal_label->setAccessibleDescription(text);
+    goal_label->setVisible(!lines.isEmpty());
+}
+
+void SummaryDialog::set_atypical_lines(const QStringList &lines)
+{
+    const QString text = lines.join(QLatin1Char('\n'));
+    atypical_label->setText(text);
+    atypical_label->setAccessibleDescription(text);
+    atypical_label->setVisible(!lines.isEmpty());
 }
 
 void SummaryDialog::set_history(const SumOfBest &history)

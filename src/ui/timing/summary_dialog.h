@@ -28,6 +28,10 @@ public:
     // Shows the history part; it stays hidden when no step has a saved time and there is
     // no best total.
     void set_history(const SumOfBest &history);
+    // The case's atypical marks, one a line; the label is hidden without marks.
+    void set_atypical_lines(const QStringList &lines);
+    // The race against the goal (goal and result, the steps that cost most); hidden when empty.
+    void set_goal_lines(const QStringList &lines);
 
     QPlainTextEdit *text_edit = nullptr;
     QPushButton *copy_btn = nullptr;
@@ -36,6 +40,9 @@ public:
     QWidget *history_box = nullptr;
     QTableWidget *history_table = nullptr; // "Step", "Best", "Average", "Possible Save"
     QLabel *sum_of_best_label = nullptr;
+    QLabel *atypical_label = nullptr;
+    QLabel *goal_label = nullptr;
+    QPushButton *mark_atypical_btn = nullptr; // "Mark Atypical..." (the opener connects it)
 
 private:
     QString spreadsheet_text_;

@@ -1,4 +1,6 @@
 // Saving a case end to end: real video, real ffmpeg, scripted answers, encryption on and off.
+#include "core/casefiles/case_loader.h"
+#include "core/cases/atypical_marks.h"
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "core/casefiles/case_folder.h"
@@ -210,6 +212,38 @@ TEST_P(SaveFlow, BothModeWritesTheCaseFolderAndTheRowThenHandlesADuplicate)
     EXPECT_EQ(test::folder_entries(folder),
               expected_entries({stored_name + " (trimmed 1).mp4", stored_name + ".casedata",
                                 stored_name + ".csv", stored_name + ".mp4"}));
+}
+
+// Atypical marks go into the row's two columns after all others and into the case file;
+// saving the case again unmarked empties the row's cells.
+TEST_P(SaveFlow, AtypicalMarksAreWrittenWithTheRowAndTheCaseFile)
+{
+    snapshot.atypical.step_reasons.insert("Quads", "dropped nucleus, vitrectomy");
+    auto saver = make_saver();
+    ASSERT_TRUE(run_save(*saver));
+    EXPECT_EQ(stored(table),
+              "Name,Date,Eye,Modifiers,Total time,Rhexis,Quads,Atypical,Atypical steps\n"
+              "123,2024-05-01,OD,CC,2.50,1.25,1.25,,"
+              "\"{\"\"Quads\"\":\"\"dropped nucleus, vitrectomy\"\"}\"\n");
+    const auto doc = parse_json_bytes(stored(folder + "/" + stored_name + ".casedata"));
+    EXPECT_EQ(doc["atypical"].dump(),
+              R"({"case":"","steps":{"Quads":"dropped nucleus, vitrectomy"}})");
+    EXPECT_EQ(parse_case_document(doc).atypical, snapshot.atypical);
+    // The table as the statistics read it: the marked step and the total left out.
+    const CaseTable kept
+        = without_atypical_times(CaseTable::parse(stored(table)));
+    EXPECT_EQ(kept.cell(0, "Rhexis").number, 1.25);
+    EXPECT_EQ(kept.cell(0, "Quads").kind, Cell::Kind::Empty);
+    EXPECT_EQ(kept.cell(0, "Total time").kind, Cell::Kind::Empty);
+
+    snapshot.atypical = {};
+    prompts.clear();
+    prompts.push(1);
+    prompts.push(int(Box::Yes));
+    ASSERT_TRUE(run_save(*saver));
+    EXPECT_EQ(stored(table),
+              "Name,Date,Eye,Modifiers,Total time,Rhexis,Quads,Atypical,Atypical steps\n"
+              "123,2024-05-01,OD,CC,2.50,1.25,1.25,,\n");
 }
 
 TEST_P(SaveFlow, VitreoretinalModeStoresTheDrawingBesideTheCaseFile)

@@ -7,6 +7,7 @@
 #include "ui/casefiles/no_video_case_dialog.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QSpinBox>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,30 @@ TEST_P(NoVideoCase, LogsTheSummaryRowThePerCaseTableAndTheCaseFile)
     const LoadedCase loaded = parse_case_document(doc);
     EXPECT_TRUE(loaded.no_video);
     EXPECT_EQ(loaded.total_time, 5400.0);
+}
+
+// The dialog's reason marks the whole case: written in the case table, the one-row table
+// and the case file; an unmarked case's files stay as they were (no new columns).
+TEST_P(NoVideoCase, AtypicalReasonMarksTheWholeCase)
+{
+    snapshot.atypical.step_reasons.insert("Rhexis", "from a timed case"); // not this case's
+    snapshot.atypical.case_reason = "old";
+    prompts.push_dialog([](QDialog &d) {
+        auto &dialog = dynamic_cast<NoVideoCaseDialog &>(d);
+        EXPECT_EQ(dialog.atypical_reason()->text(), "old");
+        dialog.minutes()->setValue(25);
+        dialog.atypical_reason()->setText(" torn  capsule ");
+        return int(QDialog::Accepted);
+    });
+    ASSERT_TRUE(log());
+    const QByteArray row = "Name,Date,Eye,Modifiers,Surgical Mode,Total time,Atypical,"
+                           "Atypical steps\n"
+                           "123,2024-05-01,OD,CC,cataract,1500.00,torn capsule,\n";
+    EXPECT_EQ(stored(table), row);
+    EXPECT_EQ(stored(folder + "/" + NAME + ".csv"), row);
+    const auto doc = parse_json_bytes(stored(folder + "/" + NAME + ".casedata"));
+    EXPECT_EQ(doc["atypical"].dump(), R"({"case":"torn capsule","steps":{}})");
+    EXPECT_EQ(parse_case_document(doc).atypical.case_reason, "torn capsule");
 }
 
 TEST_P(NoVideoCase, RefusesWithoutMrnOrTime)

@@ -38,8 +38,12 @@ TEST(ReorderableStepsTree, EmitsOrderChangedOnlyWhenTheNamesChange)
     EXPECT_EQ(tree.row_names(),
               (QStringList {QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("B")}));
     EXPECT_EQ(tree.dragDropMode(), QAbstractItemView::InternalMove);
-    EXPECT_EQ(tree.columnCount(), 5);
+    // Five columns in view; "target" and "vs target" only while a goal is raced.
+    EXPECT_EQ(tree.columnCount(), 7);
     EXPECT_EQ(tree.headerItem()->text(ReorderableStepsTree::BEST), QStringLiteral("best"));
+    EXPECT_EQ(tree.headerItem()->text(ReorderableStepsTree::VS_TARGET), QStringLiteral("vs target"));
+    EXPECT_FALSE(tree.target_columns_visible());
+    EXPECT_TRUE(tree.isColumnHidden(ReorderableStepsTree::TARGET));
 }
 
 TEST(AnnotationOverlay, MinimiseExpandAndClose)
