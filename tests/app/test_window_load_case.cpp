@@ -8,7 +8,9 @@
 #include "core/casefiles/case_file.h"
 #include "core/security/security_config.h"
 #include "core/timing/time_format.h"
+#include "core/timing/timing_session.h"
 #include "ui/casefiles/case_browser_dialog.h"
+#include "ui/timing/case_results_panel.h"
 #include "ui/timing/playback_control_overlay.h"
 #include "ui/timing/reorderable_steps_tree.h"
 #include "ui/timing/trim_slider.h"
@@ -19,6 +21,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTreeWidgetItem>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -309,6 +314,41 @@ TEST_F(WindowLoadCaseTest, CaseWithoutVideoLeavesNoVideoOpen)
 
     window->save_case();
     EXPECT_TRUE(prompts->was_asked("No Data"));
+}
+
+// A mark set on the Results tab travels with the case file: the loaded case shows it on the
+// Results tab and greys its step, and the case report exported from there lists it.
+TEST_F(WindowLoadCaseTest, AtypicalMarkComesBackWithTheCaseAndGoesIntoItsReport)
+{
+    const QString clip = video("case.mp4", 1.0);
+    QString case_file;
+    {
+        auto window = timed_window(clip, false);
+        prompts->push(QStringLiteral("Rhexis"), "get_item");
+        prompts->push(QStringLiteral("dropped nucleus"), "get_text");
+        ui(window).case_results->mark_atypical_btn->click();
+        case_file = write_case(*window, clip);
+    }
+    auto window = load_in_new_window(case_file);
+    EXPECT_EQ(ui(window).case_results->atypical_label->text(),
+              "Atypical step Rhexis: dropped nucleus");
+    QTreeWidgetItem *rhexis = ui(window).steps_table->topLevelItem(1);
+    EXPECT_EQ(rhexis->text(ReorderableStepsTree::STEP), "Rhexis");
+    EXPECT_TRUE(rhexis->font(ReorderableStepsTree::STEP).italic());
+    EXPECT_EQ(rhexis->foreground(ReorderableStepsTree::SPLIT).color(), split_colours::GREY);
+
+    const QString pdf = QFileInfo(clip).absolutePath() + "/report.pdf";
+    prompts->push(pdf, "save_file");
+    ui(window).case_results->export_report_btn->click();
+    ASSERT_TRUE(QFileInfo::exists(pdf));
+    QProcess text;
+    text.start("pdftotext", {"-layout", pdf, "-"});
+    if (!text.waitForFinished(tvm::test::PATIENCE_MS))
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    const QString page = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    EXPECT_TRUE(page.contains("Procedure CC")) << page.toStdString();
+    EXPECT_TRUE(page.contains("dropped nucleus"));
+    EXPECT_FALSE(page.contains("MRN42")) << "the MRN only when ticked";
 }
 
 TEST_F(WindowLoadCaseTest, VideoThatDoesNotOpenEndsInLoadError)

@@ -559,6 +559,16 @@ void CaseTimingController::mark_atypical(std::optional<int> row)
         return;
     session_.set_atypical(*marks);
     _restore_completed_step_rows();
+    // The line under the clock judges the last split again, as its row now is.
+    if (!session_.records().empty() && w_.previous_delta_label
+        && !w_.previous_delta_label->text().isEmpty()) {
+        const StepRecord &last = session_.records().back();
+        if (statistics_.comparison_value(last.step, use_best10_))
+            set_label_colour(w_.previous_delta_label,
+                             verdict_colour(judge_case_split(last.duration, last.step, statistics_,
+                                                             use_best10_, session_.atypical()),
+                                            true, neutral_colour()));
+    }
     set_status(marks->empty() ? QStringLiteral("no atypical marks")
                               : QStringLiteral("marked atypical; left out of the statistics"));
     emit atypical_changed();

@@ -46,6 +46,7 @@ TEST_F(AtypicalMarksUi, MarkedTimesAreGreyAndNeverGold)
     EXPECT_EQ(fg(0, ReorderableStepsTree::STEP), split_colours::GREY);
     EXPECT_TRUE(italic(0));
     EXPECT_EQ(row(0)->toolTip(ReorderableStepsTree::SPLIT), "Main wound\nAtypical: dropped nucleus");
+    EXPECT_EQ(prev_delta.styleSheet(), QStringLiteral("color: #cccccc;")); // under the clock too
     EXPECT_EQ(controller->timeline().segments().at(0).verdict, SplitVerdict::NoComparison);
     EXPECT_FALSE(italic(1));
     EXPECT_EQ(changed.count(), 1);
