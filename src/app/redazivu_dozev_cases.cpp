@@ -5,17 +5,17 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "core/casefiles/autosave.h"
+#include "core/casefiles/case_saver.h"
 #include "core/casefiles/case_saver_rows.h"
 #include "core/report/case_report.h"
-#include "core/casefiles/case_saver.h"
 #include "core/security/audit_logger.h"
 #include "layout_rules.h"
 #include "ui/analysis/analysis_window.h"
 #include "ui/casefiles/no_video_case_dialog.h"
 #include "ui/drawing/retinal_drawing_widget.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
-#include "ui/security/security_session.h"
 #include "ui/report/case_report_pdf.h"
+#include "ui/security/security_session.h"
 #include "ui/timing/case_results_panel.h"
 #include "ui/timing/case_timing_controller.h"
 #include "ui/timing/trim_slider.h"
@@ -224,11 +224,11 @@ void RedazivuDozev::export_case_report()
         targets = plan->targets;
         goal_lines = goal_result_lines(*plan, snapshot.steps, snapshot.records, snapshot.atypical);
     }
-    const CaseReport report = build_case_report(
-        snapshot, timing.statistics(), timing.use_best10_comparison(), table,
-        ui_.case_results->report_mrn_check->isChecked(), targets, goal_lines);
-    const QString written = tvm::export_case_report(*prompts_, this, report,
-                                                    timing._last_video_dir());
+    const CaseReport report
+        = build_case_report(snapshot, timing.statistics(), timing.use_best10_comparison(), table,
+                            ui_.case_results->report_mrn_check->isChecked(), targets, goal_lines);
+    const QString written
+        = tvm::export_case_report(*prompts_, this, report, timing._last_video_dir());
     if (!written.isEmpty())
         ui_.status->setText(QStringLiteral("case report written"));
 }

@@ -8,9 +8,9 @@
 #include "ui/timing/case_timing_controller.h"
 #include "ui/timing/goal_field.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>

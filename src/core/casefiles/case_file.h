@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/timing/annotation_list.h"
 #include "case_folder.h"
 #include "core/cases/atypical_marks.h"
+#include "core/timing/annotation_list.h"
 #include "core/timing/timing_session.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/timing/annotation_list.h"
 #include "core/cases/atypical_marks.h"
+#include "core/timing/annotation_list.h"
 #include "core/timing/timing_session.h"
 
 #include <QString>

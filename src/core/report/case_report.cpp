@@ -1,9 +1,9 @@
 #include "case_report.h"
 
+#include "core/casefiles/case_file.h"
 #include "core/cases/atypical_marks.h"
 #include "core/cases/case_columns.h"
 #include "core/cases/step_columns.h"
-#include "core/casefiles/case_file.h"
 #include "core/timing/step_statistics.h"
 
 #include <algorithm>
@@ -20,9 +20,9 @@ QString text_cell(const CaseTable &table, int row, const QString &column)
 
 } // namespace
 
-CaseReport build_case_report(const CaseSnapshot &snapshot, const StepStatistics &stats,
-                             bool best10, const std::optional<CaseTable> &table,
-                             bool include_mrn, const std::vector<std::optional<double>> &targets,
+CaseReport build_case_report(const CaseSnapshot &snapshot, const StepStatistics &stats, bool best10,
+                             const std::optional<CaseTable> &table, bool include_mrn,
+                             const std::vector<std::optional<double>> &targets,
                              const QStringList &goal_lines)
 {
     const CaseFields fields = snapshot.fields.trimmed();

@@ -57,9 +57,9 @@ struct CaseReport
 // The report of the case in `snapshot` (timed on its video or saved), judged as the step
 // table judges it (`best10`: against the best-ten average). `table` is the procedure's case
 // table (none: no history); this case's own saved row is not counted in the history.
-CaseReport build_case_report(const CaseSnapshot &snapshot, const StepStatistics &stats,
-                             bool best10, const std::optional<CaseTable> &table,
-                             bool include_mrn, const std::vector<std::optional<double>> &targets,
+CaseReport build_case_report(const CaseSnapshot &snapshot, const StepStatistics &stats, bool best10,
+                             const std::optional<CaseTable> &table, bool include_mrn,
+                             const std::vector<std::optional<double>> &targets,
                              const QStringList &goal_lines);
 
 // The name offered for the report's file: never the MRN (the name may be seen by anyone):

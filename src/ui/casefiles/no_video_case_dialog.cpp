@@ -5,8 +5,8 @@
 #include "core/timing/time_format.h"
 
 #include <QDialogButtonBox>
-#include <QHBoxLayout>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>

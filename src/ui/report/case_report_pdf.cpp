@@ -89,7 +89,7 @@ QString identity_line(const CaseReport &r)
     if (!r.procedure.isEmpty())
         parts << QStringLiteral("Procedure %1").arg(r.procedure);
     parts << (r.surgery_mode == QLatin1String("vitreoretinal") ? QStringLiteral("Vitreoretinal")
-                                                                 : QStringLiteral("Cataract"));
+                                                               : QStringLiteral("Cataract"));
     if (r.mrn)
         parts << QStringLiteral("MRN %1").arg(*r.mrn);
     return parts.join(QStringLiteral("  \u00b7  "));
@@ -139,9 +139,9 @@ void draw_split_table(Page &page, const CaseReport &r)
 {
     QPainter &p = page.painter();
     const double widths[] {150, 55, 55, 55, 55, 55, 90};
-    const QStringList headers {QStringLiteral("Step"),  QStringLiteral("Split"),
-                               QStringLiteral("Avg"),   QStringLiteral("Best"),
-                               QStringLiteral("vs avg"), QStringLiteral("Target"),
+    const QStringList headers {QStringLiteral("Step"),    QStringLiteral("Split"),
+                               QStringLiteral("Avg"),     QStringLiteral("Best"),
+                               QStringLiteral("vs avg"),  QStringLiteral("Target"),
                                QStringLiteral("Atypical")};
     const auto row = [&](const QStringList &cells, bool bold, const QColor &colour,
                          std::optional<QColor> swatch) {
@@ -167,8 +167,8 @@ void draw_split_table(Page &page, const CaseReport &r)
     int shown = 0;
     for (const CaseReportStep &s : r.steps) {
         if (shown++ == room) {
-            page.line(QStringLiteral("... %1 more steps").arg(int(r.steps.size()) - room), 8,
-                      false, MUTED);
+            page.line(QStringLiteral("... %1 more steps").arg(int(r.steps.size()) - room), 8, false,
+                      MUTED);
             break;
         }
         const bool atypical = !s.atypical_reason.isEmpty() || !r.case_atypical_reason.isEmpty();
@@ -251,8 +251,7 @@ void draw_curve(Page &page, const CaseReport &r, double height)
     const double label_y = page.y;
     page.y = here.y() - 14;
     const double lx = std::min(here.x() + 6, box.right() - 90);
-    page.text(lx, 90, QStringLiteral("this case %1").arg(format_mmss(r.total)), 7, true,
-              CASE_DOT);
+    page.text(lx, 90, QStringLiteral("this case %1").arg(format_mmss(r.total)), 7, true, CASE_DOT);
     page.y = label_y + height - 18;
     page.text(box.left(), box.width(),
               r.history.empty()
@@ -308,12 +307,12 @@ QByteArray case_report_pdf(const CaseReport &r)
         const int room = 8;
         for (std::size_t i = 0; i < r.notes.size(); ++i) {
             if (int(i) == room) {
-                page.line(QStringLiteral("... %1 more notes").arg(int(r.notes.size()) - room),
-                          8, false, MUTED);
+                page.line(QStringLiteral("... %1 more notes").arg(int(r.notes.size()) - room), 8,
+                          false, MUTED);
                 break;
             }
-            page.line(QStringLiteral("[%1] %2")
-                          .arg(format_mmss(r.notes[i].first), r.notes[i].second.simplified()),
+            page.line(QStringLiteral("[%1] %2").arg(format_mmss(r.notes[i].first),
+                                                    r.notes[i].second.simplified()),
                       8);
         }
 

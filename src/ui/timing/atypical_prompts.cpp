@@ -25,8 +25,8 @@ std::optional<AtypicalMarks> ask_atypical_mark(Prompts &prompts, QWidget *parent
     const QString label = whole
         ? QStringLiteral("Why is this case atypical? (empty clears the mark)")
         : QStringLiteral("Why is step \"%1\" atypical? (empty clears the mark)").arg(*chosen);
-    const std::optional<QString> answer = prompts.get_text(
-        parent, QStringLiteral("Atypical Reason"), label, Box::Normal, previous);
+    const std::optional<QString> answer
+        = prompts.get_text(parent, QStringLiteral("Atypical Reason"), label, Box::Normal, previous);
     if (!answer)
         return std::nullopt;
     // One line: the reason lives in a table cell beside the times.

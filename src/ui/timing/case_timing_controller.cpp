@@ -2,12 +2,12 @@
 
 #include "annotation_overlay.h"
 #include "atypical_prompts.h"
-#include "playback_control_overlay.h"
 #include "base/prompts.h"
-#include "reorderable_steps_tree.h"
-#include "summary_dialog.h"
 #include "core/cases/step_columns.h"
 #include "core/timing/time_format.h"
+#include "playback_control_overlay.h"
+#include "reorderable_steps_tree.h"
+#include "summary_dialog.h"
 #include "trim_slider.h"
 
 #include <QAction>
@@ -553,8 +553,8 @@ void CaseTimingController::mark_atypical(std::optional<int> row)
             return;
         step = session_.steps().at(*row);
     }
-    const std::optional<AtypicalMarks> marks = ask_atypical_mark(
-        prompts_, w_.window, session_.atypical(), session_.steps(), step);
+    const std::optional<AtypicalMarks> marks
+        = ask_atypical_mark(prompts_, w_.window, session_.atypical(), session_.steps(), step);
     if (!marks || *marks == session_.atypical())
         return;
     session_.set_atypical(*marks);

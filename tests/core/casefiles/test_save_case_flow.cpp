@@ -1,11 +1,11 @@
 // Saving a case end to end: real video, real ffmpeg, scripted answers, encryption on and off.
-#include "core/casefiles/case_loader.h"
-#include "core/cases/atypical_marks.h"
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "core/casefiles/case_folder.h"
+#include "core/casefiles/case_loader.h"
 #include "core/casefiles/case_saver.h"
 #include "core/casefiles/case_saver_command.h"
+#include "core/cases/atypical_marks.h"
 #include "core/video/video_encoding.h"
 #include "save_case_support.h"
 #include "scripted_prompts.h"
@@ -230,8 +230,7 @@ TEST_P(SaveFlow, AtypicalMarksAreWrittenWithTheRowAndTheCaseFile)
               R"({"case":"","steps":{"Quads":"dropped nucleus, vitrectomy"}})");
     EXPECT_EQ(parse_case_document(doc).atypical, snapshot.atypical);
     // The table as the statistics read it: the marked step and the total left out.
-    const CaseTable kept
-        = without_atypical_times(CaseTable::parse(stored(table)));
+    const CaseTable kept = without_atypical_times(CaseTable::parse(stored(table)));
     EXPECT_EQ(kept.cell(0, "Rhexis").number, 1.25);
     EXPECT_EQ(kept.cell(0, "Quads").kind, Cell::Kind::Empty);
     EXPECT_EQ(kept.cell(0, "Total time").kind, Cell::Kind::Empty);

@@ -44,8 +44,12 @@ TEST(GoalTargets, SharesTheGoalInProportionToVariation)
          State::Reachable,
          {84.0, NONE, 36.0},
          {"X"}},
-        {"no history at all", {{"A", NONE, NONE}, {"B", NONE, NONE}}, 100, State::NoHistory,
-         {NONE, NONE}, {"A", "B"}},
+        {"no history at all",
+         {{"A", NONE, NONE}, {"B", NONE, NONE}},
+         100,
+         State::NoHistory,
+         {NONE, NONE},
+         {"A", "B"}},
         // Nothing ever varied: the 30 s go 2:1 as the bests do.
         {"no variation", {{"A", 40, 40}, {"B", 20, 20}}, 90, State::Reachable, {60.0, 30.0}, {}},
     };
@@ -62,10 +66,9 @@ TEST(GoalTargets, SharesTheGoalInProportionToVariation)
         }
         EXPECT_EQ(plan.steps_without_history, c.without_history);
         if (c.state == State::Reachable) {
-            const double sum = std::accumulate(plan.targets.begin(), plan.targets.end(), 0.0,
-                                               [](double s, const std::optional<double> &t) {
-                                                   return s + t.value_or(0.0);
-                                               });
+            const double sum = std::accumulate(
+                plan.targets.begin(), plan.targets.end(), 0.0,
+                [](double s, const std::optional<double> &t) { return s + t.value_or(0.0); });
             EXPECT_NEAR(sum, c.goal, 1e-9);
         }
     }
@@ -103,8 +106,7 @@ TEST(GoalTargets, TheSummaryNamesTheStepsThatCostMost)
               "Cost most against targets: A +15.0s");
 
     // Under the goal with every step on or under its target: no cost line.
-    EXPECT_EQ(goal_result_lines(plan, steps, {timed("A", 80), timed("B", 35), timed("C", 90)},
-                                {}),
+    EXPECT_EQ(goal_result_lines(plan, steps, {timed("A", 80), timed("B", 35), timed("C", 90)}, {}),
               QStringList {"Goal 3:35 \u00b7 result 3:25 \u00b7 0:10 under"});
     EXPECT_EQ(goal_result_lines(plan_goal(150, ABC), steps, records, {}).at(1),
               "The goal was below the sum of best: unreachable");

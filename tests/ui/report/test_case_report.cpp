@@ -119,7 +119,8 @@ TEST_F(CaseReportTest, OnePageWhoseTextIsTheCase)
     if (!info)
         GTEST_SKIP() << "poppler-utils (pdfinfo, pdftotext) are not installed";
     EXPECT_TRUE(info->contains(QRegularExpression("Pages:\\s+1\\n"))) << info->toStdString();
-    EXPECT_TRUE(info->contains(QRegularExpression("Page size:\\s+595(\\.\\d+)? x 842(\\.\\d+)? pts \\(A4\\)")))
+    EXPECT_TRUE(info->contains(
+        QRegularExpression("Page size:\\s+595(\\.\\d+)? x 842(\\.\\d+)? pts \\(A4\\)")))
         << info->toStdString();
 
     const QStringList lines = *text_of(pdf);

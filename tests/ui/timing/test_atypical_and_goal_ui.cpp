@@ -45,7 +45,8 @@ TEST_F(AtypicalMarksUi, MarkedTimesAreGreyAndNeverGold)
     EXPECT_EQ(row(0)->text(ReorderableStepsTree::DELTA), "-0.6s"); // the time itself stays
     EXPECT_EQ(fg(0, ReorderableStepsTree::STEP), split_colours::GREY);
     EXPECT_TRUE(italic(0));
-    EXPECT_EQ(row(0)->toolTip(ReorderableStepsTree::SPLIT), "Main wound\nAtypical: dropped nucleus");
+    EXPECT_EQ(row(0)->toolTip(ReorderableStepsTree::SPLIT),
+              "Main wound\nAtypical: dropped nucleus");
     EXPECT_EQ(prev_delta.styleSheet(), QStringLiteral("color: #cccccc;")); // under the clock too
     EXPECT_EQ(controller->timeline().segments().at(0).verdict, SplitVerdict::NoComparison);
     EXPECT_FALSE(italic(1));
@@ -74,7 +75,8 @@ TEST_F(AtypicalMarksUi, MarkedTimesAreGreyAndNeverGold)
     EXPECT_EQ(fg(1, ReorderableStepsTree::SPLIT), split_colours::GOLD);
     EXPECT_EQ(fg(0, ReorderableStepsTree::SPLIT), split_colours::GREY);
     EXPECT_FALSE(italic(2));
-    EXPECT_EQ(controller->atypical_lines(), QStringList {"Atypical step Main wound: dropped nucleus"});
+    EXPECT_EQ(controller->atypical_lines(),
+              QStringList {"Atypical step Main wound: dropped nucleus"});
 
     // Cancelling changes nothing and reports nothing.
     const int before = changed.count();
@@ -98,11 +100,13 @@ TEST_F(AtypicalMarksUi, SummaryListsAndSetsMarksByStepColumn)
     QStringList before, after;
     prompts.push_dialog([&](QDialog &d) {
         auto &dialog = static_cast<SummaryDialog &>(d);
-        before << dialog.atypical_label->text() << QString::number(dialog.atypical_label->isHidden());
+        before << dialog.atypical_label->text()
+               << QString::number(dialog.atypical_label->isHidden());
         answer("get_item", "Phaco");
         answer("get_text", "dropped nucleus");
         dialog.mark_atypical_btn->click();
-        after << dialog.atypical_label->text() << QString::number(dialog.atypical_label->isHidden());
+        after << dialog.atypical_label->text()
+              << QString::number(dialog.atypical_label->isHidden());
         return int(QDialog::Accepted);
     });
     controller->show_summary();
@@ -148,8 +152,9 @@ TEST_F(AtypicalMarksUi, AGoalGivesTargetsAndLiveDeltas)
         return int(QDialog::Accepted);
     });
     controller->show_summary();
-    EXPECT_EQ(goal_lines, "Goal 0:02 \u00b7 result 0:02 \u00b7 on goal\n"
-                          "Cost most against targets: Rhexis +0.1s");
+    EXPECT_EQ(goal_lines,
+              "Goal 0:02 \u00b7 result 0:02 \u00b7 on goal\n"
+              "Cost most against targets: Rhexis +0.1s");
 
     // Undo clears the step's difference; a goal below the sum of best makes the bests the
     // targets; no goal hides the columns.

@@ -41,7 +41,8 @@ TEST(ReorderableStepsTree, EmitsOrderChangedOnlyWhenTheNamesChange)
     // Five columns in view; "target" and "vs target" only while a goal is raced.
     EXPECT_EQ(tree.columnCount(), 7);
     EXPECT_EQ(tree.headerItem()->text(ReorderableStepsTree::BEST), QStringLiteral("best"));
-    EXPECT_EQ(tree.headerItem()->text(ReorderableStepsTree::VS_TARGET), QStringLiteral("vs target"));
+    EXPECT_EQ(tree.headerItem()->text(ReorderableStepsTree::VS_TARGET),
+              QStringLiteral("vs target"));
     EXPECT_FALSE(tree.target_columns_visible());
     EXPECT_TRUE(tree.isColumnHidden(ReorderableStepsTree::TARGET));
 }
