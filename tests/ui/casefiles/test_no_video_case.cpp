@@ -131,8 +131,8 @@ TEST_P(NoVideoCase, AtypicalReasonMarksTheWholeCase)
                            "Atypical steps\n"
                            "123,2024-05-01,OD,CC,cataract,1500.00,torn capsule,\n";
     EXPECT_EQ(stored(table), row);
-    EXPECT_EQ(stored(folder + "/" + NAME + ".csv"), row);
-    const auto doc = parse_json_bytes(stored(folder + "/" + NAME + ".casedata"));
+    EXPECT_EQ(stored(folder + "/" + stored_name + ".csv"), row);
+    const auto doc = parse_json_bytes(stored(folder + "/" + stored_name + ".casedata"));
     EXPECT_EQ(doc["atypical"].dump(), R"({"case":"torn capsule","steps":{}})");
     EXPECT_EQ(parse_case_document(doc).atypical.case_reason, "torn capsule");
 }
