@@ -33,6 +33,11 @@ TEST(FormatMmss, TruncatesAndClamps)
         {0.29, true, "0:00.29"},
         {1.1, true, "0:01.10"},
         {599.5, false, "9:59"},
+        // Beyond whole hundredths in 64 bits (a damaged table, an overflowing sum): whole
+        // minutes, never a cast out of range.
+        {6e17, false, "10000000000000000:00"},
+        {6e17, true, "10000000000000000:00.00"},
+        {INFINITY, false, "\u221e"},
     };
     for (const MmssCase &c : cases)
         EXPECT_EQ(format_mmss(c.seconds, c.centi), QString::fromUtf8(c.expected))
