@@ -2,11 +2,46 @@
 
 #include "error.h"
 
+#include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <cstdio>
 
 namespace tvm {
+
+namespace {
+
+std::atomic<bool> g_paths_hidden {true};
+
+} // namespace
+
+void set_console_paths_hidden(bool hidden)
+{
+    g_paths_hidden.store(hidden);
+}
+
+bool console_paths_hidden()
+{
+    return g_paths_hidden.load();
+}
+
+QString console_path(const QString &path)
+{
+    return console_paths_hidden() ? QString::fromLatin1(HIDDEN_PATH) : path;
+}
+
+QString console_text(const QString &text, const QString &path)
+{
+    if (!console_paths_hidden() || path.isEmpty())
+        return text;
+    const QString shown = QString::fromLatin1(HIDDEN_PATH);
+    QString out = QString(text).replace(path, shown);
+    const QString native = QDir::toNativeSeparators(path);
+    if (native != path)
+        out.replace(native, shown);
+    return out;
+}
 
 void print_line(const QString &line)
 {

@@ -44,7 +44,9 @@ bool is_transient(const QString &relative)
         return true;
     if (relative == QLatin1String("tavimora.lock"))
         return true;
-    return relative.startsWith(QLatin1String("updates/"));
+    // ffmpeg's private work folder (links to videos, half-made joins): gone at the next start.
+    return relative.startsWith(QLatin1String("updates/"))
+        || relative.startsWith(QLatin1String(".tavimora-work/"));
 }
 
 QString native(const QString &path)

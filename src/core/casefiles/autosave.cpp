@@ -1,8 +1,9 @@
 #include "autosave.h"
 
 #include "base/app_paths.h"
-#include "core/cases/case_storage.h"
+#include "base/console.h"
 #include "base/error.h"
+#include "core/cases/case_storage.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -50,11 +51,14 @@ QString save_case_silent(const CaseStorage &storage, const CaseSnapshot &snapsho
 {
     if (!snapshot.video_path || snapshot.video_path->isEmpty())
         return {};
+    QString path;
     try {
-        return storage._save_json_file(autosave_document(snapshot, saved_at_now()),
-                                       autosave_path(*snapshot.video_path));
+        path = autosave_path(*snapshot.video_path);
+        return storage._save_json_file(autosave_document(snapshot, saved_at_now()), path);
     } catch (const std::exception &e) {
-        const QByteArray line = QStringLiteral("Autosave failed: %1\n").arg(error_text(e)).toUtf8();
+        const QByteArray line = QStringLiteral("Autosave failed: %1\n")
+                                    .arg(console_text(error_text(e), path))
+                                    .toUtf8();
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
         std::fflush(stdout);
         return {};

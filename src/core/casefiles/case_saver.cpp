@@ -1,5 +1,5 @@
 #include "case_saver.h"
-#include "ffmpeg_work_folder.h"
+#include "core/video/ffmpeg_work_folder.h"
 
 #include "case_saver_command.h"
 #include "case_saver_rows.h"

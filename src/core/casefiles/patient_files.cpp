@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -122,9 +123,10 @@ std::optional<QString> readable_name_from_case_file(const CaseStorage &storage,
     return std::nullopt;
 }
 
-// Points the case file's video at its new place when it lies in the case's own folder: the
-// renamed folder, and the file name with `name` turned into `target` as the files were.
-void repoint_case_file(const CaseStorage &storage, const QString &folder, const QString &name,
+// Points the case file's video at its new place when it lies in the case's own folder (under
+// any of the names the folder had): the folder `target_folder`, and the file name with a
+// name of `forms` turned into `target` as the files were.
+void repoint_case_file(const CaseStorage &storage, const QString &folder, const QStringList &forms,
                        const QString &target, const QString &target_folder)
 {
     const QString plain = QDir(folder).filePath(target + CASE_FILE);
@@ -132,18 +134,25 @@ void repoint_case_file(const CaseStorage &storage, const QString &folder, const 
     if (!document || !document->contains("video") || !(*document)["video"].is_object())
         return;
     auto &video = (*document)["video"];
-    const QString here = app_paths::resolved_path(folder);
+    QStringList own_folders
+        = {app_paths::resolved_path(folder), app_paths::resolved_path(target_folder)};
+    const QDir analyses = QFileInfo(target_folder).dir();
+    for (const QString &form : forms)
+        own_folders << app_paths::resolved_path(analyses.filePath(form));
     bool changed = false;
     for (const char *key : {"path", "combined_path"}) {
         if (!video.contains(key) || !video[key].is_string())
             continue;
         const QFileInfo stored(QString::fromStdString(video[key].get<std::string>()));
-        const QString stored_folder = app_paths::resolved_path(stored.absolutePath());
-        if (stored_folder != here && stored_folder != app_paths::resolved_path(target_folder))
+        if (!own_folders.contains(app_paths::resolved_path(stored.absolutePath())))
             continue;
         QString file_name = stored.fileName();
-        if (file_name.startsWith(name) && !file_name.startsWith(target))
-            file_name = target + file_name.mid(name.size());
+        for (const QString &form : forms) {
+            if (form != target && file_name.startsWith(form) && !file_name.startsWith(target)) {
+                file_name = target + file_name.mid(form.size());
+                break;
+            }
+        }
         const QString wanted = QDir(target_folder).filePath(file_name);
         if (stored.filePath() != wanted) {
             video[key] = wanted.toStdString();
@@ -154,37 +163,53 @@ void repoint_case_file(const CaseStorage &storage, const QString &folder, const 
         storage._save_json_file(*document, plain);
 }
 
+bool every_entry_starts_with(const QString &folder, const QString &name)
+{
+    const QStringList all = entries(folder, QDir::AllEntries);
+    return std::all_of(all.begin(), all.end(),
+                       [&name](const QString &entry) { return entry.startsWith(name); });
+}
+
 void rename_case_folder(const CaseStorage &storage, const QString &analyses, const QString &name,
                         bool encrypted, PatientFilesReport &r)
 {
-    // The key never changes while encrypted records exist, so a pseudonym is the right one.
-    if (is_case_pseudonym(name) == encrypted)
-        return;
     const QString folder = QDir(analyses).filePath(name);
+    // The key never changes while encrypted records exist, so a pseudonym is the right one.
+    // A folder already in form may still hold files named in the other form: a switch cut
+    // short after the files were renamed, before the folder was, and then switched back.
+    if (is_case_pseudonym(name) == encrypted && every_entry_starts_with(folder, name))
+        return;
     // A readable folder is named by the rule from the case's own fields; a pseudonym is
     // turned back through the case file.
-    const std::optional<QString> readable
-        = encrypted ? std::optional<QString>(name) : readable_name_from_case_file(storage, folder);
+    const std::optional<QString> readable = is_case_pseudonym(name)
+        ? readable_name_from_case_file(storage, folder)
+        : std::optional<QString>(name);
     if (!readable) {
         r.problems << QStringLiteral("A case folder keeps its name: its case file cannot be "
                                      "read.");
         return;
     }
     const QString target = stored_case_name(storage, *readable);
-    if (target == name)
-        return;
+    // Every name a file of this case may carry: its readable name and its pseudonym.
+    const QStringList forms = {*readable, case_pseudonym(*storage.encryption_handler(), *readable)};
     // The files first, then the case file's video path, then the folder: a run cut short
     // anywhere leaves a state from which the next run goes on.
     for (const QString &file : entries(folder, QDir::AllEntries)) {
-        if (!file.startsWith(name) || file.startsWith(target))
+        if (file.startsWith(target))
             continue;
-        const QString renamed = target + file.mid(name.size());
-        if (QFileInfo::exists(QDir(folder).filePath(renamed)))
-            continue;
-        rename_entry(QDir(folder).filePath(file), QDir(folder).filePath(renamed));
+        for (const QString &form : forms) {
+            if (form == target || !file.startsWith(form))
+                continue;
+            const QString renamed = target + file.mid(form.size());
+            if (!QFileInfo::exists(QDir(folder).filePath(renamed)))
+                rename_entry(QDir(folder).filePath(file), QDir(folder).filePath(renamed));
+            break;
+        }
     }
     const QString target_folder = QDir(analyses).filePath(target);
-    repoint_case_file(storage, folder, name, target, target_folder);
+    repoint_case_file(storage, folder, forms, target, target_folder);
+    if (target == name)
+        return;
     if (QFileInfo::exists(target_folder)) {
         r.problems << QStringLiteral("A case folder keeps its name: a folder of its new name "
                                      "already exists.");

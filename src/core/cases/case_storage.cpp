@@ -15,6 +15,36 @@
 
 namespace tvm {
 
+namespace {
+
+// Case folders and autosaves are named after patients (or by pseudonyms that a path next to
+// them may undo); the data directory's other files (the totals' tables among them) name
+// none. Only the former are shown as console_path gives them.
+QString shown_path(const QString &path)
+{
+    if (!console_paths_hidden())
+        return path;
+    try {
+        const QString relative = QDir(app_paths::initialize_storage()).relativeFilePath(path);
+        const bool patient = relative.startsWith(QLatin1String(".."))
+            || QDir::isAbsolutePath(relative)
+            || relative.startsWith(QLatin1String("Surgery_Analyses/"))
+            || relative.startsWith(QLatin1String("autosaves/"));
+        if (!patient)
+            return path;
+    } catch (const std::exception &) {
+        // no data directory: nothing is known about the path
+    }
+    return console_path(path);
+}
+
+QString shown_text(const QString &text, const QString &path)
+{
+    return shown_path(path) == path ? text : console_text(text, path);
+}
+
+} // namespace
+
 void CaseStorage::set_encryption_handler(std::shared_ptr<const EncryptionHandler> handler)
 {
     access_.handler = std::move(handler);
@@ -48,7 +78,7 @@ void CaseStorage::create_csv_template(const QString &path, const QStringList &st
 {
     const CaseTable table(case_columns::template_columns(steps));
     _save_csv_dataframe(table, path);
-    print_line(QStringLiteral("Created new CSV template: %1").arg(path));
+    print_line(QStringLiteral("Created new CSV template: %1").arg(shown_path(path)));
 }
 
 bool CaseStorage::_encryption_active() const
@@ -69,16 +99,17 @@ template<typename T> void CaseStorage::report(const TwinRead<T> &read, const cha
 {
     if (!read.leftover.isEmpty()) {
         print_line(QStringLiteral("Ignoring the plain copy left beside an encrypted %1: %2")
-                       .arg(QLatin1String(kind), read.leftover));
+                       .arg(QLatin1String(kind), shown_path(read.leftover)));
     }
     for (const auto &failure : read.failures) {
         print_line(QStringLiteral("Error loading %1%2 %3: %4")
                        .arg(failure.copy.encrypted ? QStringLiteral("encrypted ") : QString(),
-                            QLatin1String(kind), failure.copy.path, failure.message));
+                            QLatin1String(kind), shown_path(failure.copy.path),
+                            shown_text(failure.message, failure.copy.path)));
     }
     if (!read.value && !read.locked_twin.isEmpty()) {
         print_line(QStringLiteral("Encrypted %1 found but no encryption handler available: %2")
-                       .arg(QLatin1String(kind), read.locked_twin));
+                       .arg(QLatin1String(kind), shown_path(read.locked_twin)));
     }
 }
 
@@ -151,8 +182,8 @@ void CaseStorage::_remove_stale(const QString &path, bool secure) const
     }
     QFile file(path);
     if (!file.remove()) {
-        print_line(
-            QStringLiteral("Could not remove stale file %1: %2").arg(path, file.errorString()));
+        print_line(QStringLiteral("Could not remove stale file %1: %2")
+                       .arg(shown_path(path), shown_text(file.errorString(), path)));
     }
 }
 
@@ -186,7 +217,8 @@ void CaseStorage::_migrate_plaintext_to_encrypted() const
             _remove_stale(plain, true);
             print_line(QStringLiteral("Encrypted at rest: %1").arg(info.fileName()));
         } catch (const std::exception &e) {
-            print_line(QStringLiteral("Migration skipped for %1: %2").arg(plain, error_text(e)));
+            print_line(QStringLiteral("Migration skipped for %1: %2")
+                           .arg(shown_path(plain), shown_text(error_text(e), plain)));
         }
     }
 }

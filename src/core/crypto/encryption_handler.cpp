@@ -13,7 +13,6 @@
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <iostream>
 #include <system_error>
 
 #ifdef Q_OS_WIN
@@ -280,8 +279,8 @@ void EncryptionHandler::secure_delete_file(const QString &path, int passes)
     }
     if (!failed)
         return;
-    std::cout << "Error securely deleting " << path.toStdString() << ": " << error.toStdString()
-              << std::endl;
+    print_line(QStringLiteral("Error securely deleting %1: %2")
+                   .arg(console_path(path), console_text(error, path)));
     QFile::remove(path);
 }
 

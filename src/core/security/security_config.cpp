@@ -195,6 +195,7 @@ SecurityConfig::SecurityConfig(const QString &config_path)
                            "values (or delete the file to restore the defaults) and start "
                            "Tavimora again. Nothing has been changed.")
                 .arg(config_path_, errors.join(QStringLiteral("\n- "))));
+    set_console_paths_hidden(encrypt_patient_data());
 }
 
 SecurityConfig::Json SecurityConfig::load_config()
@@ -254,6 +255,7 @@ void SecurityConfig::save_config(const Json &config)
 {
     if (!config.is_null() && !config.empty())
         config_ = config;
+    set_console_paths_hidden(encrypt_patient_data());
     try {
         atomic_write_bytes(config_path_, to_json_bytes(config_));
     } catch (const std::exception &e) {

@@ -49,6 +49,10 @@ BatchQueue::BatchQueue(const VideoTools &tools, QObject *parent)
             [this](int number, int count, const QString &source) {
                 emit status(converting_status(number, count, file_name(source), tools_.hw_encoder));
             });
+    connect(join_, &JoinJob::folder_made, this, [this](const QString &folder) {
+        if (_batch_current_job)
+            _batch_current_job->tmpdir = folder;
+    });
     connect(join_, &JoinJob::joining, this, [this] {
         if (_batch_current_job)
             emit status(concatenating_status(file_name(_batch_current_job->out_path)));
@@ -124,28 +128,12 @@ void BatchQueue::_start_next_batch_job()
     emit label_changed(processing_label(_batch_done, _batch_total, name));
     emit status(processing_status(_batch_done, _batch_total, name));
 
-    try {
-        _batch_current_job->tmpdir = make_temp_folder();
-    } catch (const Error &e) {
-        _on_batch_error(e.message());
-        return;
-    }
-
-    // Converted parts are numbered by their place in the job, so two parts with the same
-    // base name from different folders (or one named like the joined file) never clash.
-    const QString tmpdir = _batch_current_job->tmpdir;
-    const QDir tmp(tmpdir);
-    const QStringList files = _batch_current_job->files;
+    // The parts are converted and joined in the job's work folder (JoinJob), where no name
+    // the user chose reaches ffmpeg's command line or its concat list.
     QList<JoinPart> parts;
-    for (int i = 0; i < files.size(); ++i) {
-        JoinPart part {files[i], QString()};
-        if (is_mpg_part(files[i]))
-            part.converted = tmp.filePath(QStringLiteral("part%1_%2.mp4")
-                                              .arg(i + 1)
-                                              .arg(QFileInfo(files[i]).completeBaseName()));
-        parts << part;
-    }
-    join_->start(parts, tmpdir);
+    for (const QString &file : std::as_const(_batch_current_job->files))
+        parts << JoinPart {file, QString(), is_mpg_part(file)};
+    join_->start(parts);
 }
 
 void BatchQueue::_on_batch_concat_finished(const QString &joined)

@@ -14,7 +14,7 @@ namespace tvm {
 class JoinJob;
 
 // One job of the batch queue: the chosen parts, where the joined video goes, and the
-// job's temporary folder once it runs.
+// job's work folder once its join runs.
 struct BatchJob
 {
     QStringList files;

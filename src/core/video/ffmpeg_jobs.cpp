@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <filesystem>
 #include <system_error>
@@ -96,16 +95,6 @@ QStringList join_copy_command(const QString &ffmpeg, const QString &concat_list,
 {
     return {ffmpeg,      "-hide_banner", "-y",   "-f",        "concat", "-safe",    "0",   "-i",
             concat_list, "-c",           "copy", "-progress", "pipe:1", "-nostats", joined};
-}
-
-QString make_temp_folder()
-{
-    QTemporaryDir dir(QDir(QDir::tempPath()).filePath(QStringLiteral("tavimora-XXXXXX")));
-    if (!dir.isValid())
-        throw Error(
-            QStringLiteral("Could not create a temporary folder: %1").arg(dir.errorString()));
-    dir.setAutoRemove(false);
-    return dir.path();
 }
 
 void remove_folder(const QString &folder)

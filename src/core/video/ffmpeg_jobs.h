@@ -4,7 +4,7 @@
 #include <QStringList>
 
 // Building blocks shared by the import pipeline and the batch queue: which parts need
-// converting, the ffmpeg command lines, the concat list, temporary folders and the final
+// converting, the ffmpeg command lines, the concat list, removing work folders and the final
 // move. Plain functions; failures throw tvm::Error.
 namespace tvm {
 
@@ -37,8 +37,6 @@ QStringList join_reencode_command(const QString &ffmpeg, const QString &concat_l
 QStringList join_copy_command(const QString &ffmpeg, const QString &concat_list,
                               const QString &joined);
 
-// A new, uniquely named folder in the system's temporary location (kept until removed).
-QString make_temp_folder();
 // Deletes a folder and everything in it; errors are ignored.
 void remove_folder(const QString &folder);
 

@@ -1,6 +1,7 @@
 #include "import_pipeline.h"
 
 #include "ffmpeg_jobs.h"
+#include "ffmpeg_work_folder.h"
 #include "join_job.h"
 
 #include <QDir>
@@ -103,6 +104,8 @@ void ImportPipeline::on_folder_made(const QString &folder)
     if (!_concat_tmpdir.isEmpty())
         earlier_tmpdirs_ << _concat_tmpdir;
     _concat_tmpdir = folder;
+    // The joined video lives there until the window lets it go.
+    work_folders_ << job_->work_folder();
 }
 
 void ImportPipeline::cancel_workers(int wait_ms)
@@ -117,6 +120,7 @@ void ImportPipeline::remove_temp_folders()
     earlier_tmpdirs_.clear();
     remove_folder(_concat_tmpdir);
     _concat_tmpdir.clear();
+    work_folders_.clear();
 }
 
 FfmpegThread *ImportPipeline::conv_thread() const

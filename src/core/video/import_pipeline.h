@@ -6,8 +6,11 @@
 #include <QObject>
 #include <QStringList>
 
+#include <memory>
+
 namespace tvm {
 
+class FfmpegWorkFolder;
 class JoinJob;
 
 // Turns the clips the user chose with "load video parts" into one video the main window
@@ -52,7 +55,8 @@ public:
     // Shut-down: delete the temporary folders of every join this pipeline made.
     void remove_temp_folders();
 
-    // The temporary folder of the last join (the joined video lives there); empty if none.
+    // The work folder of the last join (the joined video lives there), in the data
+    // directory; empty if none.
     const QString &concat_tmpdir() const { return _concat_tmpdir; }
     FfmpegThread *conv_thread() const;
     FfmpegThread *concat_thread() const;
@@ -73,6 +77,7 @@ private:
     JoinJob *const job_;
     QString _concat_tmpdir;
     QStringList earlier_tmpdirs_;
+    QList<std::shared_ptr<FfmpegWorkFolder>> work_folders_;
 };
 
 } // namespace tvm

@@ -91,6 +91,7 @@ protected:
         put(file("Surgery_Analyses/case-7f3a/.trim-x.mp4"), "half a trim");
         put(file("tavimora.lock"), "4242");
         put(file("updates/tavimora-2.0.deb"), "staged update");
+        put(file(".tavimora-work/job-Xy12Zw/combined.mp4"), "a join in progress");
         // Links are not followed: one to a file outside, one that leads nowhere.
         put(work_.filePath(QStringLiteral("outside.txt")), "not ours");
         QFile::link(work_.filePath(QStringLiteral("outside.txt")), file("link-out"));
@@ -106,7 +107,7 @@ protected:
         std::map<QString, QByteArray> all = tree(data_);
         for (const char *gone :
              {"Total_Cases/.tvm-Ab12Cd", "Surgery_Analyses/case-7f3a/.trim-x.mp4", "tavimora.lock",
-              "updates/tavimora-2.0.deb"})
+              "updates/tavimora-2.0.deb", ".tavimora-work/job-Xy12Zw/combined.mp4"})
             all.erase(QString::fromLatin1(gone));
         if (!with_video)
             all.erase(QStringLiteral("Surgery_Analyses/case-7f3a/case-7f3a.mp4"));
@@ -260,6 +261,48 @@ TEST_F(BackupTest, FlippedByteAnywhereIsRefused)
         tvm::test::write_file(bad, changed);
         expect_refused(bad, c.problem, PASSWORD);
     }
+}
+
+// Every part authentic (re-encrypted with the right key), but one file's bytes are not those
+// its manifest entry's SHA-256 names: only the checksum comparison can see it.
+TEST_F(BackupTest, AFileWhoseBytesDoNotMatchItsChecksumIsRefused)
+{
+    tvm::backup::write_backup(data_, archive(), *key_, false);
+    const QByteArray whole = read_file(archive());
+    const qsizetype header = 18 + 32 + 32;
+    QByteArray forged = whole.left(header);
+    int changed = 0;
+    for (qsizetype at = header; at < whole.size();) {
+        const quint32 length = (quint32(uchar(whole[at])) << 24)
+            | (quint32(uchar(whole[at + 1])) << 16) | (quint32(uchar(whole[at + 2])) << 8)
+            | quint32(uchar(whole[at + 3]));
+        QByteArray raw = whole.mid(at + 4, length);
+        at += 4 + length;
+        QByteArray plain = key_->decrypt_data(raw.toBase64(QByteArray::Base64UrlEncoding));
+        // The data part of procedure_presets.json, "{}": the same size, other bytes.
+        if (plain.at(8) == 'D' && plain.mid(9) == "{}") {
+            plain = plain.left(9) + "[]";
+            raw = QByteArray::fromBase64(key_->encrypt_data(plain), QByteArray::Base64UrlEncoding);
+            ++changed;
+        }
+        const quint32 n = quint32(raw.size());
+        forged += char(n >> 24);
+        forged += char(n >> 16);
+        forged += char(n >> 8);
+        forged += char(n);
+        forged += raw;
+    }
+    ASSERT_EQ(changed, 1);
+    const QString bad = work_.filePath(QStringLiteral("forged.tvmbackup"));
+    tvm::test::write_file(bad, forged);
+    try {
+        tvm::backup::verify_backup(bad, PASSWORD);
+        ADD_FAILURE() << "accepted";
+    } catch (const BackupError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("does not match its checksum")))
+            << e.message().toStdString();
+    }
+    expect_refused(bad, Problem::Damaged, PASSWORD);
 }
 
 TEST_F(BackupTest, RestoreRunsTheDataCheckOnWhatItRestores)

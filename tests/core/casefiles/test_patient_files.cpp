@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace tvm {
@@ -187,6 +188,100 @@ TEST_F(PatientFilesTest, ARenamingCutShortAtAnyStepIsFinishedByTheNextRun)
     EXPECT_TRUE(bring_patient_files_into_form(storage).problems.isEmpty());
     EXPECT_EQ(listing(), clean);
     EXPECT_EQ(case_file(), clean_doc);
+}
+
+// Checks the one case folder against literals: named for the setting, every file named after
+// it with its content intact, the case file pointing at the folder's video, and with
+// encryption on no MRN in any name and no plaintext case file, table or drawing.
+void expect_complete_case(const QString &analyses, const QString &name, bool encrypted,
+                          const EncryptionHandler &handler, const CaseStorage &storage)
+{
+    const QStringList folders = QDir(analyses).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders, QStringList {name});
+    const QString folder = analyses + "/" + name;
+    std::map<QString, QByteArray> contents; // by what follows the name, ".enc" taken off
+    for (const QString &file : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        ASSERT_TRUE(file.startsWith(name)) << file.toStdString();
+        EXPECT_FALSE(encrypted && file.contains("MRN4711")) << file.toStdString();
+        QString rest = file.mid(name.size());
+        QByteArray bytes = read_file(folder + "/" + file);
+        if (rest.endsWith(".enc")) {
+            rest.chop(4);
+            bytes = handler.decrypt_data(bytes);
+        } else {
+            EXPECT_FALSE(encrypted && !rest.endsWith(".mp4")) << "plaintext " << file.toStdString();
+        }
+        EXPECT_EQ(contents.count(rest), 0u) << "twice: " << rest.toStdString();
+        contents[rest] = bytes;
+    }
+    ASSERT_EQ(contents.size(), 5u);
+    EXPECT_EQ(contents[".mp4"], "video");
+    EXPECT_EQ(contents[" (trimmed 1).mp4"], "video 2");
+    EXPECT_EQ(contents[".csv"], "Date,Laterality,Modifiers,Step\n2024-05-01,OD,CC,Rhexis\n");
+    EXPECT_EQ(contents["_retinal-drawing.png"], "\x89PNG drawing");
+    const auto doc = nlohmann::ordered_json::parse(contents[".casedata"].toStdString());
+    EXPECT_EQ(doc["metadata"]["name"], "MRN4711");
+    EXPECT_EQ(doc["video"]["path"].get<std::string>(),
+              (folder + "/" + name + ".mp4").toStdString());
+    EXPECT_EQ(doc["video"]["combined_path"].get<std::string>(),
+              (folder + "/" + name + ".mp4").toStdString());
+    (void)storage;
+}
+
+// Both ways (switched on, switched off), the renaming is cut after each of its steps (each
+// file, the case file's video path; the folder is the last), and the next run has the
+// setting either as before or switched back: every file ends under the name the setting
+// asks for, none lost. Switched back after the files but before the folder used to leave
+// the files under the readable name inside the pseudonymous folder.
+TEST_F(PatientFilesTest, ARenamingCutAfterAnyStepEitherWayIsFinishedWhateverTheNextSetting)
+{
+    write_plain_case();
+    ASSERT_TRUE(bring_patient_files_into_form(storage).problems.isEmpty());
+    const QString pseudonym = case_pseudonym(*handler, READABLE);
+    for (const bool from_encrypted : {true, false}) {
+        const QString from = from_encrypted ? pseudonym : READABLE;
+        const QString to = from_encrypted ? READABLE : pseudonym;
+        QStringList files;
+        {
+            encrypted = from_encrypted;
+            ASSERT_TRUE(bring_patient_files_into_form(storage).problems.isEmpty());
+            files = QDir(analyses() + "/" + from).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        }
+        ASSERT_EQ(files.size(), 5);
+        for (int cut = 0; cut <= files.size() + 1; ++cut) {
+            for (const bool switched_back : {false, true}) {
+                SCOPED_TRACE(QStringLiteral("from %1, cut after step %2%3")
+                                 .arg(from_encrypted ? "on" : "off")
+                                 .arg(cut)
+                                 .arg(switched_back ? ", switched back" : "")
+                                 .toStdString());
+                encrypted = from_encrypted;
+                ASSERT_TRUE(bring_patient_files_into_form(storage).problems.isEmpty());
+                const QString folder = analyses() + "/" + from;
+                ASSERT_TRUE(QFileInfo(folder).isDir());
+                // The run that switches, done by hand up to the cut.
+                encrypted = !from_encrypted;
+                for (int step = 0; step < cut && step < files.size(); ++step)
+                    ASSERT_TRUE(QFile::rename(folder + "/" + files[step],
+                                              folder + "/" + to + files[step].mid(from.size())));
+                if (cut == files.size() + 1) { // the case file points at the renamed folder
+                    const QString case_file = folder + "/" + to + ".casedata";
+                    auto doc = storage._load_json_file(case_file);
+                    ASSERT_TRUE(doc.has_value());
+                    const std::string video
+                        = (analyses() + "/" + to + "/" + to + ".mp4").toStdString();
+                    (*doc)["video"]["path"] = video;
+                    (*doc)["video"]["combined_path"] = video;
+                    storage._save_json_file(*doc, case_file);
+                }
+                encrypted = switched_back ? from_encrypted : !from_encrypted;
+                const PatientFilesReport report = bring_patient_files_into_form(storage);
+                EXPECT_TRUE(report.problems.isEmpty()) << report.problems.join('\n').toStdString();
+                expect_complete_case(analyses(), encrypted ? pseudonym : READABLE, encrypted,
+                                     *handler, storage);
+            }
+        }
+    }
 }
 
 TEST_F(PatientFilesTest, APseudonymFolderWhoseCaseFileDoesNotOpenKeepsItsNameAndIsReported)

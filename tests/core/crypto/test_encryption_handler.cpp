@@ -1,4 +1,5 @@
 // EncryptionHandler: the salt file, the key, round trips, and the file operations.
+#include "base/console.h"
 #include "base/error.h"
 #include "core/crypto/encryption_handler.h"
 #include "test_support.h"
@@ -290,6 +291,7 @@ TEST_F(EncryptionHandlerTest, SecureDeleteReportsFailureAndStillTriesToRemove)
     // A folder cannot be opened as a file: the failure is printed, nothing is thrown.
     const QString folder = file(QStringLiteral("folder.csv"));
     ASSERT_TRUE(QDir().mkdir(folder));
+    tvm::set_console_paths_hidden(false); // as with encryption off
     testing::internal::CaptureStdout();
     EXPECT_NO_THROW(EncryptionHandler::secure_delete_file(folder));
     const std::string out = testing::internal::GetCapturedStdout();

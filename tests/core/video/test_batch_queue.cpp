@@ -81,6 +81,7 @@ TEST(BatchQueue, Texts)
 // (all MPG, mixed, no MPG) ends in its output file.
 TEST(BatchQueue, JobsQueuedWhileOneRunsRunInOrder)
 {
+    test::ScopedDataDir data;
     QTemporaryDir dir;
     const QString a = dir.filePath("a.mpg"), b = dir.filePath("b.mpg"), c = dir.filePath("c.mp4"),
                   d = dir.filePath("d.mp4");
@@ -143,6 +144,7 @@ TEST(BatchQueue, JobsQueuedWhileOneRunsRunInOrder)
 // an encoder when there is none.
 TEST(BatchQueue, FailedJobsDoNotStopTheQueue)
 {
+    test::ScopedDataDir data;
     QTemporaryDir dir;
     const QString good = dir.filePath("good.mp4");
     make_color_clip(good, "red", 0.5);
@@ -177,6 +179,7 @@ TEST(BatchQueue, FailedJobsDoNotStopTheQueue)
 // job folder; each keeps its own content in the joined result.
 TEST(BatchQueue, SameNamedMpgPartsDoNotOverwriteEachOther)
 {
+    test::ScopedDataDir data;
     QTemporaryDir dir;
     QDir(dir.path()).mkpath("one");
     QDir(dir.path()).mkpath("two");

@@ -79,24 +79,33 @@ TEST(ConcatList, QuotesAbsolutePathsAndApostrophes)
               "file '" + QDir::current().filePath("rel.mp4").toUtf8() + "'\n");
 }
 
-// A name with a line break would smuggle its own lines into the list that ffmpeg reads.
-TEST(ImportPipeline, APartWhoseNameHasALineBreakIsRefusedBeforeAnyListIsWritten)
+// A name with a line break would smuggle its own lines into the list that ffmpeg reads: the
+// list names only the work folder's links, so such a part joins like any other; a name
+// with a break is still refused by the list itself (where links cannot be made).
+TEST(ImportPipeline, APartWhoseNameHasALineBreakNeverReachesTheConcatList)
 {
+    test::ScopedDataDir data;
     QTemporaryDir dir;
     const QString a = dir.filePath("a.mpg");
     // Read as a list, this name is two entries: "b.mpg" and whatever follows the break.
     const QString evil = dir.filePath("b.mpg'\nfile 'c.mpg");
     make_color_clip(a, "red", 1.0, "mpeg2video");
     make_color_clip(dir.filePath("b.mpg"), "blue", 1.0, "mpeg2video");
+    make_color_clip(dir.filePath("c.mpg"), "green", 1.0, "mpeg2video");
     ASSERT_TRUE(QFile::rename(dir.filePath("b.mpg"), evil)); // as a user may have named it
     ImportPipeline pipeline(real_tools());
     Outcome out(pipeline);
     pipeline.start({a, evil});
     ASSERT_TRUE(out.wait());
-    EXPECT_TRUE(out.message().contains("line break")) << out.message().toStdString();
-    EXPECT_TRUE(out.finished.isEmpty());
-    EXPECT_FALSE(QFile::exists(QDir(pipeline.concat_tmpdir()).filePath("concat_list.txt")));
+    ASSERT_TRUE(out.message().isEmpty()) << out.message().toStdString();
+    EXPECT_NEAR(opencv_seconds(out.path()), 2.0, 0.15); // no third entry
+    EXPECT_EQ(dominant_colour_at(out.path(), 1.5), "blue");
+    const QByteArray list
+        = test::read_file(QDir(pipeline.concat_tmpdir()).filePath("concat_list.txt"));
+    EXPECT_EQ(list.count('\n'), 2) << list.toStdString();
+    EXPECT_FALSE(list.contains("b.mpg")) << list.toStdString();
     EXPECT_THROW(concat_list_text({a, "/v/b\r.mpg"}), Error);
+    EXPECT_THROW(concat_list_text({a, "/v/b\n.mpg"}), Error);
     pipeline.remove_temp_folders();
 }
 
@@ -109,6 +118,7 @@ TEST(ImportPipeline, SetupCompleteNeedsProcedureAndVideo)
 
 TEST(ImportPipeline, SingleNonMpgFileIsHandedBackUnchanged)
 {
+    test::ScopedDataDir data;
     ImportPipeline pipeline(real_tools());
     Outcome out(pipeline);
     pipeline.start({"/v/A.MP4"});
@@ -118,10 +128,11 @@ TEST(ImportPipeline, SingleNonMpgFileIsHandedBackUnchanged)
     EXPECT_TRUE(pipeline.concat_tmpdir().isEmpty());
 }
 
-// Two MPG parts: one ffmpeg run joins and encodes them into combined.mp4 in a new
-// temporary folder; nothing is converted beside the sources.
+// Two MPG parts: one ffmpeg run joins and encodes them into combined.mp4 in a new work
+// folder of the data directory; nothing is converted beside the sources.
 TEST(ImportPipeline, AllMpgPartsJoinInOneRun)
 {
+    test::ScopedDataDir data;
     QTemporaryDir dir;
     const QString a = dir.filePath("a.mpg"), b = dir.filePath("b.MPG");
     make_color_clip(a, "red", 1.0, "mpeg2video");
@@ -134,7 +145,7 @@ TEST(ImportPipeline, AllMpgPartsJoinInOneRun)
     ASSERT_TRUE(out.message().isEmpty()) << out.message().toStdString();
     EXPECT_EQ(out.status.at(0).at(0).toString(), "converting... [encoder: libx264]");
     EXPECT_EQ(out.path(), QDir(pipeline.concat_tmpdir()).filePath("combined.mp4"));
-    EXPECT_NE(QFileInfo(pipeline.concat_tmpdir()).absolutePath(), dir.path());
+    EXPECT_EQ(QFileInfo(pipeline.concat_tmpdir()).absolutePath(), data.file(".tavimora-work"));
     EXPECT_NEAR(opencv_seconds(out.path()), 3.0, 0.15);
     EXPECT_EQ(dominant_colour_at(out.path(), 0.5), "red");
     EXPECT_EQ(dominant_colour_at(out.path(), 2.5), "blue");
@@ -153,6 +164,7 @@ TEST(ImportPipeline, AllMpgPartsJoinInOneRun)
 // rate, still coded as fields so that the player can blend them for display only.
 TEST(ImportPipeline, InterlacedRecorderPartsKeepTheirFramesAndFields)
 {
+    test::ScopedDataDir data;
     const auto probe = [](const QString &path, const QString &entries) {
         QProcess p;
         p.start("ffprobe",
@@ -203,6 +215,7 @@ TEST(ImportPipeline, InterlacedRecorderPartsKeepTheirFramesAndFields)
 // are joined by stream copy in the chosen order.
 TEST(ImportPipeline, MixedPartsConvertBesideTheSourceThenCopyJoin)
 {
+    test::ScopedDataDir data;
     QTemporaryDir dir;
     const QString a = dir.filePath("a.mp4"), b = dir.filePath("b.mpg");
     make_color_clip(a, "blue", 1.0);
@@ -225,6 +238,7 @@ TEST(ImportPipeline, MixedPartsConvertBesideTheSourceThenCopyJoin)
 // A chosen MP4 with the name the MPG part's conversion would get must not be overwritten.
 TEST(ImportPipeline, ConversionNeverOverwritesAChosenPart)
 {
+    test::ScopedDataDir data;
     QTemporaryDir dir;
     const QString mp4 = dir.filePath("clip.mp4"), mpg = dir.filePath("clip.mpg");
     make_color_clip(mp4, "blue", 1.0);
@@ -246,6 +260,7 @@ TEST(ImportPipeline, ConversionNeverOverwritesAChosenPart)
 // encoder and without any conversion.
 TEST(ImportPipeline, Mp4PartsJoinByStreamCopyEvenWithoutEncoder)
 {
+    test::ScopedDataDir data;
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("it's here");
     const QString a = dir.filePath("it's here/a.mp4"), b = dir.filePath("b.mp4"),
@@ -268,6 +283,7 @@ TEST(ImportPipeline, Mp4PartsJoinByStreamCopyEvenWithoutEncoder)
 
 TEST(ImportPipeline, NoEncoderFailsEveryStepThatNeedsOne)
 {
+    test::ScopedDataDir data;
     QTemporaryDir dir;
     const QString mpg = dir.filePath("a.mpg"), mp4 = dir.filePath("b.mp4");
     make_color_clip(mpg, "red", 0.5, "mpeg2video");
@@ -290,6 +306,7 @@ TEST(ImportPipeline, NoEncoderFailsEveryStepThatNeedsOne)
 
 TEST(ImportPipeline, FfmpegFailureIsReportedOnce)
 {
+    test::ScopedDataDir data;
     QTemporaryDir dir;
     const QString good = dir.filePath("good.mp4"), bad = dir.filePath("missing.mp4");
     make_color_clip(good, "red", 0.5);

@@ -58,6 +58,7 @@ struct Events
 
 TEST(JoinJob, AFailedConversionLeavesNoFolderAndTheNextRunStartsAfresh)
 {
+    test::ScopedDataDir data;
     QTemporaryDir dir;
     const QString red = dir.filePath("red.mpg"), blue = dir.filePath("blue.mp4"),
                   junk = dir.filePath("junk.ts"), green = dir.filePath("green.ts");
@@ -77,6 +78,7 @@ TEST(JoinJob, AFailedConversionLeavesNoFolderAndTheNextRunStartsAfresh)
               QStringList({"converting 1/2 red.mpg", "converting 2/2 junk.ts", "error"}));
     EXPECT_FALSE(failed.failure.isEmpty());
     EXPECT_TRUE(job.folder().isEmpty());
+    EXPECT_TRUE(QDir(data.file(".tavimora-work")).isEmpty());
     QObject::disconnect(&job, nullptr, &job, nullptr);
 
     // The same object, another selection: nothing of the failed run is converted or joined.

@@ -8,8 +8,8 @@ namespace tvm {
 // neutral names, so that what any user of the machine can read of their command lines (a
 // process list) names no case folder and no patient. The source is reached through a link
 // with a neutral name; results are written into the folder and renamed into place by the
-// caller, on the same file system. The folder and all in it go when the object goes; folders
-// left by a run that was killed are removed by remove_leftovers at the next start.
+// caller. The folder and all in it go when the object goes; folders left by a run that was
+// killed are removed by remove_leftovers at the next start. Backups leave PARENT_NAME out.
 class FfmpegWorkFolder final
 {
 public:
@@ -23,9 +23,11 @@ public:
     FfmpegWorkFolder &operator=(const FfmpegWorkFolder &) = delete;
 
     const QString &path() const { return path_; }
-    // A neutral name in the folder ("source" and the file's extension) that leads to `file`.
+    // A neutral name in the folder (`name` and the file's extension) that leads to `file`.
     // Where links cannot be made (Windows), `file` itself. Throws tvm::Error.
-    QString link_to(const QString &file);
+    QString link_to(const QString &file, const QString &name = QStringLiteral("source"));
+    // The path of `name` in the folder (for ffmpeg's outputs).
+    QString file_path(const QString &name) const;
 
     // Removes every work folder of the data directory (none runs before the window exists).
     static void remove_leftovers();

@@ -48,9 +48,15 @@ FfmpegWorkFolder::~FfmpegWorkFolder()
     QDir(path_).removeRecursively();
 }
 
-QString FfmpegWorkFolder::link_to(const QString &file)
+QString FfmpegWorkFolder::file_path(const QString &name) const
+{
+    return QDir(path_).filePath(name);
+}
+
+QString FfmpegWorkFolder::link_to(const QString &file, const QString &name)
 {
 #ifdef Q_OS_WIN
+    (void)name;
     return file; // a shortcut file is no link for ffmpeg
 #else
     const QString suffix = QFileInfo(file).suffix();
@@ -58,8 +64,7 @@ QString FfmpegWorkFolder::link_to(const QString &file)
     const bool plain_suffix = !suffix.isEmpty() && suffix.size() <= 8
         && std::all_of(suffix.begin(), suffix.end(),
                        [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; });
-    const QString link = QDir(path_).filePath(plain_suffix ? QStringLiteral("source.") + suffix
-                                                           : QStringLiteral("source"));
+    const QString link = file_path(plain_suffix ? name + QLatin1Char('.') + suffix : name);
     if (!QFile::link(QFileInfo(file).absoluteFilePath(), link))
         throw Error(QStringLiteral("Could not prepare the video for ffmpeg in %1.")
                         .arg(QDir::toNativeSeparators(path_)));
@@ -69,7 +74,9 @@ QString FfmpegWorkFolder::link_to(const QString &file)
 
 void FfmpegWorkFolder::remove_leftovers()
 {
-    const QString parent = app_paths::data_path(QLatin1String(PARENT_NAME));
+    // Not through data_path, which refuses a link in the way instead of letting it be removed.
+    const QString parent
+        = QDir(app_paths::initialize_storage()).filePath(QLatin1String(PARENT_NAME));
     if (QFileInfo(parent).isSymLink()) {
         QFile::remove(parent);
         return;
