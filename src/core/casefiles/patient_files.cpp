@@ -5,6 +5,7 @@
 #include "base/atomic_write.h"
 #include "base/console.h"
 #include "base/error.h"
+#include "base/json_writer.h"
 #include "case_folder.h"
 #include "core/cases/case_storage.h"
 #include "core/crypto/encryption_handler.h"
@@ -159,7 +160,16 @@ void repoint_case_file(const CaseStorage &storage, const QString &folder, const 
             changed = true;
         }
     }
-    if (changed)
+    if (!changed)
+        return;
+    // Written back in the form it has: an encrypted case file rewritten as plaintext while
+    // encryption is off would, if the run were killed before the encrypted copy is removed,
+    // leave two copies, and the older one would win when encryption is switched on again.
+    const QString twin = CaseStorage::twin_path(plain);
+    if (QFileInfo::exists(twin) && !QFileInfo::exists(plain))
+        storage._atomic_write_bytes(
+            twin, storage.encryption_handler()->encrypt_data(to_json_bytes(*document)));
+    else
         storage._save_json_file(*document, plain);
 }
 
@@ -253,8 +263,9 @@ PatientFilesReport bring_patient_files_into_form(const CaseStorage &storage)
         if (QFileInfo(folder).isSymLink())
             continue;
         try {
-            if (encrypted)
-                encrypt_folder(storage, folder, r);
+            // Leftovers of a write cut short go either way: they would keep a folder from
+            // looking in form, and may hold plaintext.
+            encrypt_folder(storage, folder, r, encrypted);
             if (storage.encryption_handler())
                 rename_case_folder(storage, analyses, name, encrypted, r);
         } catch (const std::exception &e) {

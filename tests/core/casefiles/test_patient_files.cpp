@@ -143,6 +143,10 @@ TEST_F(PatientFilesTest, WithEncryptionOnABackupShowsNoMrnAndNoPlaintextPatientF
     EXPECT_TRUE(listing().contains(r + "/" + READABLE + ".mp4 plain"))
         << listing().join('\n').toStdString();
     EXPECT_TRUE(listing().contains(r + "/" + READABLE + "_retinal-drawing.png.enc token"));
+    // The case file, rewritten for its video's new name, keeps its encrypted form: a plain
+    // copy beside it would be a second version of the case if the run were cut short.
+    EXPECT_TRUE(listing().contains(r + "/" + READABLE + ".casedata.enc token"));
+    EXPECT_FALSE(listing().contains(r + "/" + READABLE + ".casedata plain"));
     EXPECT_EQ(case_file()["video"]["path"].get<std::string>(),
               (analyses() + "/" + READABLE + "/" + READABLE + ".mp4").toStdString());
 }
