@@ -604,6 +604,49 @@ TEST(Permissions, AnOpenDataDirectoryFromAnEarlierVersionIsClosedButNeverTheHome
     EXPECT_EQ(mode_of(home), 0755);
 }
 
+// The data directory's mode, as found at start: the home folder used as the data directory is
+// never closed by the program, so any write permission for others is refused with a message
+// that says what to do; a folder of its own is closed to its owner instead.
+TEST(Permissions, DataDirectoryModesAreRefusedOrClosedAsTheyAllowOthers)
+{
+    struct Case
+    {
+        mode_t mode;
+        bool home_refused;
+    };
+    const Case cases[] = {
+        {0770, true}, {0707, true}, {0720, true}, {0755, false}, {0700, false},
+    };
+    const UsualUmask umask_022;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString::number(c.mode, 8).toStdString());
+        QTemporaryDir base;
+        const QString dir = real(base.path()) + QStringLiteral("/Tavimora");
+        ASSERT_TRUE(QDir().mkpath(dir));
+        {
+            ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), c.mode), 0);
+            EnvGuard env {{"HOME", dir}, {"TAVIMORA_DATA_DIR", dir}};
+            const QString message = error_of([] { ap::initialize_storage(); });
+            if (c.home_refused) {
+                EXPECT_TRUE(message.contains(QStringLiteral("can be changed by other users")))
+                    << message.toStdString();
+                EXPECT_TRUE(message.contains(QStringLiteral("chmod go-w")))
+                    << message.toStdString();
+                EXPECT_TRUE(message.contains(dir)) << message.toStdString();
+            } else {
+                EXPECT_EQ(message, QString());
+            }
+            EXPECT_EQ(mode_of(dir), int(c.mode)); // never changed
+        }
+        {
+            ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), c.mode), 0);
+            EnvGuard env {{"TAVIMORA_DATA_DIR", dir}};
+            EXPECT_EQ(error_of([] { ap::initialize_storage(); }), QString());
+            EXPECT_EQ(mode_of(dir), 0700);
+        }
+    }
+}
+
 // A data directory that another user owns, or that others may write to, is refused with a
 // message that says so; nothing is created in it.
 TEST(Permissions, ADataDirectoryOfAnotherUserOrOpenToWritingIsRefused)

@@ -2,6 +2,8 @@
 // must overwrite the bytes first: a removed name alone leaves them on the disk. A second
 // hard link to the plaintext file, taken before, keeps those bytes reachable afterwards and
 // so shows whether they were overwritten.
+#include "core/casefiles/case_folder.h"
+#include "core/casefiles/patient_files.h"
 #include "core/cases/case_storage.h"
 #include "core/crypto/encryption_handler.h"
 #include "core/security/audit_logger.h"
@@ -12,6 +14,9 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +130,47 @@ TEST_F(SecureRemoval, TheStartUpMigrationOverwritesEveryPlainTable)
     EXPECT_EQ(alone_witness.fault(), "");
     EXPECT_EQ(twinned_witness.fault(), "");
     EXPECT_EQ(handler->decrypt_data(read_file(CaseStorage::twin_path(alone))), TABLE);
+}
+
+// Switching encryption on brings every case folder into form: its plaintext case file, table,
+// drawing and autosave are encrypted (or their good twin kept) and every plain copy removed,
+// as is a write cut short; the folder and its files are renamed, never copied.
+TEST_F(SecureRemoval, TheCaseFolderMigrationOverwritesEveryPlainPatientFileItRemoves)
+{
+    const QString readable = QStringLiteral("[CC] 2024-05-01 ") + QString::fromLatin1(IDENTIFIER)
+        + QStringLiteral("[OD]");
+    const QString folder = data.file(QStringLiteral("Surgery_Analyses/") + readable);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString base = folder + QLatin1Char('/') + readable;
+    const QByteArray case_json = "{\"version\": \"1.0\", \"metadata\": {\"date\": \"2024-05-01\", "
+                                 "\"name\": \""
+        + IDENTIFIER + "\", \"eye\": \"OD\", \"modifiers\": \"CC\"}}";
+    write_file(base + ".casedata", case_json);
+    write_file(base + ".csv", TABLE);
+    write_file(base + "_retinal-drawing.png", "\x89PNG " + IDENTIFIER);
+    write_file(folder + "/.tvm-a1b2c3", "half of " + IDENTIFIER); // a write cut short
+    // A table whose encrypted twin is already there (a switch cut short): the twin wins.
+    write_file(base + ".csv.enc", handler->encrypt_data(TABLE));
+    ASSERT_TRUE(QDir().mkpath(data.file(QStringLiteral("autosaves"))));
+    write_file(data.file(QStringLiteral("autosaves/0a1b.autosave")),
+               "{\"name\": \"" + IDENTIFIER + "\"}");
+    const std::vector<std::pair<const char *, Witness>> witnessed = {
+        {"case file", Witness(base + ".casedata", witnesses())},
+        {"table beside its twin", Witness(base + ".csv", witnesses())},
+        {"drawing", Witness(base + "_retinal-drawing.png", witnesses())},
+        {"write cut short", Witness(folder + "/.tvm-a1b2c3", witnesses())},
+        {"autosave", Witness(data.file(QStringLiteral("autosaves/0a1b.autosave")), witnesses())},
+    };
+
+    const tvm::PatientFilesReport report = tvm::bring_patient_files_into_form(storage);
+    EXPECT_TRUE(report.problems.isEmpty()) << report.problems.join('\n').toStdString();
+    EXPECT_EQ(report.renamed, 1);
+    for (const auto &[what, witness] : witnessed)
+        EXPECT_EQ(witness.fault(), "") << what;
+    const QString name = tvm::case_pseudonym(*handler, readable);
+    EXPECT_EQ(handler->decrypt_data(read_file(
+                  data.file(QStringLiteral("Surgery_Analyses/%1/%1.casedata.enc").arg(name)))),
+              case_json);
 }
 
 // The plain audit log of a run with encryption off holds case identifiers in its resources.
