@@ -149,6 +149,11 @@ TEST_F(PatientFilesTest, WithEncryptionOnABackupShowsNoMrnAndNoPlaintextPatientF
     EXPECT_FALSE(listing().contains(r + "/" + READABLE + ".casedata plain"));
     EXPECT_EQ(case_file()["video"]["path"].get<std::string>(),
               (analyses() + "/" + READABLE + "/" + READABLE + ".mp4").toStdString());
+    // A write cut short goes with encryption off too: it may hold plaintext, and would keep
+    // the folder from looking in form at every start.
+    write_file(analyses() + "/" + READABLE + "/.tvm-d4e5f6", "MRN4711 half written");
+    EXPECT_TRUE(bring_patient_files_into_form(storage).problems.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(analyses() + "/" + READABLE + "/.tvm-d4e5f6"));
 }
 
 // The program may die between any two steps of a folder's renaming: the next run must reach

@@ -183,6 +183,18 @@ TEST_F(WorkFolderTest, LeftoversOfAKilledRunAreRemovedAndALinkIsNeverFollowed)
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                     .isEmpty());
 
+    // A folder left open by an earlier version is closed to its owner.
+    ASSERT_TRUE(QFile::setPermissions(data.file(FfmpegWorkFolder::PARENT_NAME),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                          | QFileDevice::ExeOther));
+    ASSERT_EQ(mode_of(data.file(FfmpegWorkFolder::PARENT_NAME)), 0705);
+    {
+        FfmpegWorkFolder work;
+        EXPECT_EQ(mode_of(data.file(FfmpegWorkFolder::PARENT_NAME)), 0700);
+        EXPECT_EQ(mode_of(work.path()), 0700);
+    }
+
     QDir(data.file(FfmpegWorkFolder::PARENT_NAME)).removeRecursively();
     const QString elsewhere = videos.filePath("elsewhere");
     QDir().mkpath(elsewhere);
