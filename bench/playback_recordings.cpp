@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -147,6 +148,10 @@ long peak_rss_mb()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The import works in a folder of the data directory: a bench's own, not the user's.
+    const QTemporaryDir data;
+    if (qEnvironmentVariableIsEmpty("TAVIMORA_DATA_DIR"))
+        qputenv("TAVIMORA_DATA_DIR", data.path().toUtf8());
     QStringList what = app.arguments().mid(1);
     if (what.isEmpty() || what.contains("all"))
         what = {"4k", "speeds", "tick", "gop", "vfr", "interlaced", "long"};
