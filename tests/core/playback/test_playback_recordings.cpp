@@ -299,10 +299,10 @@ TEST_F(PlaybackRecordingsTest, InterlacedPicturesAreBlendedForDisplayOnly)
 TEST_F(PlaybackRecordingsTest, LongGroupSeeksShowTheFrameAskedForAndStepFromIt)
 {
     const QString path = dir_->filePath(QStringLiteral("long_group.mp4"));
-    ASSERT_TRUE(test::make_numbered_video_with(
-        path, 256, QStringLiteral("25"),
-        {"-c:v", "libx264", "-x264-params", "keyint=250:min-keyint=250:scenecut=0:bframes=3",
-         "-pix_fmt", "yuv420p"}));
+    ASSERT_TRUE(test::make_numbered_video_with(path, 256, QStringLiteral("25"),
+                                               {"-c:v", "libx264", "-x264-params",
+                                                "keyint=250:min-keyint=250:scenecut=0:bframes=3",
+                                                "-pix_fmt", "yuv420p"}));
     const std::vector<double> t = test::ffprobe_frame_times(path);
     ASSERT_EQ(t.size(), 256U);
     for (const std::size_t budget :
@@ -336,9 +336,8 @@ TEST_F(PlaybackRecordingsTest, LongGroupSeeksShowTheFrameAskedForAndStepFromIt)
 TEST_F(PlaybackRecordingsTest, TheLabelPictureIsTheFrameScaledAsFfmpegScalesIt)
 {
     const QString path = dir_->filePath(QStringLiteral("pattern.mp4"));
-    ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-                                  "-frames:v", "10", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                                  path}));
+    ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v",
+                                  "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", path}));
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-v", "error", "-i", path, "-vf", "select=eq(n\\,4),scale=133:100:flags=bilinear",
