@@ -93,7 +93,7 @@ double play(const QString &path, double speed, double wall, double from = 0.0)
         next += interval;
         if (engine.tick().status != PlaybackEngine::TickStatus::Frame)
             continue;
-        (void)tvm::frame_to_image(engine.display_frame(), QSize(1280, 720));
+        (void)engine.display_image(QSize(1280, 720));
         last = now();
         last_pos = engine.position();
         if (start < 0) {
@@ -126,7 +126,7 @@ double tick_fps(const QString &path)
     const double t0 = now();
     int n = 0;
     while (engine.tick().status == PlaybackEngine::TickStatus::Frame) {
-        (void)tvm::frame_to_image(engine.display_frame(), QSize(1280, 720));
+        (void)engine.display_image(QSize(1280, 720));
         ++n;
     }
     return n / (now() - t0);
@@ -199,13 +199,17 @@ int main(int argc, char **argv)
             const double at = std::uniform_real_distribution<double>(1.0, 29.0)(random);
             double t = now();
             engine.seek_read(at);
+            (void)engine.display_image(QSize(1280, 720));
             seek.push_back(now() - t);
             t = now();
             engine.step_backward();
+            (void)engine.display_image(QSize(1280, 720));
             back.push_back(now() - t);
             t = now();
             engine.step_forward();
+            (void)engine.display_image(QSize(1280, 720));
             engine.step_forward();
+            (void)engine.display_image(QSize(1280, 720));
             fwd.push_back((now() - t) / 2);
         }
         std::printf("1080p GOP 250: seek %.3f s, first step back after it %.4f s (max %.4f), "

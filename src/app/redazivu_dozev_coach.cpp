@@ -43,10 +43,11 @@ void RedazivuDozev::_build_coach()
             _trigger_full_case_review();
     });
     // Every played frame is counted; the session keeps every fifth while its buffer is on.
-    connect(timing_.get(), &CaseTimingController::frame_played, this,
-            [this](const cv::Mat &frame, double position) {
-                coach_->frame_displayed(++_display_frame_count, frame, position);
-            });
+    connect(timing_.get(), &CaseTimingController::frame_played, this, [this](double position) {
+        const long long count = ++_display_frame_count;
+        if (coach_->wants_frame(count))
+            coach_->frame_displayed(count, timing_->engine().display_frame(), position);
+    });
     connect(coach_.get(), &CoachSession::feedback_ready, this,
             &RedazivuDozev::_on_full_case_feedback);
     connect(coach_.get(), &CoachSession::error_occurred, this, &RedazivuDozev::_on_coach_error);

@@ -31,8 +31,13 @@ void CoachSession::set_enabled(bool on)
 
 void CoachSession::frame_displayed(long long display_count, const cv::Mat &frame, double position)
 {
-    if (display_count % PUSH_EVERY_NTH_FRAME == 0 && buffer_.enabled())
+    if (wants_frame(display_count))
         buffer_.push(frame, position);
+}
+
+bool CoachSession::wants_frame(long long display_count) const
+{
+    return display_count % PUSH_EVERY_NTH_FRAME == 0 && buffer_.enabled();
 }
 
 void CoachSession::step_marked(const QString &step, double duration, const StepStats &stats)

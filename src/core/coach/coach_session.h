@@ -60,6 +60,9 @@ public:
     // Playback tick: `display_count` is the number of frames shown so far (counted by the
     // window). Every fifth shown frame goes into the buffer while it is enabled.
     void frame_displayed(long long display_count, const cv::Mat &frame, double position);
+    // Whether frame_displayed would keep the frame with this count (so that the frame is
+    // converted only then).
+    bool wants_frame(long long display_count) const;
 
     // A step was marked done. While the coach is on and has a backend, up to 10 keyframes of
     // the step and its timing are kept for the review; the buffer is emptied in every case.

@@ -1,5 +1,7 @@
 #include "playback_engine.h"
 
+#include "frame_image.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -48,6 +50,11 @@ constexpr double SEEK_SLACK = 0.001;
 // How far ahead of the decoder a frame may lie and still be reached by decoding on rather
 // than by a seek (which decodes from the keyframe before it anyway).
 constexpr double DECODE_ON_LIMIT = 2.0;
+// On the way to a seek target, every frame this close before it is decoded: the steps back
+// from the target then find their frames kept and linked. Frame threads hold packets back,
+// so the span also covers what the decoder has in flight when skipping ends.
+constexpr double EXACT_TAIL_SECONDS = 0.5;
+constexpr int EXACT_TAIL_SPARE_FRAMES = 8;
 } // namespace
 
 PlaybackEngine::PlaybackEngine() = default;
@@ -88,6 +95,8 @@ void PlaybackEngine::release()
     next_index_ = 0.0;
     shown_pts_ = NO_PTS;
     shown_exact_ = true;
+    converted_ = true;
+    joined_ = false;
     is_playing_ = false;
     paced_ = false;
     fast_ = drop_ = false;
@@ -188,11 +197,38 @@ const PlaybackEngine::Frame *PlaybackEngine::predecessor(std::int64_t pts)
         return nullptr;
     if (first->pts >= pts)
         return first->pts == pts ? first : nullptr; // the file's first frame: none before
-    while (video_.last_pts() < pts)
-        if (!decode_next())
+    const Frame *after = nullptr;
+    const bool reached = decode_until(first->pts, pts, true, &after) == pts;
+    self = reached ? store_.find(pts) : nullptr;
+    if (!self || self->previous == NO_PTS) {
+        // A frame just before it was left out: the way again, every frame decoded.
+        if (!seek_before(pts - 1) || decode_until(video_.last_pts(), pts, false, &after) != pts)
             return nullptr;
-    self = store_.find(pts);
+        self = store_.find(pts);
+    }
     return self && self->previous != NO_PTS ? store_.find(self->previous) : nullptr;
+}
+
+std::int64_t PlaybackEngine::decode_until(std::int64_t from, std::int64_t target, bool skip,
+                                          const Frame **after)
+{
+    const double tail
+        = std::max(EXACT_TAIL_SECONDS, (video_.threads() + EXACT_TAIL_SPARE_FRAMES) / fps());
+    const double exact_from = video_.seconds_of(target) - tail;
+    bool skipping = skip && !drop_ && video_.seconds_of(from) < exact_from;
+    video_.set_skip_nonref(skipping);
+    std::int64_t best = from;
+    const Frame *next = nullptr;
+    while ((next = decode_next()) && next->pts <= target) {
+        best = next->pts;
+        if (skipping && next->seconds >= exact_from) {
+            skipping = false;
+            video_.set_skip_nonref(false);
+        }
+    }
+    video_.set_skip_nonref(false);
+    *after = next;
+    return best;
 }
 
 const PlaybackEngine::Frame *PlaybackEngine::frame_at(double seconds)
@@ -205,10 +241,12 @@ const PlaybackEngine::Frame *PlaybackEngine::frame_at(double seconds)
         return kept;
     const std::int64_t last = video_.last_pts();
     std::int64_t best = NO_PTS;
+    bool seeking = false;
     if (last != NO_PTS && last <= target && at - video_.seconds_of(last) < DECODE_ON_LIMIT
         && !video_.at_end()) {
         best = last;
     } else {
+        seeking = true;
         const Frame *first = seek_before(target);
         if (!first)
             return nullptr;
@@ -217,8 +255,23 @@ const PlaybackEngine::Frame *PlaybackEngine::frame_at(double seconds)
         best = first->pts;
     }
     const Frame *after = nullptr;
-    while ((after = decode_next()) && after->pts <= target)
-        best = after->pts;
+    if (seeking) {
+        const std::int64_t from = best;
+        best = decode_until(from, target, true, &after);
+        // A frame left out just before the target would show the wrong picture: decode
+        // exactly when the frame found and the one after it are not known neighbours.
+        const bool linked = after ? after->previous == best : !video_.skipped_after(best);
+        if (best != NO_PTS && !linked) {
+            if (!seek_before(target))
+                return nullptr;
+            best = decode_until(video_.last_pts(), target, false, &after);
+        }
+        if (best == NO_PTS)
+            return nullptr;
+    } else {
+        while ((after = decode_next()) && after->pts <= target)
+            best = after->pts;
+    }
     const Frame *found = store_.find(best);
     if (!found)
         return nullptr;
@@ -230,17 +283,50 @@ const PlaybackEngine::Frame *PlaybackEngine::frame_at(double seconds)
 
 void PlaybackEngine::show(const Frame &frame)
 {
+    // The store keeps the frame on screen (it is pinned), so converting it can wait until a
+    // picture is asked for.
+    shown_pts_ = frame.pts;
+    shown_exact_ = frame.exact;
+    converted_ = false;
+    joined_ = false;
+    position_ = frame.seconds;
+    next_index_ = std::nearbyint(frame.seconds * fps()) + 1.0;
+}
+
+void PlaybackEngine::materialize()
+{
+    if (converted_)
+        return;
+    converted_ = true;
+    const Frame *frame = store_.find(shown_pts_);
+    if (!frame)
+        return; // keeps the last picture converted
     // Convert into the buffer not on screen, unless someone still holds it.
     cv::Mat &buffer = buffers_[0].data == frame_.data ? buffers_[1] : buffers_[0];
     if (buffer.u && buffer.u->refcount > 1)
         buffer = cv::Mat();
-    video_.to_bgr(frame, buffer);
+    video_.to_bgr(*frame, buffer);
     frame_ = buffer;
-    display_ = frame_;
-    shown_pts_ = frame.pts;
-    shown_exact_ = frame.exact;
-    position_ = frame.seconds;
-    next_index_ = std::nearbyint(frame.seconds * fps()) + 1.0;
+    display_ = joined_ ? join_side_by_side(frame_, comp_frame_) : frame_;
+}
+
+const cv::Mat &PlaybackEngine::display_frame()
+{
+    materialize();
+    return display_;
+}
+
+QImage PlaybackEngine::display_image(QSize label_size)
+{
+    if (!joined_ && shown_pts_ != NO_PTS && !video_.interlaced())
+        if (const Frame *frame = store_.find(shown_pts_);
+            frame && !frame->size().isEmpty() && !frame->interlaced()) {
+            const QSize size = scaled_frame_size(frame->size(), label_size);
+            QImage image = video_.to_image(*frame, size);
+            if (!image.isNull())
+                return image;
+        }
+    return frame_to_image(display_frame(), label_size);
 }
 
 bool PlaybackEngine::show_at(double seconds)
@@ -258,15 +344,16 @@ bool PlaybackEngine::refresh_exact()
 {
     if (shown_pts_ == NO_PTS || shown_exact_ || is_playing_)
         return false;
+    materialize(); // the picture stays if the exact frame cannot be had
     set_fast(false, false);
     store_.drop_inexact(NO_PTS);
     const std::int64_t pts = shown_pts_;
     if (!decode_through(pts))
         return false;
     if (const Frame *exact = store_.find(pts)) {
+        const bool joined = joined_;
         show(*exact);
-        if (comp_ && !comp_frame_.empty())
-            display_ = join_side_by_side(frame_, comp_frame_);
+        joined_ = joined || (comp_ && !comp_frame_.empty());
         return true;
     }
     return false;
@@ -463,7 +550,9 @@ bool PlaybackEngine::join_comparison(int skip)
     } catch (const cv::Exception &) {
         return false;
     }
-    display_ = join_side_by_side(frame_, comp_frame_);
+    joined_ = true;
+    if (converted_)
+        display_ = join_side_by_side(frame_, comp_frame_);
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include "decoded_frame_store.h"
 #include "video_decoder.h"
 
+#include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -118,8 +120,12 @@ public:
     bool step_backward();
 
     // The frame to draw after the last successful read (joined with the comparison frame when
-    // one was read with it): BGR, unscaled.
-    const cv::Mat &display_frame() const { return display_; }
+    // one was read with it): BGR, unscaled. Converted when first asked for: playback draws
+    // through display_image and never needs the full-size picture.
+    const cv::Mat &display_frame();
+    // The same picture for a label of `label_size`, as frame_to_image gives it; a progressive
+    // frame shown alone is scaled and converted from the decoder's picture in one pass.
+    QImage display_image(QSize label_size);
 
     // The comparison ("ghost") video; `case_start` is where its case begins.
     bool open_comparison(const QString &path, double case_start);
@@ -147,6 +153,15 @@ private:
     const Frame *frame_at(double seconds);
     bool show_at(double seconds);
     void show(const Frame &frame);
+    // Converts the frame on screen into frame_ / display_ if not done yet.
+    void materialize();
+    // Decodes on from the frame just decoded (`from`) up to the last frame stamped at or
+    // before `target`, leaving out the frames no other frame refers to while far before it.
+    // Gives that frame's stamp and the frame after it (nullptr at the end); NO_PTS on failure.
+    // `skip` false decodes every frame. With skipping, a frame may lack its link to the frame
+    // before it (the caller checks what it needs and decodes again exactly if it must).
+    std::int64_t decode_until(std::int64_t from, std::int64_t target, bool skip,
+                              const Frame **after);
     // The frame due at the clock's time, reached by skipping; nullptr at the end.
     const Frame *paced_next();
     // Half a nominal frame: the slack of the trim range's ends.
@@ -172,6 +187,8 @@ private:
     double next_index_ = 0.0;
     std::int64_t shown_pts_ = NO_PTS; // the main video's frame on screen
     bool shown_exact_ = true;
+    bool converted_ = true; // frame_ / display_ hold the frame on screen
+    bool joined_ = false; // the comparison frame goes beside it
     bool fast_ = false;
     bool drop_ = false;
     Clock clock_;

@@ -15,6 +15,22 @@ extern "C" {
 
 namespace tvm {
 
+namespace {
+// The frame's own colour matrix and range for a conversion to RGB. High-definition pictures
+// without a stated matrix are BT.709, as players assume.
+void set_colour_details(SwsContext *sws, const AVFrame *f)
+{
+    int space = f->colorspace;
+    if (space == AVCOL_SPC_UNSPECIFIED)
+        space = f->height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
+    const int full = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P
+        || f->format == AV_PIX_FMT_YUVJ422P || f->format == AV_PIX_FMT_YUVJ444P;
+    const int *coefficients = sws_getCoefficients(space);
+    sws_setColorspaceDetails(sws, coefficients, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                             1 << 16, 1 << 16);
+}
+} // namespace
+
 VideoDecoder::Frame::Frame(Frame &&other) noexcept
     : picture(other.picture)
     , pts(other.pts)
@@ -55,6 +71,16 @@ std::size_t VideoDecoder::Frame::bytes() const
     return size > 0 ? std::size_t(size) : 0;
 }
 
+QSize VideoDecoder::Frame::size() const
+{
+    return picture ? QSize(picture->width, picture->height) : QSize();
+}
+
+bool VideoDecoder::Frame::interlaced() const
+{
+    return picture && picture->interlaced_frame;
+}
+
 VideoDecoder::VideoDecoder() = default;
 
 VideoDecoder::~VideoDecoder()
@@ -69,11 +95,13 @@ void VideoDecoder::close()
     av_packet_free(&packet_);
     sws_freeContext(sws_);
     sws_ = nullptr;
+    sws_freeContext(sws_image_);
+    sws_image_ = nullptr;
     stream_ = -1;
     fps_ = 0.0;
     frame_count_ = 0.0;
     interlaced_ = false;
-    fast_ = drop_ = false;
+    fast_ = drop_ = skip_ = false;
     flushing_ = drained_ = false;
     last_pts_ = NO_PTS;
     dropped_window_.clear();
@@ -213,7 +241,24 @@ void VideoDecoder::set_fast(bool fast, bool drop)
     if (!codec_)
         return;
     codec_->skip_loop_filter = fast_ ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-    codec_->skip_frame = drop_ ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    codec_->skip_frame = drop_ || skip_ ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
+void VideoDecoder::set_skip_nonref(bool skip)
+{
+    skip_ = skip;
+    if (codec_)
+        codec_->skip_frame = drop_ || skip_ ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
+bool VideoDecoder::skipped_after(std::int64_t pts) const
+{
+    return dropped_unknown_ || dropped_window_.upper_bound(pts) != dropped_window_.end();
+}
+
+int VideoDecoder::threads() const
+{
+    return codec_ ? std::max(1, codec_->thread_count) : 1;
 }
 
 bool VideoDecoder::send_next_packet()
@@ -229,7 +274,7 @@ bool VideoDecoder::send_next_packet()
             av_packet_unref(packet_);
             continue;
         }
-        if (drop_) {
+        if (drop_ || skip_) {
             if (packet_->pts == AV_NOPTS_VALUE)
                 dropped_unknown_ = true;
             else
@@ -314,15 +359,7 @@ void VideoDecoder::to_bgr(const Frame &frame, cv::Mat &out)
         out.release();
         return;
     }
-    // High-definition pictures without a stated matrix are BT.709, as players assume.
-    int space = f->colorspace;
-    if (space == AVCOL_SPC_UNSPECIFIED)
-        space = f->height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
-    const int full = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P
-        || f->format == AV_PIX_FMT_YUVJ422P || f->format == AV_PIX_FMT_YUVJ444P;
-    const int *coefficients = sws_getCoefficients(space);
-    sws_setColorspaceDetails(sws_, coefficients, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                             1 << 16, 1 << 16);
+    set_colour_details(sws_, f);
     out.create(f->height, f->width, CV_8UC3);
     std::uint8_t *dst[4] = {out.data, nullptr, nullptr, nullptr};
     int dst_stride[4] = {int(out.step[0]), 0, 0, 0};
@@ -334,6 +371,29 @@ void VideoDecoder::to_bgr(const Frame &frame, cv::Mat &out)
         const cv::Mat ky = (cv::Mat_<float>(3, 1) << 0.25F, 0.5F, 0.25F);
         cv::sepFilter2D(out, out, -1, kx, ky, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
     }
+}
+
+QImage VideoDecoder::to_image(const Frame &frame, QSize size)
+{
+    const AVFrame *f = frame.picture;
+    if (!f || f->width <= 0 || f->height <= 0 || size.width() <= 0 || size.height() <= 0)
+        return {};
+    // B, G, R, 0xff in memory is QImage's RGB32 on little-endian machines.
+    const bool little_endian = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+    const AVPixelFormat target = little_endian ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
+    sws_image_ = sws_getCachedContext(sws_image_, f->width, f->height, AVPixelFormat(f->format),
+                                      size.width(), size.height(), target, SWS_BILINEAR, nullptr,
+                                      nullptr, nullptr);
+    if (!sws_image_)
+        return {};
+    set_colour_details(sws_image_, f);
+    QImage image(size, little_endian ? QImage::Format_RGB32 : QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    std::uint8_t *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int dst_stride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    sws_scale(sws_image_, f->data, f->linesize, 0, f->height, dst, dst_stride);
+    return image;
 }
 
 } // namespace tvm

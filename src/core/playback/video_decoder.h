@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <opencv2/core/mat.hpp>
@@ -46,6 +48,9 @@ public:
         ~Frame();
         // Bytes of picture memory held.
         std::size_t bytes() const;
+        // The picture's size (empty without a picture) and whether it is coded as fields.
+        QSize size() const;
+        bool interlaced() const;
     };
 
     VideoDecoder();
@@ -82,10 +87,23 @@ public:
     // frames no other frame refers to and, with `drop`, those frames are not decoded at all.
     // Off: every frame is decoded exactly.
     void set_fast(bool fast, bool drop);
+    // While on, frames no other frame refers to are not decoded (the rest are, exactly): for
+    // the way from a keyframe to a frame far after it, whose frames are never shown. The
+    // frames delivered meanwhile do not claim to know their neighbour before them.
+    void set_skip_nonref(bool skip);
+    // Whether a packet stamped after `pts`, or without a stamp, was sent while frames were
+    // being left out and has not been delivered: a frame after `pts` may be missing.
+    bool skipped_after(std::int64_t pts) const;
+    // The number of threads the decoder runs (frames it may hold back).
+    int threads() const;
 
     // The frame as a BGR picture at its own size; interlaced frames are blended line by
     // line for display (the file and its frames stay as they are).
     void to_bgr(const Frame &frame, cv::Mat &out);
+    // The frame scaled to `size` and converted in one pass, bilinear, into the image format a
+    // pixmap takes without converting (32-bit RGB). Progressive frames only: an interlaced
+    // one must be blended at its own size first (to_bgr). A null image on failure.
+    QImage to_image(const Frame &frame, QSize size);
 
 private:
     bool send_next_packet();
@@ -97,6 +115,7 @@ private:
     AVCodecContext *codec_ = nullptr;
     AVPacket *packet_ = nullptr;
     SwsContext *sws_ = nullptr;
+    SwsContext *sws_image_ = nullptr; // for to_image: its own, as its size differs
     int stream_ = -1;
     int tb_num_ = 1, tb_den_ = 1;
     std::int64_t start_pts_ = 0;
@@ -105,6 +124,7 @@ private:
     bool interlaced_ = false;
     bool fast_ = false;
     bool drop_ = false;
+    bool skip_ = false;
     bool flushing_ = false; // the end of the file was sent to the decoder
     bool drained_ = false;
     bool await_key_ = true; // after a seek, until the first keyframe

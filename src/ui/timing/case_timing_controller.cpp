@@ -604,10 +604,11 @@ void CaseTimingController::reset_video()
     session_.reset(engine_.crop_start());
     set_status(QStringLiteral("reset to start"));
     if (engine_.read_case_start())
-        _show_frame(engine_.display_frame());
+        show_engine_frame();
     set_label(w_.digital_label, QStringLiteral("0:00.00"));
     annotations_.clear();
     _reference_frame = cv::Mat();
+    reference_is_engine_ = false;
     close_annotation_overlay();
     populate_steps_list();
     show_previous_segment();

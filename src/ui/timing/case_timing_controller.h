@@ -82,7 +82,8 @@ public:
     bool slider_is_dragging() const { return slider_is_dragging_; }
     std::optional<int> active_annotation_id() const { return active_annotation_id_; }
     AnnotationOverlay *annotation_overlay() const { return annotation_overlay_; }
-    const cv::Mat &reference_frame() const { return _reference_frame; }
+    // The picture on screen at full size (the engine's frame, converted when asked for).
+    const cv::Mat &reference_frame();
 
     bool use_best10_comparison() const { return use_best10_; }
     bool ghost_chosen() const { return ghost_chosen_; }
@@ -150,6 +151,8 @@ public:
     // previous video as if it were this case's.
     void clear_video();
     void _show_frame(const cv::Mat &frame);
+    // Draws the engine's frame on screen, scaled to the label in one pass.
+    void show_engine_frame();
     void _show_exact_frame();
     void redraw_reference_frame();
     void _seek_and_show(double seconds);
@@ -194,7 +197,8 @@ signals:
     void goal_plan_changed(const QString &text);
     // Playback drew a frame (joined with the comparison video when one plays beside it) at
     // `position` seconds: the coach keeps some of them while it is on.
-    void frame_played(const cv::Mat &frame, double position);
+    // A frame was shown by playback; engine().display_frame() gives it to whoever needs it.
+    void frame_played(double position);
 
 private:
     QColor neutral_colour() const;
@@ -244,6 +248,7 @@ private:
     std::optional<double> goal_;
     std::optional<GoalPlan> goal_plan_;
     cv::Mat _reference_frame;
+    bool reference_is_engine_ = false; // the engine's frame is on screen, not _reference_frame
 };
 
 } // namespace tvm

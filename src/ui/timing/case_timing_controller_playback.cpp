@@ -84,7 +84,7 @@ void CaseTimingController::stop_playback()
 void CaseTimingController::_show_exact_frame()
 {
     if (engine_.refresh_exact())
-        _show_frame(engine_.display_frame());
+        show_engine_frame();
 }
 
 void CaseTimingController::_on_concat_finished(const QString &path)
@@ -126,6 +126,7 @@ void CaseTimingController::clear_video()
     engine_.release();
     video_path_.clear();
     _reference_frame = cv::Mat();
+    reference_is_engine_ = false;
 }
 
 void CaseTimingController::_on_load_error(const QString &error_text)
@@ -139,8 +140,25 @@ void CaseTimingController::_on_load_error(const QString &error_text)
 
 // ---- drawing ----
 
+const cv::Mat &CaseTimingController::reference_frame()
+{
+    return reference_is_engine_ ? engine_.display_frame() : _reference_frame;
+}
+
+void CaseTimingController::show_engine_frame()
+{
+    _reference_frame = cv::Mat();
+    reference_is_engine_ = true;
+    if (!w_.video_label)
+        return;
+    QImage image = engine_.display_image(w_.video_label->size());
+    if (!image.isNull())
+        w_.video_label->setPixmap(QPixmap::fromImage(std::move(image)));
+}
+
 void CaseTimingController::_show_frame(const cv::Mat &frame)
 {
+    reference_is_engine_ = false;
     _reference_frame = frame;
     if (!w_.video_label || frame.empty())
         return;
@@ -150,14 +168,16 @@ void CaseTimingController::_show_frame(const cv::Mat &frame)
 
 void CaseTimingController::redraw_reference_frame()
 {
-    if (!_reference_frame.empty())
+    if (reference_is_engine_)
+        show_engine_frame();
+    else if (!_reference_frame.empty())
         _show_frame(_reference_frame.clone());
 }
 
 void CaseTimingController::_seek_and_show(double seconds)
 {
     if (engine_.seek_read(seconds))
-        _show_frame(engine_.display_frame());
+        show_engine_frame();
 }
 
 // ---- play, speed, tick ----
@@ -236,16 +256,16 @@ void CaseTimingController::_display_frame()
         set_status(QStringLiteral("paused"));
         return;
     case PlaybackEngine::TickStatus::PastCropEnd:
-        _show_frame(engine_.display_frame());
+        show_engine_frame();
         stop_playback();
         set_status(QStringLiteral("paused"));
         return;
     case PlaybackEngine::TickStatus::Frame:
         break;
     }
-    _show_frame(engine_.display_frame());
+    show_engine_frame();
     const double p = tick.position;
-    emit frame_played(engine_.display_frame(), p);
+    emit frame_played(p);
     _update_annotation_overlay(p);
     set_label(w_.digital_label, format_mmss(p - engine_.crop_start(), true));
     update_running_row(p);
@@ -283,7 +303,7 @@ void CaseTimingController::step_backward_frame()
 // the step table and the notes stay as they are.
 void CaseTimingController::show_stepped_frame()
 {
-    _show_frame(engine_.display_frame());
+    show_engine_frame();
     const double p = engine_.position();
     set_label(w_.digital_label, format_mmss(std::max(0.0, p - engine_.crop_start()), true));
     if (w_.seek_slider) {
@@ -310,7 +330,7 @@ void CaseTimingController::_slider_moved(int ms)
     const double sec = ms / 1000.0;
     set_label(w_.digital_label, format_mmss(std::max(0.0, sec - engine_.crop_start()), true));
     if (engine_.scrub_read(sec))
-        _show_frame(engine_.display_frame());
+        show_engine_frame();
 }
 
 void CaseTimingController::_slider_released()
@@ -321,7 +341,7 @@ void CaseTimingController::_slider_released()
     }
     const double sec = (w_.seek_slider ? w_.seek_slider->value() : 0) / 1000.0;
     if (engine_.seek_read(sec))
-        _show_frame(engine_.display_frame());
+        show_engine_frame();
     set_label(w_.digital_label, format_mmss(std::max(0.0, sec - engine_.crop_start()), true));
     update_position_labels(sec);
     slider_is_dragging_ = false;

@@ -36,7 +36,7 @@ protected:
     static int frame_index(double seconds) { return int(std::lround(seconds * 30.0)); }
 
     // Frame `n` of the file is on screen and the position is its time.
-    ::testing::AssertionResult shows(int n) const
+    ::testing::AssertionResult shows(int n)
     {
         const int number = test::frame_number(engine.display_frame());
         const int at = frame_index(engine.position());

@@ -6,6 +6,7 @@
 #include "test_support.h"
 #include "video_test_util.h"
 
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -65,7 +67,7 @@ protected:
     }
 
     // Frame `n` of `times` is on screen and the position is its own time stamp.
-    ::testing::AssertionResult shows(int n, const std::vector<double> &times) const
+    ::testing::AssertionResult shows(int n, const std::vector<double> &times)
     {
         const int number = test::frame_number(engine.display_frame());
         const double at = engine.position();
@@ -278,6 +280,95 @@ TEST_F(PlaybackRecordingsTest, InterlacedPicturesAreBlendedForDisplayOnly)
     const double a = cv::mean(shown.row(20))[1];
     const double b = cv::mean(shown.row(21))[1];
     EXPECT_LT(std::abs(a - b), 80.0) << a << " " << b;
+    // The label's picture too, also when scaled.
+    for (const QSize label : {QSize(64, 48), QSize(128, 96)}) {
+        const QImage image = engine.display_image(label);
+        ASSERT_EQ(image.size(), label);
+        const int r = label.height() * 20 / 48;
+        double rows[2] = {0, 0};
+        for (int i = 0; i < 2; ++i)
+            for (int x = 0; x < label.width(); ++x)
+                rows[i] += qGreen(image.pixel(x, r + i)) / double(label.width());
+        EXPECT_LT(std::abs(rows[0] - rows[1]), 80.0) << label.width();
+    }
+}
+
+// Groups of 250 frames with B-frames, as long recordings are written. On the way from the
+// keyframe to a seek target the engine leaves out frames it will not show; the frame shown,
+// and every step from it both ways, must still be the file's own frame at its own time.
+TEST_F(PlaybackRecordingsTest, LongGroupSeeksShowTheFrameAskedForAndStepFromIt)
+{
+    const QString path = dir_->filePath(QStringLiteral("long_group.mp4"));
+    ASSERT_TRUE(test::make_numbered_video_with(path, 256, QStringLiteral("25"),
+                                               {"-c:v", "libx264", "-x264-params",
+                                                "keyint=250:min-keyint=250:scenecut=0:bframes=3",
+                                                "-pix_fmt", "yuv420p"}));
+    const std::vector<double> t = test::ffprobe_frame_times(path);
+    ASSERT_EQ(t.size(), 256U);
+    for (const std::size_t budget :
+         {DecodedFrameStore::DEFAULT_BUDGET_BYTES, std::size_t(64 * 48 * 3 / 2 * 6)}) {
+        SCOPED_TRACE(budget);
+        engine.set_frame_cache_budget(budget);
+        ASSERT_TRUE(engine.open(path));
+        // Right after the keyframe, deep in the group, at its last frames, past the next key.
+        for (const int k : {2, 13, 120, 201, 233, 248, 249, 250, 253}) {
+            SCOPED_TRACE(k);
+            ASSERT_TRUE(engine.seek_read(t[std::size_t(k)]));
+            ASSERT_TRUE(shows(k, t));
+            ASSERT_TRUE(engine.step_backward());
+            ASSERT_TRUE(shows(k - 1, t));
+            ASSERT_TRUE(engine.step_forward());
+            ASSERT_TRUE(engine.step_forward());
+            ASSERT_TRUE(shows(k + 1, t));
+        }
+        // A long way back from a seek passes every frame once, beyond the frames decoded on
+        // the way to it.
+        ASSERT_TRUE(engine.seek_read(t[200]));
+        for (int k = 199; k >= 140; --k) {
+            ASSERT_TRUE(engine.step_backward()) << k;
+            ASSERT_TRUE(shows(k, t));
+        }
+    }
+}
+
+// The label's picture is the frame scaled as ffmpeg's own bilinear scaler gives it, in the
+// pixel layout a pixmap takes as it is.
+TEST_F(PlaybackRecordingsTest, TheLabelPictureIsTheFrameScaledAsFfmpegScalesIt)
+{
+    const QString path = dir_->filePath(QStringLiteral("pattern.mp4"));
+    ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v",
+                                  "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", path}));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-i", path, "-vf", "select=eq(n\\,4),scale=133:100:flags=bilinear",
+                  "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    const QByteArray raw = ffmpeg.readAllStandardOutput();
+    ASSERT_EQ(raw.size(), 133 * 100 * 4);
+
+    ASSERT_TRUE(engine.open(path));
+    ASSERT_TRUE(engine.seek_read(4 / 25.0));
+    const QImage image = engine.display_image(QSize(200, 100)); // 320x240 fits as 133x100
+    ASSERT_EQ(image.size(), QSize(133, 100));
+    double sum = 0;
+    int worst = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 133; ++x) {
+            const QRgb p = image.pixel(x, y);
+            const char *o = raw.constData() + (y * 133 + x) * 4; // B, G, R, A
+            const int d[3] = {std::abs(qBlue(p) - std::uint8_t(o[0])),
+                              std::abs(qGreen(p) - std::uint8_t(o[1])),
+                              std::abs(qRed(p) - std::uint8_t(o[2]))};
+            for (const int v : d) {
+                sum += v;
+                worst = std::max(worst, v);
+            }
+        }
+    EXPECT_LT(sum / (133 * 100 * 3), 1.0);
+    EXPECT_LE(worst, 8);
+    // The full-size picture of the same frame, asked for afterwards, is still that frame.
+    EXPECT_EQ(engine.display_frame().cols, 320);
+    EXPECT_EQ(engine.display_frame().rows, 240);
 }
 
 } // namespace

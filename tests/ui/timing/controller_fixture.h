@@ -91,7 +91,7 @@ protected:
     // Opens the video: frame 0 is on screen.
     void open() { controller->_on_concat_finished(video_); }
     // The index of the frame last drawn (a reset forgets it: then the engine's).
-    int on_screen() const
+    int on_screen()
     {
         const cv::Mat &drawn = controller->reference_frame();
         return test::frame_number(drawn.empty() ? controller->engine().display_frame() : drawn);
