@@ -222,6 +222,8 @@ private:
     void _sync_steps_from_session();
     void _collect_import_workers();
     void _on_master_table_changed(const QString &table);
+    // Marks changed on a case already saved go into its case file and case table at once.
+    void _write_marks_to_saved_case();
     void _log_case_created(const QString &case_id);
     void _stop_workers();
 
@@ -242,6 +244,8 @@ private:
     bool login_succeeded_ = true;
     bool adopting_saved_video_ = false; // a replace save reopens the same case's video
     bool opening_case_video_ = false; // a loaded case opens its own video
+    // The case file of the case on screen once it is saved or loaded; empty for a new case.
+    QString saved_case_file_;
     long long _display_frame_count = 0; // frames shown by playback, for the coach's sampling
 
     // ffmpeg workers, stopped in this order at close.
