@@ -43,6 +43,7 @@ struct CaseSnapshot;
 class CaseTimingController;
 class ImportPipeline;
 class AppUpdater;
+struct UpdaterOptions;
 class CoachSession;
 struct CoachWindowHooks;
 class UpdateController;
@@ -65,6 +66,9 @@ struct WindowOptions
     // How the close waits up to `ms` for a worker to end; QThread::wait when empty. Tests
     // note the limit asked for instead of taking it.
     std::function<bool(QThread &worker, int ms)> wait_for_worker;
+    // Adjusts the updater's options taken from the settings (tests: the installation it
+    // replaces and how its apply script is started).
+    std::function<void(UpdaterOptions &)> updater_options;
 };
 
 // The main window: owns every long-lived object of the running program and carries the
