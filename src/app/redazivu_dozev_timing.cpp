@@ -109,6 +109,9 @@ void RedazivuDozev::_build_timing()
     // The goal belongs to the procedure: a change of procedure brings its own goal.
     connect(timing_.get(), &CaseTimingController::goal_plan_changed, ui_.goal_field,
             &GoalField::set_plan_text);
+    // The race's columns come and go with the plan: the panel follows once they are laid out.
+    connect(timing_.get(), &CaseTimingController::goal_plan_changed, this,
+            [this] { QTimer::singleShot(0, this, &RedazivuDozev::_fit_tab_panel); });
     connect(ui_.goal_field, &GoalField::goal_changed, this, [this](std::optional<double> goal) {
         settings_->set_goal_seconds(ui_.mod_input->currentText(), goal);
         timing_->set_goal(goal);
