@@ -111,7 +111,10 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     load_stats();
     _setup_session_timeout();
 
-    _app_updater = std::make_unique<AppUpdater>(UpdaterOptions::from_settings(*settings_), nullptr);
+    UpdaterOptions updater_options = UpdaterOptions::from_settings(*settings_);
+    if (options_.updater_options)
+        options_.updater_options(updater_options);
+    _app_updater = std::make_unique<AppUpdater>(std::move(updater_options), nullptr);
     update_controller_ = std::make_unique<UpdateController>(*_app_updater, *prompts_, this,
                                                             QString::fromLatin1(VERSION));
     update_controller_->set_url_opener([this](const QUrl &url) {

@@ -43,6 +43,7 @@ struct CaseSnapshot;
 class CaseTimingController;
 class ImportPipeline;
 class AppUpdater;
+struct UpdaterOptions;
 class CoachSession;
 struct CoachWindowHooks;
 class UpdateController;
@@ -65,6 +66,9 @@ struct WindowOptions
     // How the close waits up to `ms` for a worker to end; QThread::wait when empty. Tests
     // note the limit asked for instead of taking it.
     std::function<bool(QThread &worker, int ms)> wait_for_worker;
+    // Adjusts the updater's options taken from the settings (tests: the installation it
+    // replaces and how its apply script is started).
+    std::function<void(UpdaterOptions &)> updater_options;
 };
 
 // The main window: owns every long-lived object of the running program and carries the
@@ -222,6 +226,8 @@ private:
     void _sync_steps_from_session();
     void _collect_import_workers();
     void _on_master_table_changed(const QString &table);
+    // Marks changed on a case already saved go into its case file and case table at once.
+    void _write_marks_to_saved_case();
     void _log_case_created(const QString &case_id);
     void _stop_workers();
 
@@ -242,6 +248,8 @@ private:
     bool login_succeeded_ = true;
     bool adopting_saved_video_ = false; // a replace save reopens the same case's video
     bool opening_case_video_ = false; // a loaded case opens its own video
+    // The case file of the case on screen once it is saved or loaded; empty for a new case.
+    QString saved_case_file_;
     long long _display_frame_count = 0; // frames shown by playback, for the coach's sampling
 
     // ffmpeg workers, stopped in this order at close.

@@ -7,6 +7,7 @@
 #include "core/casefiles/autosave.h"
 #include "core/casefiles/case_saver.h"
 #include "core/casefiles/case_saver_rows.h"
+#include "core/casefiles/saved_case_marks.h"
 #include "core/report/case_report.h"
 #include "core/security/audit_logger.h"
 #include "layout_rules.h"
@@ -127,10 +128,12 @@ void RedazivuDozev::_build_case_files()
     connect(case_saver_.get(), &CaseSaver::master_table_changed, this,
             &RedazivuDozev::_on_master_table_changed);
     connect(case_saver_.get(), &CaseSaver::case_created, this, &RedazivuDozev::_log_case_created);
-    connect(case_saver_.get(), &CaseSaver::save_completed, this, [this] {
-        ui_.analysis_widget->refresh_data();
-        ui_.tabs->setCurrentIndex(layout::ANALYSIS_TAB);
-    });
+    connect(case_saver_.get(), &CaseSaver::save_completed, this,
+            [this](const QString &, const QString &, const QString &case_file) {
+                saved_case_file_ = case_file;
+                ui_.analysis_widget->refresh_data();
+                ui_.tabs->setCurrentIndex(layout::ANALYSIS_TAB);
+            });
 
     // Every change of the case is kept in its autosave shortly after.
     connect(timing_.get(), &CaseTimingController::changed, this,
@@ -194,14 +197,36 @@ void RedazivuDozev::log_case_without_video()
               .log_case_without_video(_case_snapshot(), hooks,
                                       [this](const QString &text) { ui_.status->setText(text); });
     // The case is in a case table now: the analysis shows it, as after a save.
-    if (logged)
+    if (logged) {
+        saved_case_file_ = logged->case_file;
         ui_.analysis_widget->refresh_data();
+    }
+}
+
+void RedazivuDozev::_write_marks_to_saved_case()
+{
+    if (saved_case_file_.isEmpty())
+        return;
+    try {
+        const QString table = write_saved_case_marks(case_storage_, saved_case_file_,
+                                                     timing_->session().atypical());
+        if (!table.isEmpty())
+            _on_master_table_changed(table);
+    } catch (const std::exception &e) {
+        prompts_->warning(this, QStringLiteral("Atypical Mark Not Saved"),
+                          QStringLiteral("The mark is shown, but the saved case could not be "
+                                         "updated; save the case again to keep it."),
+                          error_text(e));
+    }
 }
 
 void RedazivuDozev::export_case_report()
 {
     const CaseSnapshot snapshot = _case_snapshot();
-    if (snapshot.records.empty()) {
+    // A saved case logged without video has no records: its report comes from its row.
+    const bool from_saved_row = snapshot.records.empty() && !saved_case_file_.isEmpty()
+        && !timing_->engine().has_capture();
+    if (snapshot.records.empty() && !from_saved_row) {
         prompts_->information(this, QStringLiteral("No Case Report"),
                               QStringLiteral("Mark at least one step before exporting the "
                                              "case report."));
@@ -218,15 +243,28 @@ void RedazivuDozev::export_case_report()
         print_line(QStringLiteral("Case report without history: ") + error_text(e));
     }
     CaseTimingController &timing = *timing_;
+    const bool with_mrn = ui_.case_results->report_mrn_check->isChecked();
+    std::optional<CaseReport> saved_report;
+    if (from_saved_row) {
+        if (table)
+            saved_report = build_saved_case_report(
+                snapshot, timing.statistics(), timing.use_best10_comparison(), *table, with_mrn);
+        if (!saved_report) {
+            prompts_->information(this, QStringLiteral("No Case Report"),
+                                  QStringLiteral("The case's saved row could not be read."));
+            return;
+        }
+    }
     std::vector<std::optional<double>> targets;
     QStringList goal_lines;
-    if (const std::optional<GoalPlan> &plan = timing.goal_plan()) {
+    if (const std::optional<GoalPlan> &plan = timing.goal_plan(); plan && !from_saved_row) {
         targets = plan->targets;
         goal_lines = goal_result_lines(*plan, snapshot.steps, snapshot.records, snapshot.atypical);
     }
-    const CaseReport report
-        = build_case_report(snapshot, timing.statistics(), timing.use_best10_comparison(), table,
-                            ui_.case_results->report_mrn_check->isChecked(), targets, goal_lines);
+    const CaseReport report = saved_report
+        ? *saved_report
+        : build_case_report(snapshot, timing.statistics(), timing.use_best10_comparison(), table,
+                            with_mrn, targets, goal_lines);
     const QString written
         = tvm::export_case_report(*prompts_, this, report, timing._last_video_dir());
     if (!written.isEmpty())

@@ -95,7 +95,7 @@ void RedazivuDozev::back_up_data()
     if (!key)
         return;
     try {
-        BackupFlow(*prompts_, this)
+        BackupFlow(*prompts_, this, settings_.get())
             .back_up(app_paths::initialize_storage(), *key, audit_logger().get(),
                      current_user() ? current_user()->username : QString());
     } catch (const std::exception &e) {
@@ -106,7 +106,7 @@ void RedazivuDozev::back_up_data()
 
 void RedazivuDozev::restore_data()
 {
-    BackupFlow(*prompts_, this).restore();
+    BackupFlow(*prompts_, this, settings_.get()).restore();
 }
 
 void RedazivuDozev::show_about()

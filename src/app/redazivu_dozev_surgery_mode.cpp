@@ -78,6 +78,7 @@ void RedazivuDozev::_on_main_tab_changed(int index)
         ui_.workspace_layout->setStretch(1, split.tabs_stretch);
     }
     QTimer::singleShot(0, this, &RedazivuDozev::_refresh_reference_frame);
+    QTimer::singleShot(0, this, &RedazivuDozev::_fit_tab_panel); // once the tab is laid out
     // A new step list or video forgets the marks without a word: show what holds now.
     if (index == layout::RESULTS_TAB && ui_.case_results && timing_)
         ui_.case_results->set_atypical_lines(timing_->atypical_lines());

@@ -85,6 +85,7 @@ void RedazivuDozev::_build_timing()
     connect(timing_.get(), &CaseTimingController::changed, this,
             &RedazivuDozev::_sync_steps_from_session);
     connect(timing_.get(), &CaseTimingController::video_opened, this, [this] {
+        saved_case_file_.clear(); // a new case, or the saved one again (which says so after)
         // A loaded case restores its own drawing and skills and keeps the tab on screen.
         if (!adopting_saved_video_ && !opening_case_video_)
             _reset_drawing_and_skills();
@@ -92,8 +93,12 @@ void RedazivuDozev::_build_timing()
         if (!opening_case_video_ && _setup_complete())
             ui_.tabs->setCurrentIndex(layout::TIMER_TAB);
     });
-    connect(timing_.get(), &CaseTimingController::case_reset, this,
-            &RedazivuDozev::_reset_drawing_and_skills);
+    connect(timing_.get(), &CaseTimingController::case_reset, this, [this] {
+        saved_case_file_.clear();
+        _reset_drawing_and_skills();
+    });
+    connect(timing_.get(), &CaseTimingController::atypical_marked, this,
+            &RedazivuDozev::_write_marks_to_saved_case);
     connect(timing_.get(), &CaseTimingController::atypical_changed, this,
             [this] { ui_.case_results->set_atypical_lines(timing_->atypical_lines()); });
     connect(ui_.case_results->mark_atypical_btn, &QPushButton::clicked, this,
@@ -104,6 +109,9 @@ void RedazivuDozev::_build_timing()
     // The goal belongs to the procedure: a change of procedure brings its own goal.
     connect(timing_.get(), &CaseTimingController::goal_plan_changed, ui_.goal_field,
             &GoalField::set_plan_text);
+    // The race's columns come and go with the plan: the panel follows once they are laid out.
+    connect(timing_.get(), &CaseTimingController::goal_plan_changed, this,
+            [this] { QTimer::singleShot(0, this, &RedazivuDozev::_fit_tab_panel); });
     connect(ui_.goal_field, &GoalField::goal_changed, this, [this](std::optional<double> goal) {
         settings_->set_goal_seconds(ui_.mod_input->currentText(), goal);
         timing_->set_goal(goal);

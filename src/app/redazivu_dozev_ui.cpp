@@ -390,8 +390,15 @@ void RedazivuDozev::_fit_tab_panel()
         return;
     ui_.tabs->tabBar()->ensurePolished();
     const QMargins margins = ui_.right_panel->layout()->contentsMargins();
-    ui_.right_panel->setMinimumWidth(ui_.tabs->tabBar()->sizeHint().width() + margins.left()
-                                     + margins.right() + 4);
+    int width = ui_.tabs->tabBar()->sizeHint().width() + margins.left() + margins.right() + 4;
+    // A raced goal adds two columns to the step table, more than a quarter of a small screen
+    // holds: the panel widens so that the step names stay readable. What lies around the
+    // table is measured while it is on screen.
+    ReorderableStepsTree *table = ui_.steps_table;
+    if (table && table->target_columns_visible() && table->isVisible())
+        width = std::max(
+            width, table->minimumSizeHint().width() + ui_.right_panel->width() - table->width());
+    ui_.right_panel->setMinimumWidth(width);
 }
 
 void RedazivuDozev::_update_overlay_position()
@@ -406,6 +413,7 @@ void RedazivuDozev::resizeEvent(QResizeEvent *event)
     QMainWindow::resizeEvent(event);
     if (ui_.playback_overlay)
         _update_overlay_position();
+    _fit_tab_panel();
 }
 
 void RedazivuDozev::_bind_button(QAbstractButton *button, const QString &id)

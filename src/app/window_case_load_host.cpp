@@ -200,4 +200,9 @@ void WindowCaseLoadHost::restore_no_video_case(const LoadedCase &loaded)
     window_.ui_.status->setText(QStringLiteral("Loaded no-video case: ") + mrn_or_unknown(loaded));
 }
 
+void WindowCaseLoadHost::case_restored(const QString &case_file)
+{
+    window_.saved_case_file_ = case_file;
+}
+
 } // namespace tvm

@@ -24,6 +24,7 @@ public:
     int restore_case(const LoadedCase &loaded, const QString &video,
                      const QString &case_file) override;
     void restore_no_video_case(const LoadedCase &loaded) override;
+    void case_restored(const QString &case_file) override;
 
 private:
     void restore_fields(const LoadedCase &loaded);

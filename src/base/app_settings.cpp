@@ -1,5 +1,7 @@
 #include "app_settings.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QUrl>
 
@@ -88,6 +90,36 @@ void AppSettings::set_goal_seconds(const QString &procedure, std::optional<doubl
 void AppSettings::sync()
 {
     store_->sync();
+}
+
+bool AppSettings::export_to(const QString &path) const
+{
+    QFile::remove(path);
+    QSettings copy(path, QSettings::IniFormat);
+    const QStringList keys = store_->allKeys();
+    for (const QString &key : keys)
+        copy.setValue(key, store_->value(key));
+    copy.sync();
+    if (keys.isEmpty()) { // nothing to write: an empty file says so
+        QFile empty(path);
+        return empty.open(QIODevice::WriteOnly);
+    }
+    return copy.status() == QSettings::NoError && QFileInfo::exists(path);
+}
+
+bool AppSettings::import_from(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    QSettings copy(path, QSettings::IniFormat);
+    if (copy.status() != QSettings::NoError)
+        return false;
+    const QStringList keys = copy.allKeys();
+    store_->clear();
+    for (const QString &key : keys)
+        store_->setValue(key, copy.value(key));
+    store_->sync();
+    return store_->status() == QSettings::NoError;
 }
 
 } // namespace tvm

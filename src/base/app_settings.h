@@ -81,6 +81,15 @@ public:
     // Writes pending changes to permanent storage now.
     void sync();
 
+    // Writes every key of this store into the INI file `path`, replacing it (a backup carries
+    // the settings so on every system, where the store may not be a file). False when the
+    // file could not be written.
+    bool export_to(const QString &path) const;
+    // Replaces every key of this store with those of the INI file `path` (an export), and
+    // writes them to permanent storage. False, with the store untouched, when the file is
+    // missing or not readable as INI.
+    bool import_from(const QString &path);
+
 private:
     std::unique_ptr<QSettings> store_;
 };

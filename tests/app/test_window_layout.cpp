@@ -3,6 +3,13 @@
 #include "window_fixture.h"
 #include "window_probe.h"
 
+#include "core/casefiles/case_saver_rows.h"
+#include "core/cases/case_storage.h"
+#include "core/security/security_config.h"
+#include "ui/timing/case_timing_controller.h"
+#include "ui/timing/goal_field.h"
+#include "ui/timing/reorderable_steps_tree.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -11,6 +18,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QToolButton>
@@ -157,5 +166,77 @@ TEST_F(WindowTest, EveryTabFitsAtCommonScreenSizes)
                 }
             }
         }
+    }
+}
+
+// Racing a goal adds the "target" columns: seven columns in the Timer tab's quarter of a
+// 1280 x 720 window. Every time and header is whole, no column is pushed out of view, and
+// the step names keep the room of a name like "Main wound"; a longer name is elided and
+// says itself whole in its tool tip.
+TEST_F(WindowTest, StepNamesFitBesideTheGoalColumnsAt1280By720)
+{
+    auto window = make_window(false);
+    window->security_config().set({"security", "encrypt_patient_data"}, false);
+    // Three earlier cases of the default steps: a goal is then shared out among them.
+    const QStringList steps = probe(window).timing().session().steps();
+    CaseTable history;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<StepRecord> records;
+        double at = 0.0;
+        for (const QString &step : steps) {
+            const double split = 95.25 + 10.5 * c;
+            records.push_back(
+                {"2026-01-0" + QString::number(c + 1), "OD", "", step, at, at + split, split});
+            at += split;
+        }
+        put_row(
+            history,
+            case_row({"2026-01-0" + QString::number(c + 1), "", "MRN" + QString::number(c), "OD"},
+                     steps, records),
+            std::nullopt);
+    }
+    probe(window).case_storage()._save_csv_dataframe(history, probe(window).master_file);
+    window->load_stats();
+    QLineEdit *goal = ui(window).goal_field->input;
+    goal->setText(QStringLiteral("15:00"));
+    emit goal->editingFinished();
+    ReorderableStepsTree *table = ui(window).steps_table;
+    ASSERT_TRUE(table->target_columns_visible());
+    ASSERT_EQ(table->topLevelItemCount(), steps.size());
+
+    window->show();
+    window->resize(1280, 720);
+    ui(window).tabs->setCurrentIndex(2);
+    settle();
+    QHeaderView *header = table->header();
+    const QFontMetrics metrics(table->font());
+    const int text_margin
+        = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    QStringList widths;
+    for (int column = 0; column < table->columnCount(); ++column)
+        widths << QString::number(header->sectionSize(column));
+    const std::string where = "sections " + widths.join(' ').toStdString() + " in "
+        + std::to_string(table->viewport()->width());
+
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible()) << where;
+    QStringList problems; // the headers' texts
+    collect_problems(table, problems);
+    EXPECT_EQ(problems, QStringList()) << where;
+    EXPECT_LE(header->sectionViewportPosition(ReorderableStepsTree::VS_TARGET)
+                  + header->sectionSize(ReorderableStepsTree::VS_TARGET),
+              table->viewport()->width())
+        << where;
+    EXPECT_GE(header->sectionSize(ReorderableStepsTree::STEP),
+              metrics.horizontalAdvance("Main wound") + 2 * text_margin)
+        << where;
+    for (int row = 0; row < table->topLevelItemCount(); ++row) {
+        QTreeWidgetItem *item = table->topLevelItem(row);
+        EXPECT_EQ(item->toolTip(ReorderableStepsTree::STEP),
+                  item->text(ReorderableStepsTree::STEP));
+        for (int column = ReorderableStepsTree::SPLIT; column <= ReorderableStepsTree::VS_TARGET;
+             ++column)
+            EXPECT_GE(header->sectionSize(column),
+                      metrics.horizontalAdvance(item->text(column)) + 2 * text_margin)
+                << where << ", column " << column << " row " << row;
     }
 }

@@ -6,10 +6,14 @@
 #include "window_video_fixture.h"
 
 #include "core/casefiles/case_file.h"
+#include "core/casefiles/no_video_case.h"
+#include "core/cases/atypical_marks.h"
+#include "core/cases/case_storage.h"
 #include "core/security/security_config.h"
 #include "core/timing/time_format.h"
 #include "core/timing/timing_session.h"
 #include "ui/casefiles/case_browser_dialog.h"
+#include "ui/timing/atypical_prompts.h"
 #include "ui/timing/case_results_panel.h"
 #include "ui/timing/playback_control_overlay.h"
 #include "ui/timing/reorderable_steps_tree.h"
@@ -78,6 +82,19 @@ protected:
         prompts->push(case_file);
         window->load_case();
         return window;
+    }
+
+    // "load saved case" opening the data directory's one saved case from the case browser.
+    void open_the_saved_case(RedazivuDozev &window)
+    {
+        prompts->push_dialog([](QDialog &d) {
+            auto &browser = dynamic_cast<CaseBrowserDialog &>(d);
+            EXPECT_EQ(browser.table->rowCount(), 1);
+            browser.table->selectRow(0);
+            browser.open_button->click();
+            return browser.result();
+        });
+        window.load_case();
     }
 
     static QString cell(RedazivuDozev &window, int row, int column)
@@ -348,6 +365,104 @@ TEST_F(WindowLoadCaseTest, AtypicalMarkComesBackWithTheCaseAndGoesIntoItsReport)
     EXPECT_TRUE(page.contains("Procedure CC")) << page.toStdString();
     EXPECT_TRUE(page.contains("dropped nucleus"));
     EXPECT_FALSE(page.contains("MRN42")) << "the MRN only when ticked";
+}
+
+namespace {
+
+// The case files below the data directory (each saved case has one).
+QStringList case_files(const QString &data_dir)
+{
+    QStringList found;
+    QDirIterator it(data_dir, {"*.casedata", "*.casedata.enc"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+// The atypical marks of the one row of a case table.
+AtypicalMarks row_marks(RedazivuDozev &window, const QString &table)
+{
+    const std::optional<CaseTable> read = probe(window).case_storage()._load_csv_dataframe(table);
+    EXPECT_TRUE(read && read->row_count() == 1);
+    return read && read->row_count() == 1 ? atypical_marks_of(*read, 0) : AtypicalMarks {};
+}
+
+} // namespace
+
+// A mark set after the case was saved reaches its case table at once, so the statistics leave
+// the time out, and its case file, so that loading the case again and saving it keep the mark.
+TEST_F(WindowLoadCaseTest, AMarkAfterTheSaveStaysThroughAReloadAndASecondSave)
+{
+    const QString clip = video("case.mp4", 1.0);
+    QString table;
+    {
+        auto window = timed_window(clip, true);
+        ASSERT_TRUE(save_both(*window)) << ui(window).status->text().toStdString();
+        table = probe(window).master_file;
+        ASSERT_EQ(case_files(data_.path()).size(), 1);
+        EXPECT_TRUE(row_marks(*window, table).empty());
+        ASSERT_TRUE(probe(window).timing().statistics().get("Rhexis").avg);
+
+        prompts->push(QStringLiteral("Rhexis"), "get_item");
+        prompts->push(QStringLiteral("dropped nucleus"), "get_text");
+        ui(window).case_results->mark_atypical_btn->click();
+        EXPECT_EQ(row_marks(*window, table).step_reasons.value("Rhexis"), "dropped nucleus");
+        // The statistics were read again without the marked time (the only one there is).
+        EXPECT_FALSE(probe(window).timing().statistics().get("Rhexis").avg);
+        EXPECT_FALSE(prompts->was_asked("Atypical Mark Not Saved"));
+    }
+    auto window = make_window(false);
+    open_the_saved_case(*window);
+    ASSERT_TRUE(prompts->was_asked("Case Loaded"));
+    EXPECT_EQ(ui(window).case_results->atypical_label->text(),
+              "Atypical step Rhexis: dropped nucleus");
+    prompts->clear();
+    prompts->push(1); // save both
+    prompts->push(int(Box::Yes), "message"); // overwrite the saved row
+    window->save_case();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->isEnabled() && prompts->was_asked("Save Complete"); }, 60000))
+        << prompts->titles().join(", ").toStdString();
+    EXPECT_TRUE(prompts->was_asked("Duplicate Case Found"));
+    EXPECT_EQ(row_marks(*window, table).step_reasons.value("Rhexis"), "dropped nucleus");
+}
+
+// A case logged without video and loaded again has no step records: its report is made from
+// its saved row (its total time), and a mark set on it reaches the row at once.
+TEST_F(WindowLoadCaseTest, ALoadedNoVideoCaseReportsFromItsSavedRow)
+{
+    auto window = make_window(false);
+    window->security_config().set({"security", "encrypt_patient_data"}, false);
+    CaseSnapshot snapshot;
+    snapshot.fields = {"2026-02-03", "CC", "MRN77", "OD"};
+    snapshot.surgery_mode = "cataract";
+    snapshot.steps = probe(window).timing().session().steps();
+    const std::optional<NoVideoCaseFiles> logged
+        = log_no_video_case(probe(window).case_storage(), snapshot, 754.0, {});
+    ASSERT_TRUE(logged);
+
+    open_the_saved_case(*window);
+    ASSERT_TRUE(prompts->was_asked("Case Loaded"));
+    prompts->clear();
+
+    prompts->push(QString(WHOLE_CASE_ITEM), "get_item");
+    prompts->push(QStringLiteral("capsule tear"), "get_text");
+    ui(window).case_results->mark_atypical_btn->click();
+    EXPECT_EQ(row_marks(*window, logged->table).case_reason, "capsule tear");
+
+    const QString pdf = videos_.filePath("report.pdf");
+    prompts->push(pdf, "save_file");
+    ui(window).case_results->export_report_btn->click();
+    EXPECT_FALSE(prompts->was_asked("No Case Report"));
+    ASSERT_TRUE(QFileInfo::exists(pdf)) << prompts->titles().join(", ").toStdString();
+    QProcess text;
+    text.start("pdftotext", {"-layout", pdf, "-"});
+    if (!text.waitForFinished(tvm::test::PATIENCE_MS))
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    const QString page = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    EXPECT_TRUE(page.contains("Total 12:34")) << page.toStdString();
+    EXPECT_TRUE(page.contains("capsule tear"));
 }
 
 TEST_F(WindowLoadCaseTest, VideoThatDoesNotOpenEndsInLoadError)

@@ -59,6 +59,7 @@ protected:
             return true;
         };
         options.wait_for_worker = wait_for_worker;
+        options.updater_options = updater_options;
         return std::make_unique<tvm::RedazivuDozev>(std::move(options));
     }
 
@@ -76,4 +77,6 @@ protected:
     // How the window's close waits for a worker (QThread::wait when empty); set before
     // make_window.
     std::function<bool(QThread &, int)> wait_for_worker;
+    // Adjusts the window's updater options; set before make_window.
+    std::function<void(tvm::UpdaterOptions &)> updater_options;
 };

@@ -42,6 +42,7 @@ struct WindowProbe final
     Prompts &prompts() { return w.prompts(); }
     void set_prompts(std::unique_ptr<Prompts> prompts) { w.set_prompts(std::move(prompts)); }
     AppSettings &settings() { return w.settings(); }
+    UpdateController &update_controller() { return *w.update_controller_; }
     ProcedureSelection &procedure_selection() { return w.procedure_selection(); }
     BatchQueue &batch_queue() { return *w.batch_queue; }
     bool is_closing() const { return w.is_closing(); }

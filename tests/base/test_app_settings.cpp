@@ -93,5 +93,44 @@ TEST(AppSettings, GoalsArePerProcedure)
     EXPECT_FALSE(again.goal_seconds(QStringLiteral("CC")));
 }
 
+// A backup carries an export; a restore puts it in place of everything the store held.
+TEST(AppSettings, ExportThenImportReplacesTheWholeStore)
+{
+    QTemporaryDir dir;
+    const QString exported = dir.filePath(QStringLiteral("exported.ini"));
+    {
+        AppSettings from(dir.filePath(QStringLiteral("from.ini")));
+        from.set_flag(AppSettings::DARK_MODE, false);
+        from.set_text(AppSettings::LAST_MODIFIER, QStringLiteral("Toric"));
+        from.set_goal_seconds(QStringLiteral("Phaco / IOL"), 540.0);
+        from.set_geometry(QByteArray("\x01\x00\xff geometry", 12));
+        ASSERT_TRUE(from.export_to(exported));
+    }
+    AppSettings into(dir.filePath(QStringLiteral("into.ini")));
+    into.set_text(AppSettings::SURGERY_MODE, QStringLiteral("vitreoretinal"));
+    into.set_skill_catalog(QStringLiteral("[]"));
+
+    EXPECT_FALSE(into.import_from(dir.filePath(QStringLiteral("missing.ini"))));
+    EXPECT_EQ(into.text(AppSettings::SURGERY_MODE), "vitreoretinal");
+
+    ASSERT_TRUE(into.import_from(exported));
+    EXPECT_FALSE(into.flag(AppSettings::DARK_MODE));
+    EXPECT_EQ(into.text(AppSettings::LAST_MODIFIER), "Toric");
+    EXPECT_EQ(into.goal_seconds(QStringLiteral("Phaco / IOL")), 540.0);
+    EXPECT_EQ(into.geometry(), QByteArray("\x01\x00\xff geometry", 12));
+    // Keys the export did not hold are gone, not kept beside it.
+    EXPECT_EQ(into.text(AppSettings::SURGERY_MODE), "cataract");
+    EXPECT_FALSE(into.skill_catalog());
+    // And it is on disk, not only in memory.
+    EXPECT_FALSE(
+        AppSettings(dir.filePath(QStringLiteral("into.ini"))).flag(AppSettings::DARK_MODE));
+
+    // An empty store exports to an empty file, which empties a store.
+    const QString empty = dir.filePath(QStringLiteral("empty.ini"));
+    ASSERT_TRUE(AppSettings(dir.filePath(QStringLiteral("none.ini"))).export_to(empty));
+    ASSERT_TRUE(into.import_from(empty));
+    EXPECT_EQ(into.text(AppSettings::LAST_MODIFIER), "");
+}
+
 } // namespace
 } // namespace tvm

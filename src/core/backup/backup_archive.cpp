@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 
 #ifdef Q_OS_WIN
@@ -42,7 +43,7 @@ bool is_transient(const QString &relative)
     const QString name = relative.section(QLatin1Char('/'), -1);
     if (name.startsWith(QLatin1String(".tvm-")) || name.startsWith(QLatin1String(".trim-")))
         return true;
-    if (relative == QLatin1String("tavimora.lock"))
+    if (relative == QLatin1String("tavimora.lock") || relative == QLatin1String(SETTINGS_FILE))
         return true;
     // ffmpeg's private work folder (links to videos, half-made joins): gone at the next start.
     return relative.startsWith(QLatin1String("updates/"))
@@ -98,6 +99,17 @@ void sync_folder(const QString &path)
 {
     throw BackupError(Problem::WriteFailed, message);
 }
+
+void stop_if_asked(const std::stop_token &stop, const QString &what)
+{
+    if (stop.stop_requested())
+        throw BackupError(Problem::Cancelled, what);
+}
+
+const QString BACKUP_CANCELLED
+    = QStringLiteral("The backup was cancelled; no archive was written.");
+const QString RESTORE_CANCELLED
+    = QStringLiteral("The restore was cancelled; nothing was restored.");
 
 // Writes the archive's parts to an open device; each part is a length and a raw token.
 class PartWriter final
@@ -157,6 +169,13 @@ qint64 Manifest::total_bytes() const
     return sum;
 }
 
+bool Manifest::has_settings() const
+{
+    return std::any_of(files.cbegin(), files.cend(), [](const ManifestEntry &e) {
+        return e.path == QLatin1String(SETTINGS_FILE);
+    });
+}
+
 bool is_video_file(const QString &name)
 {
     static const QStringList suffixes = {
@@ -186,18 +205,25 @@ QStringList files_to_back_up(const QString &data_dir, bool include_videos)
 }
 
 Manifest write_backup(const QString &data_dir, const QString &archive_path,
-                      const EncryptionHandler &key, bool include_videos, const Progress &progress)
+                      const EncryptionHandler &key, bool include_videos, const Progress &progress,
+                      const QString &settings_file, std::stop_token stop)
 {
     const QString root = app_paths::resolved_path(data_dir);
     if (!QFileInfo(root).isDir())
         write_failed(QStringLiteral("The data directory %1 does not exist.").arg(native(root)));
     if (app_paths::lies_within(app_paths::resolved_path(archive_path), root))
         write_failed(QStringLiteral("Choose a place outside the data directory for the backup."));
+    stop_if_asked(stop, BACKUP_CANCELLED);
 
-    const QStringList files = files_to_back_up(root, include_videos);
+    // What goes in, in order: each path in the archive and the file it is read from.
+    QList<std::pair<QString, QString>> sources;
+    for (const QString &relative : files_to_back_up(root, include_videos))
+        sources.append({relative, root + QLatin1Char('/') + relative});
+    if (!settings_file.isEmpty())
+        sources.append({QString::fromLatin1(SETTINGS_FILE), settings_file});
     qint64 total = 0;
-    for (const QString &relative : files)
-        total += QFileInfo(root + QLatin1Char('/') + relative).size();
+    for (const auto &source : std::as_const(sources))
+        total += QFileInfo(source.second).size();
 
     QSaveFile out(archive_path);
     if (!out.open(QIODevice::WriteOnly))
@@ -213,8 +239,8 @@ Manifest write_backup(const QString &data_dir, const QString &archive_path,
                                              {"created", manifest.created.toStdString()},
                                              {"includes_videos", include_videos}}));
     qint64 done = 0;
-    for (const QString &relative : files) {
-        QFile in(root + QLatin1Char('/') + relative);
+    for (const auto &[relative, path] : std::as_const(sources)) {
+        QFile in(path);
         if (!in.open(QIODevice::ReadOnly))
             write_failed(QStringLiteral("Could not read %1 for the backup: %2")
                              .arg(native(relative), in.errorString()));
@@ -222,6 +248,8 @@ Manifest write_backup(const QString &data_dir, const QString &archive_path,
         QCryptographicHash hash(QCryptographicHash::Sha256);
         ManifestEntry entry {relative, 0, {}};
         while (true) {
+            // An unfinished QSaveFile is discarded, so a stop here leaves no archive.
+            stop_if_asked(stop, BACKUP_CANCELLED);
             const QByteArray chunk = in.read(format::CHUNK_SIZE);
             if (in.error() != QFileDevice::NoError)
                 write_failed(QStringLiteral("Could not read %1 for the backup: %2")
@@ -245,6 +273,7 @@ Manifest write_backup(const QString &data_dir, const QString &archive_path,
                           {"sha256", e.sha256.toHex().toStdString()}});
     const qint64 manifest_part = parts.parts();
     parts.write(format::MANIFEST, json_bytes({{"files", listed}, {"parts", manifest_part}}));
+    stop_if_asked(stop, BACKUP_CANCELLED);
     if (!out.commit())
         write_failed(QStringLiteral("Could not write the backup %1: %2")
                          .arg(native(archive_path), out.errorString()));
@@ -260,7 +289,8 @@ Manifest verify_backup(const QString &archive_path, const QString &password,
 }
 
 RestoreResult restore_backup(const QString &archive_path, const QString &password,
-                             const QString &target_dir, const Progress &progress)
+                             const QString &target_dir, const Progress &progress,
+                             std::stop_token stop)
 {
     const QString target = QDir::cleanPath(QDir(target_dir).absolutePath());
     const QFileInfo target_info(target);
@@ -280,7 +310,9 @@ RestoreResult restore_backup(const QString &archive_path, const QString &passwor
                               .arg(native(target)));
 
     // First pass: everything is checked before anything is written.
-    const Progress half = [&progress](qint64 done, qint64 total) {
+    stop_if_asked(stop, RESTORE_CANCELLED);
+    const Progress half = [&progress, &stop](qint64 done, qint64 total) {
+        stop_if_asked(stop, RESTORE_CANCELLED);
         if (progress)
             progress(done / 2, total);
     };
@@ -328,7 +360,8 @@ RestoreResult restore_backup(const QString &archive_path, const QString &passwor
                 write_failed(QStringLiteral("Could not write the restored files: %1")
                                  .arg(out->errorString()));
         };
-        const Progress second = [&progress](qint64 done, qint64 total) {
+        const Progress second = [&progress, &stop](qint64 done, qint64 total) {
+            stop_if_asked(stop, RESTORE_CANCELLED);
             if (progress)
                 progress(total / 2 + done / 2, total);
         };
@@ -372,6 +405,8 @@ RestoreResult restore_backup(const QString &archive_path, const QString &passwor
             result.encrypted_files_checked = int(checked.size());
         }
 
+        // The last moment a stop still leaves the target as it was.
+        stop_if_asked(stop, RESTORE_CANCELLED);
         if (target_exists && !QDir().rmdir(target))
             write_failed(
                 QStringLiteral("Could not replace the empty folder %1.").arg(native(target)));

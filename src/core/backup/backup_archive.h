@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <stop_token>
 
 namespace tvm {
 
@@ -25,6 +26,11 @@ namespace backup {
 // What the user chooses for an archive's name.
 inline constexpr const char *FILE_SUFFIX = ".tvmbackup";
 
+// The application's settings travel at the archive's root under this name (an INI export of
+// the settings store, which lives outside the data directory). A file of this name in the
+// data directory itself is not carried: it is what an earlier restore left there.
+inline constexpr const char *SETTINGS_FILE = "tavimora_settings.ini";
+
 // Why an archive was refused; the message says it to the user.
 enum class Problem {
     Unreadable, // the archive cannot be read at all
@@ -35,6 +41,7 @@ enum class Problem {
     TargetNotEmpty, // a restore into a folder that holds something
     CheckFailed, // the restored files did not pass the data check
     WriteFailed, // the archive or the restored files could not be written
+    Cancelled, // the caller asked the work to stop; nothing was kept
 };
 
 class BackupError final : public Error
@@ -64,9 +71,12 @@ struct Manifest
     QList<ManifestEntry> files;
 
     qint64 total_bytes() const;
+    // Whether the archive carries the application's settings (SETTINGS_FILE).
+    bool has_settings() const;
 };
 
-// Bytes handled so far and in all; called now and then on the calling thread.
+// Bytes handled so far and in all; called now and then on the calling thread. The work
+// below checks its stop token as often and ends with Problem::Cancelled when asked to.
 using Progress = std::function<void(qint64 done, qint64 total)>;
 
 // Whether `name` is a video a case keeps (left out of a backup unless asked for).
@@ -74,16 +84,19 @@ bool is_video_file(const QString &name);
 
 // The files of `data_dir` a backup holds, relative and sorted: everything but symbolic links,
 // the temporary files of writes and trims in progress, the running instance's lock file and
-// the update staging folder; videos only when `include_videos`.
+// the update staging folder and a settings file an earlier restore left at its root; videos
+// only when `include_videos`.
 QStringList files_to_back_up(const QString &data_dir, bool include_videos);
 
 // Writes the archive of `data_dir` to `archive_path` through a temporary file that replaces
 // the target only when complete, so an interrupted backup leaves no archive behind. The key
 // is the logged-in user's; its salt goes into the header. Refuses an archive inside the data
-// directory. Throws BackupError.
+// directory. `settings_file`, when given, is carried as SETTINGS_FILE after the data.
+// Throws BackupError.
 Manifest write_backup(const QString &data_dir, const QString &archive_path,
                       const EncryptionHandler &key, bool include_videos,
-                      const Progress &progress = {});
+                      const Progress &progress = {}, const QString &settings_file = {},
+                      std::stop_token stop = {});
 
 // Reads the whole archive and checks every part, every file's size and checksum and the
 // manifest; writes nothing. Throws BackupError.
@@ -100,9 +113,12 @@ struct RestoreResult
 // archive is verified completely first; the files are then written into a temporary folder
 // beside the target, read back against the manifest and checked as "tavimora-data check"
 // does (every encrypted file must open with the key), and only then is that folder moved into
-// place in one step. On any refusal the target is as it was. Throws BackupError.
+// place in one step. On any refusal the target is as it was. A carried settings file is
+// restored into the folder like the rest; applying it to the settings store is the caller's
+// choice. Throws BackupError.
 RestoreResult restore_backup(const QString &archive_path, const QString &password,
-                             const QString &target_dir, const Progress &progress = {});
+                             const QString &target_dir, const Progress &progress = {},
+                             std::stop_token stop = {});
 
 } // namespace backup
 } // namespace tvm

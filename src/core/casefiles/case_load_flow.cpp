@@ -67,12 +67,13 @@ bool CaseLoader::load_file(CaseLoadHost &host, const QString &path)
         }
         const LoadedCase loaded = parse_case_document(document);
         if (loaded.no_video)
-            return _load_no_video_case(host, loaded);
+            return _load_no_video_case(host, loaded, path);
 
         const std::optional<QString> video = locate_video(loaded.video_path, path);
         if (!video)
             return false;
         const int step_count = host.restore_case(loaded, *video, path);
+        host.case_restored(path);
         prompts_.information(dialog_parent_, QStringLiteral("Case Loaded"),
                              case_loaded_text(loaded, step_count));
         return true;
@@ -90,9 +91,11 @@ bool CaseLoader::load_file(CaseLoadHost &host, const QString &path)
     }
 }
 
-bool CaseLoader::_load_no_video_case(CaseLoadHost &host, const LoadedCase &loaded)
+bool CaseLoader::_load_no_video_case(CaseLoadHost &host, const LoadedCase &loaded,
+                                     const QString &path)
 {
     host.restore_no_video_case(loaded);
+    host.case_restored(path);
     prompts_.information(dialog_parent_, QStringLiteral("Case Loaded"),
                          no_video_case_loaded_text(loaded));
     return true;

@@ -40,6 +40,8 @@ public:
         = 0;
     // Restores a case without video (no capture, "No video" labels, status).
     virtual void restore_no_video_case(const LoadedCase &loaded) = 0;
+    // The case of `case_file` is on screen now (after either restore).
+    virtual void case_restored(const QString &case_file) { Q_UNUSED(case_file); }
 };
 
 // The main window's "load saved case": asks for a case file, reads it (decrypting a ".enc"
@@ -56,7 +58,7 @@ public:
     bool load_file(CaseLoadHost &host, const QString &path);
 
 private:
-    bool _load_no_video_case(CaseLoadHost &host, const LoadedCase &loaded);
+    bool _load_no_video_case(CaseLoadHost &host, const LoadedCase &loaded, const QString &path);
     std::optional<QString> locate_video(const QString &stored, const QString &case_file);
 
     const CaseStorage &storage_;

@@ -1,6 +1,7 @@
 #include "case_report.h"
 
 #include "core/casefiles/case_file.h"
+#include "core/casefiles/case_saver_rows.h"
 #include "core/cases/atypical_marks.h"
 #include "core/cases/case_columns.h"
 #include "core/cases/step_columns.h"
@@ -18,12 +19,12 @@ QString text_cell(const CaseTable &table, int row, const QString &column)
     return c.kind == Cell::Kind::Text ? c.text.trimmed() : QString();
 }
 
-} // namespace
-
-CaseReport build_case_report(const CaseSnapshot &snapshot, const StepStatistics &stats, bool best10,
-                             const std::optional<CaseTable> &table, bool include_mrn,
-                             const std::vector<std::optional<double>> &targets,
-                             const QStringList &goal_lines)
+// The report of either kind: `saved_total` stands for the sum of the records when the case
+// was logged without video (its records are then empty).
+CaseReport build_report(const CaseSnapshot &snapshot, const StepStatistics &stats, bool best10,
+                        const std::optional<CaseTable> &table, bool include_mrn,
+                        const std::vector<std::optional<double>> &targets,
+                        const QStringList &goal_lines, std::optional<double> saved_total)
 {
     const CaseFields fields = snapshot.fields.trimmed();
     CaseReport report;
@@ -54,6 +55,8 @@ CaseReport build_case_report(const CaseSnapshot &snapshot, const StepStatistics 
         report.total += r.duration;
         report.steps.push_back(step);
     }
+    if (saved_total)
+        report.total = *saved_total;
 
     std::vector<Annotation> notes = snapshot.annotations;
     std::stable_sort(notes.begin(), notes.end(), [](const Annotation &a, const Annotation &b) {
@@ -91,6 +94,33 @@ CaseReport build_case_report(const CaseSnapshot &snapshot, const StepStatistics 
         curve_times.insert(curve_times.begin() + report.case_position, report.total);
     report.curve = StatisticsEngine::calculate_learning_curve(curve_times);
     return report;
+}
+
+} // namespace
+
+CaseReport build_case_report(const CaseSnapshot &snapshot, const StepStatistics &stats, bool best10,
+                             const std::optional<CaseTable> &table, bool include_mrn,
+                             const std::vector<std::optional<double>> &targets,
+                             const QStringList &goal_lines)
+{
+    return build_report(snapshot, stats, best10, table, include_mrn, targets, goal_lines,
+                        std::nullopt);
+}
+
+std::optional<CaseReport> build_saved_case_report(const CaseSnapshot &snapshot,
+                                                  const StepStatistics &stats, bool best10,
+                                                  const CaseTable &table, bool include_mrn)
+{
+    const std::optional<int> row = find_duplicate(table, snapshot.fields.trimmed());
+    if (!row)
+        return std::nullopt;
+    const std::optional<double> total = table.cell(*row, case_columns::TOTAL_TIME).value();
+    if (!total)
+        return std::nullopt;
+    CaseSnapshot saved = snapshot;
+    saved.records.clear();
+    saved.crop_start = 0.0;
+    return build_report(saved, stats, best10, table, include_mrn, {}, {}, *total);
 }
 
 QString case_report_file_name(const CaseReport &report)

@@ -62,6 +62,14 @@ CaseReport build_case_report(const CaseSnapshot &snapshot, const StepStatistics 
                              const std::vector<std::optional<double>> &targets,
                              const QStringList &goal_lines);
 
+// The report of a case logged without video (no step records on screen), from its saved row
+// in `table` (the procedure's case table, found by the case's fields): the row's total time,
+// the case's marks and the history. Nothing when the table has no row of the case or the
+// row no total time.
+std::optional<CaseReport> build_saved_case_report(const CaseSnapshot &snapshot,
+                                                  const StepStatistics &stats, bool best10,
+                                                  const CaseTable &table, bool include_mrn);
+
 // The name offered for the report's file: never the MRN (the name may be seen by anyone):
 // "case_report_2024-05-01_OD_CC.pdf".
 QString case_report_file_name(const CaseReport &report);

@@ -242,12 +242,6 @@ QString AppUpdater::executable() const
 
 InstallInfo AppUpdater::install_info() const
 {
-    if (current_update_system() != UpdateSystem::Linux) {
-        InstallInfo info;
-        info.kind = InstallKind::SelfContained;
-        info.root = QFileInfo(executable()).absolutePath();
-        return info;
-    }
     return detect_install(executable());
 }
 
@@ -256,14 +250,20 @@ bool AppUpdater::can_update_itself() const
     return install_info().kind == InstallKind::SelfContained;
 }
 
-ApplyTarget AppUpdater::linux_target(const QString &download, const QString &program,
-                                     const QString &script_path) const
+InstallInfo AppUpdater::self_contained_install(const QString &program)
 {
-    const InstallInfo info = detect_install(program);
+    InstallInfo info = detect_install(program);
     if (info.kind != InstallKind::SelfContained)
         throw Error(QStringLiteral("This copy of Tavimora was not installed as a self-contained "
                                    "program and does not update itself; update it the way it "
                                    "was installed (for example with the package manager)."));
+    return info;
+}
+
+ApplyTarget AppUpdater::linux_target(const QString &download, const QString &program,
+                                     const QString &script_path) const
+{
+    const InstallInfo info = self_contained_install(program);
     // Refused here, while the program still runs and can say so, rather than by the script.
     QStringList checked = info.files;
     checked << info.manifest;
@@ -305,8 +305,14 @@ void AppUpdater::apply_update(const QString &downloaded_file, const QString &fro
 
     const QString script_path = QDir(options_.staging_dir).filePath(update_script_name(system));
     ApplyTarget target {download.absoluteFilePath(), program, script_path, {}, {}, {}, {}, 0};
-    if (system == UpdateSystem::Linux)
+    if (system == UpdateSystem::Linux) {
         target = linux_target(download.absoluteFilePath(), program, script_path);
+    } else {
+        // The script checks the mark again when it runs.
+        const InstallInfo info = self_contained_install(program);
+        target.install_root = info.root;
+        target.manifest = info.manifest;
+    }
     const UpdateScript script = make_update_script(system, target);
 
     // The next start reads this to confirm the update or to report its failure.

@@ -100,8 +100,8 @@ public:
     // Stops a running download without a signal; its partial file is removed.
     void cancel_download();
 
-    // How this copy was installed (see detect_install); on Windows and macOS the program
-    // replaces its executable or bundle and counts as self-contained.
+    // How this copy was installed (see detect_install), on every system: only a copy marked
+    // self-contained by its manifest replaces its executable, bundle or files.
     InstallInfo install_info() const;
     // True when apply_update may replace this copy: never for an installation left to a
     // package manager (or to whoever put it there).
@@ -142,6 +142,8 @@ private:
     QString executable() const;
     ApplyTarget linux_target(const QString &download, const QString &program,
                              const QString &script_path) const;
+    // The installation of `program`; throws tvm::Error when it is not self-contained.
+    static InstallInfo self_contained_install(const QString &program);
 
     UpdaterOptions options_;
     QPointer<UpdateDownload> download_;

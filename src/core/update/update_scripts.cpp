@@ -17,18 +17,34 @@ QByteArray bash_lines(const QStringList &lines)
     return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }
 
-// Windows replaces the executable file itself: wait until the program has quit, copy the
-// download over it, start it again.
-UpdateScript windows_script(const QString &downloaded, const QString &executable,
-                            const QString &script_path)
+// The manifest that marks a self-contained installation; empty (which no file answers to)
+// when the target names none.
+QString install_marker(const ApplyTarget &t)
 {
-    const QString exe = batch_quote(windows_path(executable));
-    const QString download = batch_quote(windows_path(downloaded));
-    const QString script = batch_quote(windows_path(script_path));
+    if (t.install_root.isEmpty() || t.manifest.isEmpty())
+        return {};
+    return t.install_root + QLatin1Char('/') + t.manifest;
+}
+
+const QString REFUSED = QStringLiteral("Update refused: this copy of Tavimora was not installed "
+                                       "as a self-contained program.");
+
+// Windows replaces the executable file itself: wait until the program has quit, copy the
+// download over it, start it again. A copy without its manifest is left alone.
+UpdateScript windows_script(const ApplyTarget &t)
+{
+    const QString exe = batch_quote(windows_path(t.executable));
+    const QString download = batch_quote(windows_path(t.downloaded));
+    const QString script = batch_quote(windows_path(t.script_path));
+    const QString script_path = t.script_path;
     const QStringList lines = {
         QStringLiteral("@echo off"),
         // The paths below are written in UTF-8.
         QStringLiteral("chcp 65001 > nul"),
+        QStringLiteral("if not exist %1 (").arg(batch_quote(windows_path(install_marker(t)))),
+        QStringLiteral("    echo %1").arg(REFUSED),
+        QStringLiteral("    exit 1"),
+        QStringLiteral(")"),
         QStringLiteral("timeout /t 2 /nobreak > nul"),
         QStringLiteral("copy /y %1 %2 > nul").arg(download, exe),
         QStringLiteral("if errorlevel 1 ("),
@@ -49,17 +65,23 @@ UpdateScript windows_script(const QString &downloaded, const QString &executable
 }
 
 // macOS replaces the application bundle with the one in the ZIP archive. The old bundle is
-// moved aside rather than deleted, so that a failed unpack can put it back.
-UpdateScript mac_script(const QString &downloaded, const QString &executable,
-                        const QString &script_path)
+// moved aside rather than deleted, so that a failed unpack can put it back. A copy without
+// its manifest is left alone.
+UpdateScript mac_script(const ApplyTarget &t)
 {
-    const QString bundle_path = mac_bundle_of(executable);
+    const QString &downloaded = t.downloaded;
+    const QString &script_path = t.script_path;
+    const QString bundle_path = mac_bundle_of(t.executable);
     const QString bundle = bash_quote(bundle_path);
     const QString backup = bash_quote(bundle_path + QStringLiteral("_backup"));
     const QString parent = bash_quote(QFileInfo(bundle_path).absolutePath());
     const QString archive = bash_quote(downloaded);
     const QStringList lines = {
         QStringLiteral("#!/bin/bash"),
+        QStringLiteral("if [[ ! -f %1 ]]; then").arg(bash_quote(install_marker(t))),
+        QStringLiteral("    echo \"%1\"").arg(REFUSED),
+        QStringLiteral("    exit 1"),
+        QStringLiteral("fi"),
         QStringLiteral("sleep 2"),
         QStringLiteral("rm -rf -- %1").arg(backup),
         QStringLiteral("if ! mv -- %1 %2; then").arg(bundle, backup),
@@ -300,9 +322,9 @@ UpdateScript make_update_script(UpdateSystem system, const ApplyTarget &target)
 {
     switch (system) {
     case UpdateSystem::Windows:
-        return windows_script(target.downloaded, target.executable, target.script_path);
+        return windows_script(target);
     case UpdateSystem::MacOS:
-        return mac_script(target.downloaded, target.executable, target.script_path);
+        return mac_script(target);
     case UpdateSystem::Linux:
         break;
     }

@@ -31,9 +31,11 @@ struct ApplyTarget
     QString executable; // the running program's file, started again after the update
     QString script_path; // where the script will be written
 
-    // Linux: the self-contained installation whose own files are replaced one by one.
+    // The self-contained installation: its folder and the manifest that marks it (relative to
+    // install_root). Windows and macOS refuse to run without that manifest; Linux replaces
+    // the files it lists one by one.
     QString install_root;
-    QString manifest; // the list of its files, relative to install_root
+    QString manifest;
     QString work_dir; // scratch folder for the unpacked archive and the backup
     QString state_file; // the script appends "result=installed" or "result=failed" and
                         // "message=..." here, for the next start to report

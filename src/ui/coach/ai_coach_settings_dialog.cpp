@@ -145,9 +145,27 @@ void AICoachSettingsDialog::on_provider_changed(int index)
 
 void AICoachSettingsDialog::refresh_models()
 {
-    const OllamaBackend probe(QString::fromLatin1(OllamaBackend::DEFAULT_MODEL),
-                              host_edit_->text().trimmed());
-    const QStringList models = probe.get_models();
+    if (refresh_thread_)
+        return;
+    const QString host = host_edit_->text().trimmed();
+    auto models = std::make_shared<QStringList>();
+    QThread *thread = QThread::create([host, models] {
+        const OllamaBackend probe(QString::fromLatin1(OllamaBackend::DEFAULT_MODEL), host);
+        *models = probe.get_models();
+    });
+    refresh_thread_ = thread;
+    refresh_btn_->setEnabled(false);
+    connect(thread, &QThread::finished, this, [this, models] {
+        refresh_thread_ = nullptr;
+        refresh_btn_->setEnabled(true);
+        show_models(*models);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void AICoachSettingsDialog::show_models(const QStringList &models)
+{
     if (models.isEmpty()) {
         status_label_->setText(tr("Cannot connect to Ollama"));
         status_label_->setStyleSheet(FAILED_CSS);
@@ -191,11 +209,13 @@ std::shared_ptr<BaseCoachBackend> AICoachSettingsDialog::build_backend()
 
 AICoachSettingsDialog::~AICoachSettingsDialog()
 {
-    if (test_thread_) {
+    for (QThread *thread : {test_thread_.data(), refresh_thread_.data()}) {
+        if (!thread)
+            continue;
         // A request notices this within a moment and ends as cancelled.
-        test_thread_->disconnect(this);
-        test_thread_->requestInterruption();
-        test_thread_->wait();
+        thread->disconnect(this);
+        thread->requestInterruption();
+        thread->wait();
     }
 }
 

@@ -59,24 +59,27 @@ public:
     QPushButton *save_button() const { return save_btn_; }
     QPushButton *cancel_button() const { return cancel_btn_; }
 
-    // The button actions. "Test Connection" asks the backend on a worker thread, so that the
-    // window stays responsive however long the service takes; its answer box follows when
-    // the test is done (the button is disabled meanwhile).
+    // The button actions. "Refresh Models" and "Test Connection" ask the server on a worker
+    // thread, so that the window stays responsive however long it takes; the model list or
+    // the answer box follows when the worker is done (the button is disabled meanwhile).
     void refresh_models();
     void test_connection();
     void save_and_enable();
     bool connection_test_running() const { return !test_thread_.isNull(); }
+    bool models_refresh_running() const { return !refresh_thread_.isNull(); }
 
 private:
     void on_provider_changed(int index);
     void fill_from(const CoachConfig &config);
     std::shared_ptr<BaseCoachBackend> build_backend();
     void show_test_result(bool available);
+    void show_models(const QStringList &models);
 
     Prompts &prompts_;
     BackendFactory factory_;
     std::shared_ptr<BaseCoachBackend> backend_;
     QPointer<QThread> test_thread_;
+    QPointer<QThread> refresh_thread_;
 
     QComboBox *provider_combo_ = nullptr;
     QGroupBox *ollama_group_ = nullptr;

@@ -572,6 +572,7 @@ void CaseTimingController::mark_atypical(std::optional<int> row)
     set_status(marks->empty() ? QStringLiteral("no atypical marks")
                               : QStringLiteral("marked atypical; left out of the statistics"));
     emit atypical_changed();
+    emit atypical_marked();
     emit changed();
 }
 

@@ -193,6 +193,9 @@ signals:
     void all_steps_completed();
     // The case's atypical marks changed (marked, cleared, or a case loaded or reset).
     void atypical_changed();
+    // The surgeon changed the marks (not a load or reset): a case already saved takes them
+    // into its files at once.
+    void atypical_marked();
     // The goal's plan was computed anew (goal_plan_text of it; empty without a goal).
     void goal_plan_changed(const QString &text);
     // Playback drew a frame (joined with the comparison video when one plays beside it) at

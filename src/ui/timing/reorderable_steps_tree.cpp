@@ -2,6 +2,7 @@
 
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QStyle>
 
 #include <algorithm>
@@ -30,6 +31,11 @@ ReorderableStepsTree::ReorderableStepsTree(QWidget *parent)
     for (const int column : {SPLIT, AVG, BEST, TARGET, VS_TARGET})
         head->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     set_target_columns_visible(false);
+    // The times' columns follow their contents: the room they leave changes with them.
+    connect(head, &QHeaderView::sectionResized, this, [this](int column, int before, int after) {
+        if (column != STEP && before != after)
+            updateGeometry();
+    });
     setTextElideMode(Qt::ElideRight);
     setMinimumHeight(200);
     setDragEnabled(true);
@@ -80,6 +86,20 @@ void ReorderableStepsTree::set_target_columns_visible(bool visible)
 {
     setColumnHidden(TARGET, !visible);
     setColumnHidden(VS_TARGET, !visible);
+    updateGeometry();
+}
+
+QSize ReorderableStepsTree::minimumSizeHint() const
+{
+    QSize size = QTreeWidget::minimumSizeHint();
+    const int text_margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    int width = fontMetrics().horizontalAdvance(QStringLiteral("Main wound")) + 2 * text_margin;
+    for (int column = DELTA; column < columnCount(); ++column)
+        if (!isColumnHidden(column))
+            width += header()->sectionSize(column);
+    width += 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    size.setWidth(std::max(size.width(), width));
+    return size;
 }
 
 void ReorderableStepsTree::notify_if_reordered(const QStringList &before)

@@ -24,6 +24,10 @@ public:
     void notify_if_reordered(const QStringList &before);
     void set_target_columns_visible(bool visible);
     bool target_columns_visible() const { return !isColumnHidden(TARGET); }
+    // Wide enough for every column in view and a step name as long as "Main wound" (a
+    // longer name is elided and says itself whole in its tool tip): the panel holding the
+    // table widens to this while a goal adds its two columns.
+    QSize minimumSizeHint() const override;
 
 signals:
     void orderChanged();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stop_token>
 
 namespace {
 
@@ -314,6 +315,73 @@ TEST_F(BackupTest, RestoreRunsTheDataCheckOnWhatItRestores)
     tvm::backup::write_backup(data_, archive(), *key_, false);
     EXPECT_NO_THROW(tvm::backup::verify_backup(archive(), PASSWORD));
     expect_refused(archive(), Problem::CheckFailed, PASSWORD, false);
+}
+
+TEST_F(BackupTest, SettingsTravelUnderTheirOwnNameAndAnOldCopyInTheDataIsNotCarried)
+{
+    const QString exported = work_.filePath(QStringLiteral("exported.ini"));
+    put(exported, "[General]\ndark_mode=false\n");
+    // What an earlier restore left in the data directory is not today's settings.
+    put(file("tavimora_settings.ini"), "[General]\ndark_mode=true\n");
+    put(file("Total_Cases/tavimora_settings.ini"), "only the root name is reserved");
+
+    const tvm::backup::Manifest written
+        = tvm::backup::write_backup(data_, archive(), *key_, false, {}, exported);
+    EXPECT_TRUE(written.has_settings());
+    EXPECT_EQ(written.files.back().path, QStringLiteral("tavimora_settings.ini"));
+    EXPECT_TRUE(tvm::backup::verify_backup(archive(), PASSWORD).has_settings());
+
+    tvm::backup::restore_backup(archive(), PASSWORD, target());
+    std::map<QString, QByteArray> expected = expected_tree(false);
+    expected[QStringLiteral("tavimora_settings.ini")] = "[General]\ndark_mode=false\n";
+    EXPECT_EQ(tree(target()), expected);
+
+    QDir(target()).removeRecursively();
+    EXPECT_FALSE(tvm::backup::write_backup(data_, archive(), *key_, false).has_settings());
+}
+
+TEST_F(BackupTest, StopAskedForLeavesNoArchiveAndRestoresNothing)
+{
+    // The stop is asked for from the work's own progress report, at a chosen point.
+    const auto stop_at = [](std::stop_source &source, qint64 after) {
+        return [&source, after](qint64 done, qint64) {
+            if (done >= after)
+                source.request_stop();
+        };
+    };
+    for (const qint64 after : {qint64(0), qint64(1'500'000)}) {
+        SCOPED_TRACE(after);
+        std::stop_source source;
+        try {
+            tvm::backup::write_backup(data_, archive(), *key_, true, stop_at(source, after), {},
+                                      source.get_token());
+            ADD_FAILURE() << "finished";
+        } catch (const BackupError &e) {
+            EXPECT_EQ(e.problem(), Problem::Cancelled);
+        }
+        EXPECT_EQ(entries(work_.path()),
+                  (QStringList {QStringLiteral("data"), QStringLiteral("outside.txt")}));
+    }
+
+    tvm::backup::write_backup(data_, archive(), *key_, true);
+    QDir().mkpath(target());
+    // The restore reads the archive twice (check, then write): stops in each pass.
+    const qint64 size = QFileInfo(archive()).size();
+    for (const qint64 after : {qint64(0), size / 4, size * 3 / 4}) {
+        SCOPED_TRACE(after);
+        std::stop_source source;
+        try {
+            tvm::backup::restore_backup(archive(), PASSWORD, target(), stop_at(source, after),
+                                        source.get_token());
+            ADD_FAILURE() << "finished";
+        } catch (const BackupError &e) {
+            EXPECT_EQ(e.problem(), Problem::Cancelled);
+        }
+        EXPECT_TRUE(entries(target()).isEmpty());
+        EXPECT_EQ(entries(work_.path()),
+                  (QStringList {QStringLiteral("data"), QStringLiteral("data.tvmbackup"),
+                                QStringLiteral("outside.txt"), QStringLiteral("restored")}));
+    }
 }
 
 } // namespace

@@ -216,6 +216,78 @@ TEST_F(LinuxApplyTest, ReplacesOnlyItsOwnFilesAndStartsTheNewProgram)
                         tvm::test::PATIENCE_MS));
 }
 
+// scripts/install-self-contained.sh run for real: "cmake --install" of a small stand-in
+// project with the program's layout (the real one would need the whole program built) into a
+// fresh prefix. The manifest it writes marks the copy as self-contained, lists exactly what
+// was installed, and an update then replaces those files and no others.
+TEST_F(LinuxApplyTest, TheInstallScriptMarksItsCopyAndAnUpdateKeepsToItsFiles)
+{
+    const QString project = root_.filePath("standin");
+    put(project + "/CMakeLists.txt",
+        "cmake_minimum_required(VERSION 3.16)\n"
+        "project(tavimora_standin NONE)\n"
+        "set(CMAKE_INSTALL_LIBDIR lib)\n"
+        "include(GNUInstallDirs)\n"
+        "install(PROGRAMS tavimora tavimora-data DESTINATION ${CMAKE_INSTALL_BINDIR})\n"
+        "install(FILES procedure_presets.json security_config.json\n"
+        "        DESTINATION ${CMAKE_INSTALL_DATADIR}/tavimora)\n"
+        "install(FILES tavimora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)\n");
+    write_executable(project + "/tavimora", "#!/bin/bash\necho installed\n");
+    write_executable(project + "/tavimora-data", "installed tool");
+    for (const char *name : {"procedure_presets.json", "security_config.json", "tavimora.desktop"})
+        put(project + "/" + name, QByteArray("installed ") + name);
+    const QString build = root_.filePath("standin-build");
+    ASSERT_TRUE(run_tool("cmake", {"-S", project, "-B", build}));
+
+    const QString prefix = root_.filePath("opt/Tavimora 1");
+    const ScriptRun installed = run_script(
+        "/bin/bash",
+        {QStringLiteral(TVM_SOURCE_DIR "/scripts/install-self-contained.sh"), prefix, build});
+    ASSERT_EQ(installed.exit_code, 0) << installed.output.toStdString();
+
+    const QStringList expected
+        = {"bin/tavimora", "bin/tavimora-data", "share/applications/tavimora.desktop",
+           "share/tavimora/procedure_presets.json", "share/tavimora/security_config.json"};
+    const QByteArray manifest = test::read_file(prefix + "/" + test::MANIFEST_ENTRY);
+    ASSERT_FALSE(manifest.isEmpty());
+    const std::optional<QStringList> listed = parse_install_manifest(manifest);
+    ASSERT_TRUE(listed);
+    QStringList sorted = *listed;
+    sorted.sort();
+    EXPECT_EQ(sorted, expected);
+    // Every file below the prefix is listed, the manifest aside.
+    QStringList on_disk = snapshot(prefix).keys();
+    on_disk.removeAll(test::MANIFEST_ENTRY);
+    EXPECT_EQ(on_disk, expected);
+
+    executable_ = prefix + "/bin/tavimora";
+    const InstallInfo info = detect_install(executable_);
+    EXPECT_EQ(info.kind, InstallKind::SelfContained);
+    EXPECT_EQ(info.root, prefix);
+    EXPECT_EQ(info.manifest, test::MANIFEST_ENTRY);
+    EXPECT_EQ(info.executable_entry, "bin/tavimora");
+
+    // Files of others put there after the install; the update leaves them as they are.
+    for (const char *name : {"bin/other-tool", "share/tavimora/user-added.txt"})
+        put(prefix + "/" + name, QByteArray("foreign: ") + name);
+    const QString archive = make_archive();
+    const ScriptRun run = apply(archive);
+    EXPECT_EQ(run.exit_code, 0) << run.output.toStdString();
+    QMap<QString, QByteArray> after = snapshot(prefix);
+    after.remove("bin/started.txt"); // the new program, started by the script, may be there
+    EXPECT_EQ(after.keys(),
+              (QStringList {"bin/other-tool", "bin/tavimora", "bin/tavimora-data",
+                            test::MANIFEST_ENTRY, "share/tavimora/plugins/new.so",
+                            "share/tavimora/presets.json", "share/tavimora/user-added.txt"}));
+    EXPECT_EQ(after.value("bin/other-tool"), "foreign: bin/other-tool");
+    EXPECT_EQ(after.value("share/tavimora/user-added.txt"),
+              "foreign: share/tavimora/user-added.txt");
+    EXPECT_EQ(after.value("bin/tavimora-data"), "new tool");
+    EXPECT_TRUE(after.value("bin/tavimora").contains("started.txt"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(prefix + "/bin/started.txt"); },
+                                tvm::test::PATIENCE_MS));
+}
+
 TEST_F(LinuxApplyTest, AFailedUpdateLeavesEveryFileAsItWas)
 {
     struct Case
@@ -368,7 +440,9 @@ TEST(UpdateScripts, WindowsScriptCopiesOverTheExecutable)
         UpdateSystem::Windows,
         {.downloaded = "C:/Users/Ann 100%/AppData/Local/Tavimora/updates/Tavimora.exe",
          .executable = "C:/Program Files/Tavimora (x64)/Tavimora.exe",
-         .script_path = "C:/Users/Ann 100%/AppData/Local/Tavimora/updates/_update.bat"});
+         .script_path = "C:/Users/Ann 100%/AppData/Local/Tavimora/updates/_update.bat",
+         .install_root = "C:/Program Files/Tavimora (x64)",
+         .manifest = "share/tavimora/install_manifest.txt"});
     EXPECT_EQ(script.file_name, "_update.bat");
     EXPECT_EQ(script.program, "cmd.exe");
     EXPECT_EQ(
@@ -384,6 +458,13 @@ TEST(UpdateScripts, WindowsScriptCopiesOverTheExecutable)
     const QStringList expected = {
         "@echo off",
         "chcp 65001 > nul",
+        // Before anything: a copy not marked self-contained is left alone.
+        "if not exist \"C:\\Program Files\\Tavimora (x64)\\share\\tavimora\\install_manifest.txt\" "
+        "(",
+        "    echo Update refused: this copy of Tavimora was not installed as a self-contained "
+        "program.",
+        "    exit 1",
+        ")",
         "timeout /t 2 /nobreak > nul",
         "copy /y " + download + " " + exe + " > nul",
         "if errorlevel 1 (",
@@ -413,11 +494,15 @@ TEST(UpdateScripts, MacScriptText)
         UpdateSystem::MacOS,
         {.downloaded = "/Users/o'neil/Library/Application Support/Tavimora/updates/T.zip",
          .executable = "/Applications/Tavimora.app/Contents/MacOS/Tavimora",
-         .script_path = "/Users/o'neil/Library/Application Support/Tavimora/updates/_update.sh"});
+         .script_path = "/Users/o'neil/Library/Application Support/Tavimora/updates/_update.sh",
+         .install_root = "/Applications/Tavimora.app",
+         .manifest = "Contents/share/tavimora/install_manifest.txt"});
     EXPECT_EQ(script.file_name, "_update.sh");
     EXPECT_EQ(script.program, "/bin/bash");
     const QString text = QString::fromUtf8(script.text);
-    EXPECT_TRUE(text.startsWith("#!/bin/bash\nsleep 2\n"));
+    EXPECT_TRUE(text.startsWith("#!/bin/bash\nif [[ ! -f "
+                                "'/Applications/Tavimora.app/Contents/share/tavimora/"
+                                "install_manifest.txt' ]]; then\n"));
     EXPECT_TRUE(text.contains(
         "unzip -o -q '/Users/o'\\''neil/Library/Application Support/Tavimora/updates/T.zip' "
         "-d '/Applications'"));
@@ -441,6 +526,7 @@ protected:
         bundle_ = root_.filePath("Apps/Tavimora.app");
         write_executable(bundle_ + "/Contents/MacOS/Tavimora", "old");
         put(bundle_ + "/Contents/Info.plist", "old plist");
+        put(bundle_ + "/" + MARKER, "Contents/MacOS/Tavimora\nContents/Info.plist\n");
         before_ = snapshot(bundle_);
         write_executable(root_.filePath("bin/open"),
                          "#!/bin/bash\nprintf '%s' \"$1\" > \"" + root_.filePath("opened").toUtf8()
@@ -457,13 +543,16 @@ protected:
             = make_update_script(UpdateSystem::MacOS,
                                  {.downloaded = zip,
                                   .executable = bundle_ + "/Contents/MacOS/Tavimora",
-                                  .script_path = script_path});
+                                  .script_path = script_path,
+                                  .install_root = bundle_,
+                                  .manifest = MARKER});
         put(script_path, script.text);
         return run_script(script.program, {script_path}, env_);
     }
 
     QString staging() const { return root_.filePath("updates"); }
 
+    static constexpr const char *MARKER = "Contents/share/tavimora/install_manifest.txt";
     QTemporaryDir root_;
     QString bundle_;
     QMap<QString, QByteArray> before_;
@@ -496,6 +585,24 @@ TEST_F(MacApplyTest, ACorruptArchiveKeepsTheOldBundle)
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(result.output.contains("Update failed.")) << result.output.toStdString();
     EXPECT_EQ(snapshot(bundle_), before_);
+    EXPECT_FALSE(QFileInfo::exists(bundle_ + "_backup"));
+    EXPECT_FALSE(QFileInfo::exists(root_.filePath("opened")));
+}
+
+TEST_F(MacApplyTest, ACopyNotMarkedSelfContainedIsLeftAlone)
+{
+    const QString src = root_.filePath("build");
+    write_executable(src + "/Tavimora.app/Contents/MacOS/Tavimora", "new");
+    const QString zip = staging() + "/Tavimora-1.0.10-macos.zip";
+    ASSERT_TRUE(run_tool("zip", {"-r", "-q", zip, "Tavimora.app"}, src));
+    QFile::remove(bundle_ + "/" + MARKER);
+    const auto unmarked = snapshot(bundle_);
+
+    const ScriptRun result = run(zip);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.output.contains("Update refused")) << result.output.toStdString();
+    EXPECT_EQ(snapshot(bundle_), unmarked);
+    EXPECT_TRUE(QFileInfo::exists(zip));
     EXPECT_FALSE(QFileInfo::exists(bundle_ + "_backup"));
     EXPECT_FALSE(QFileInfo::exists(root_.filePath("opened")));
 }

@@ -240,7 +240,14 @@ TEST_F(CoachSettingsDialogTest, RefreshModelsAsksTheServerInTheHostField)
     dialog.host_edit()->setText(QStringLiteral("  ") + ollama.url().toString()
                                 + QStringLiteral("  "));
     dialog.ollama_model_combo()->setCurrentIndex(1); // llava:13b
-    dialog.refresh_button()->click();
+    // The server answers from this thread's event loop while the worker waits for it.
+    const auto refresh = [&dialog] {
+        dialog.refresh_button()->click();
+        EXPECT_FALSE(dialog.refresh_button()->isEnabled());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.models_refresh_running(); }, 20000));
+        EXPECT_TRUE(dialog.refresh_button()->isEnabled());
+    };
+    refresh();
     EXPECT_EQ(dialog.status_label()->text(), QStringLiteral("Found 3 models"));
     EXPECT_TRUE(dialog.status_label()->styleSheet().contains(QStringLiteral("#40ff40")));
     EXPECT_EQ(items_of(dialog.ollama_model_combo()),
@@ -249,7 +256,7 @@ TEST_F(CoachSettingsDialogTest, RefreshModelsAsksTheServerInTheHostField)
 
     // Nothing listens: the list stays as it was.
     dialog.host_edit()->setText(QStringLiteral("http://127.0.0.1:%1").arg(test::closed_port()));
-    dialog.refresh_button()->click();
+    refresh();
     EXPECT_EQ(dialog.status_label()->text(), QStringLiteral("Cannot connect to Ollama"));
     EXPECT_TRUE(dialog.status_label()->styleSheet().contains(QStringLiteral("#ff4040")));
     EXPECT_EQ(items_of(dialog.ollama_model_combo()),
@@ -330,6 +337,20 @@ TEST_F(CoachSettingsDialogTest, ASilentServiceDoesNotHoldTheWindow)
         }
         dialog.reset(); // cancels the test
     }
+    // So is the model list: the click returns before the silent server has answered, and
+    // closing the dialog ends the wait.
+    auto dialog = std::make_unique<AICoachSettingsDialog>(nullptr, prompts_, CoachConfig {},
+                                                          local_factory(silent.url()));
+    dialog->host_edit()->setText(silent.url().toString());
+    const std::size_t seen = silent.requests().size();
+    const QString status = dialog->status_label()->text();
+    dialog->refresh_button()->click();
+    EXPECT_TRUE(dialog->models_refresh_running());
+    EXPECT_FALSE(dialog->refresh_button()->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return silent.requests().size() > seen; }, 20000));
+    EXPECT_TRUE(dialog->models_refresh_running());
+    EXPECT_EQ(dialog->status_label()->text(), status);
+    dialog.reset();
     EXPECT_TRUE(prompts_.asked().empty());
 }
 
