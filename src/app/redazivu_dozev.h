@@ -47,9 +47,7 @@ class CoachSession;
 struct CoachWindowHooks;
 class UpdateController;
 class AuditLogger;
-class AuthenticationManager;
 class EncryptionHandler;
-class SecurityConfig;
 class SecuritySession;
 struct User;
 class ProcedureSelection;
@@ -88,46 +86,12 @@ public:
     // (A store of accounts that cannot be used throws tvm::Error from the constructor.)
     bool login_succeeded() const { return login_succeeded_; }
 
-    // --- shell (start-up, layout, keys, menus, themes) ---
-    void apply_theme();
-    void toggle_theme();
-    void show_about();
-    void show_keyboard_shortcuts();
-    void check_for_updates(bool silent = false);
+    // Shows the first-run wizard unless the window is closing or hidden, or the wizard was
+    // completed before in this data directory.
+    void maybe_show_onboarding();
 
-    // --- security (the login, session lock and account dialogs attach here) ---
-    void lock_application();
-    void change_password();
-    void show_audit_report();
-    void show_security_settings();
-    void generate_recovery_key();
-    // File > Back Up Data... / Restore...: the data directory in one archive under the key.
-    void back_up_data();
-    void restore_data();
-    SecurityConfig &security_config();
-    AuthenticationManager &auth_manager();
-    // Replaced after a password change: read afresh, never kept.
-    std::shared_ptr<EncryptionHandler> encryption_handler() const;
-    std::shared_ptr<AuditLogger> audit_logger() const;
-    std::shared_ptr<User> current_user() const;
-
-    // --- AI coach (switched off in this release) ---
-    void toggle_ai_coach();
-
-    // --- case timing, playback and records ---
-    void populate_steps_list();
-    void load_stats();
-    void save_case();
-    // Writes the autosave of the case on screen (best effort; nothing without a video).
-    void save_case_silent();
-    void load_videos();
-    void add_to_batch_queue();
-    void load_case();
-    void log_case_without_video();
-    // Results > "Export case report (PDF)...": one page on the case on screen.
-    void export_case_report();
-    void toggle_comparison_mode(int index);
-    void open_preset_dialog();
+    // Everything else the window does is a registered action, started by its key, menu item
+    // or button (ids: window_actions.h and the subsystems' action headers).
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -137,9 +101,6 @@ protected:
 private:
     friend class WindowCaseLoadHost; // restores a loaded case into these widgets and state
     friend struct test::WindowProbe; // the window tests' view of the widgets and state
-    friend void maybe_show_onboarding(RedazivuDozev *window);
-
-    void maybe_show_onboarding();
 
     Prompts &prompts() { return *prompts_; }
     void set_prompts(std::unique_ptr<Prompts> prompts);
@@ -154,8 +115,17 @@ private:
     ProcedureSelection &procedure_selection() { return *procedure_selection_; }
     bool is_closing() const { return _closing; }
 
-    // --- shell ---
+    // --- shell (start-up, layout, keys, menus, themes) ---
+    void apply_theme();
+    void toggle_theme();
+    void show_about();
+    void show_keyboard_shortcuts();
+    // File > Back Up Data... / Restore...: the data directory in one archive under the key.
+    void back_up_data();
+    void restore_data();
     void _build_ui();
+    // Registers the operations of the tabs' buttons and the comparison box.
+    void _register_tab_actions();
     void _setup_menus();
     void _update_overlay_position();
     void _on_main_tab_changed(int index);
@@ -181,6 +151,10 @@ private:
     surgery::CaseKey _current_case_key() const;
 
     // --- security ---
+    // Replaced after a password change: read afresh, never kept.
+    std::shared_ptr<EncryptionHandler> encryption_handler() const;
+    std::shared_ptr<AuditLogger> audit_logger() const;
+    std::shared_ptr<User> current_user() const;
     bool _perform_login();
     void _setup_session_timeout();
     // The logged-in user's key, after login, a password change or an unlock.
@@ -191,11 +165,25 @@ private:
     void _build_coach();
     CoachWindowHooks _coach_hooks();
     void _trigger_full_case_review();
-    void _show_ai_coach_settings();
     void _on_full_case_feedback(const QString &review);
     void _on_coach_error(const QString &error);
 
     // --- case timing, playback and records ---
+    void populate_steps_list();
+    void load_stats();
+    void save_case();
+    // Writes the autosave of the case on screen (best effort; nothing without a video).
+    void save_case_silent();
+    void load_videos();
+    void add_to_batch_queue();
+    void load_case();
+    void log_case_without_video();
+    // Results > "Export case report (PDF)...": one page on the case on screen.
+    void export_case_report();
+    // 0 "All cases average", 1 "Best 10 average", 2 "Fastest Video Ghost": the comparison
+    // box shows it and the timing compares with it.
+    void _select_comparison(int index);
+    void toggle_comparison_mode(int index);
     void _build_timing();
     void _build_video_import();
     void _build_case_files();

@@ -96,10 +96,6 @@ void RedazivuDozev::_build_timing()
             &RedazivuDozev::_reset_drawing_and_skills);
     connect(timing_.get(), &CaseTimingController::atypical_changed, this,
             [this] { ui_.case_results->set_atypical_lines(timing_->atypical_lines()); });
-    connect(ui_.case_results->mark_atypical_btn, &QPushButton::clicked, this,
-            [this] { timing_->mark_atypical(); });
-    connect(ui_.case_results->export_report_btn, &QPushButton::clicked, this,
-            &RedazivuDozev::export_case_report);
 
     // The goal belongs to the procedure: a change of procedure brings its own goal.
     connect(timing_.get(), &CaseTimingController::goal_plan_changed, ui_.goal_field,

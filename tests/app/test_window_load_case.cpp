@@ -45,7 +45,8 @@ protected:
     std::unique_ptr<RedazivuDozev> timed_window(const QString &clip, bool encrypted)
     {
         auto window = make_window(false);
-        window->security_config().set({"security", "encrypt_patient_data"}, encrypted);
+        probe(window).security().security_config().set({"security", "encrypt_patient_data"},
+                                                       encrypted);
         ui(window).mod_input->setEditText("CC");
         ui(window).name_input->setText("MRN42");
         ui(window).lat_input->setCurrentText("OS");
@@ -76,7 +77,7 @@ protected:
     {
         auto window = make_window(false);
         prompts->push(case_file);
-        window->load_case();
+        run_action(window, window_action::LOAD_SAVED_CASE);
         return window;
     }
 
@@ -98,7 +99,7 @@ TEST_F(WindowLoadCaseTest, SavedCaseMovedWithItsVideoReloadsWithTimingAndTrimRan
         ui(window).playback_overlay->speed_box->setCurrentText("2x");
         records = probe(window).timing().session().records();
         prompts->push(1); // "Save both"
-        window->save_case();
+        run_action(window, window_action::SAVE_CASE);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return window->isEnabled() && ui(window).tabs->currentIndex() == 0; }, 60000))
             << ui(window).status->text().toStdString();
@@ -209,7 +210,7 @@ TEST_F(WindowLoadCaseTest, LoadingACaseFromItsFolderLeavesItsNameOutOfTheSetting
         browser.open_button->click();
         return browser.result();
     });
-    window->load_case();
+    run_action(window, window_action::LOAD_SAVED_CASE);
     EXPECT_FALSE(prompts->was_asked("Load Case File")); // no file dialog
     ASSERT_TRUE(prompts->was_asked("Case Loaded"));
     EXPECT_EQ(ui(window).name_input->text(), "MRN42");
@@ -221,7 +222,7 @@ TEST_F(WindowLoadCaseTest, LoadingACaseFromItsFolderLeavesItsNameOutOfTheSetting
         return d.result();
     });
     prompts->push(QString(), "open_file"); // cancelled
-    window->load_case();
+    run_action(window, window_action::LOAD_SAVED_CASE);
     EXPECT_TRUE(prompts->was_asked("Load Case File"));
 
     QDirIterator files(settings_dir_.path(), QDir::Files | QDir::Hidden,
@@ -256,7 +257,7 @@ TEST_F(WindowLoadCaseTest, CaseWithEveryStepDoneOpensTheSummary)
         return int(QDialog::Accepted);
     });
     prompts->push(case_file);
-    window->load_case();
+    run_action(window, window_action::LOAD_SAVED_CASE);
     EXPECT_EQ(probe(window).timing().session().steps(), QStringList({"Incision", "Phaco"}));
     EXPECT_EQ(probe(window).steps, QStringList({"Incision", "Phaco"}));
     EXPECT_TRUE(probe(window).timing().session().all_done());
@@ -284,7 +285,7 @@ TEST_F(WindowLoadCaseTest, CaseWithoutVideoLeavesNoVideoOpen)
     auto window = make_window(false);
     ASSERT_TRUE(load(*window, *prompts, {clip}));
     prompts->push(case_file);
-    window->load_case();
+    run_action(window, window_action::LOAD_SAVED_CASE);
 
     EXPECT_FALSE(probe(window).timing().engine().has_capture());
     EXPECT_TRUE(probe(window).timing().video_path().isEmpty());
@@ -311,7 +312,7 @@ TEST_F(WindowLoadCaseTest, CaseWithoutVideoLeavesNoVideoOpen)
     EXPECT_EQ(ui(window).video_label->text(), "No video attached to this case");
     EXPECT_TRUE(ui(window).video_label->pixmap().isNull());
 
-    window->save_case();
+    run_action(window, window_action::SAVE_CASE);
     EXPECT_TRUE(prompts->was_asked("No Data"));
 }
 

@@ -16,6 +16,7 @@ class QWidget;
 
 namespace tvm {
 
+class ActionRegistry;
 class AuditLogger;
 class AuthenticationManager;
 class EncryptionHandler;
@@ -55,6 +56,10 @@ public:
     void lock_application();
     bool is_locked() const { return locked_; }
 
+    // Registers the Security menu's operations (security_actions.h) and runs them on this
+    // session; "Lock Application" takes Ctrl+L.
+    void register_actions(ActionRegistry &registry);
+
     // Security menu: "Change Password...", "Generate Recovery Key...", "Security Settings...",
     // "View Audit Log...".
     void change_password();
@@ -91,6 +96,9 @@ signals:
     // "encrypt_patient_data" was switched on or off in the settings dialog: the saved cases
     // are to be brought into the new form.
     void encryption_setting_changed();
+    // A new password gave the user a new key: whoever reads or writes patient data takes
+    // encryption_handler() afresh.
+    void encryption_handler_changed();
 
 private:
     void lock(bool expired);
