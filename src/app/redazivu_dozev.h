@@ -4,6 +4,7 @@
 #include "base/prompts.h"
 #include "core/cases/case_storage.h"
 #include "core/drawing/surgery_mode.h"
+#include "ui/casefiles/case_workspace.h"
 #include "ui/security/lock_aware_prompts.h"
 #include "window_widgets.h"
 #include "worker_handle.h"
@@ -99,7 +100,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    friend class WindowCaseLoadHost; // restores a loaded case into these widgets and state
     friend struct test::WindowProbe; // the window tests' view of the widgets and state
 
     Prompts &prompts() { return *prompts_; }
@@ -195,6 +195,9 @@ private:
     void _on_step_clicked();
     // The case on screen as the save, autosave and no-video log see it.
     CaseSnapshot _case_snapshot() const;
+    // What the case workspace asks of the window (redazivu_dozev_workspace.cpp).
+    class WorkspaceHost;
+    void _build_case_workspace();
     void _on_concat_finished(const QString &path);
     void _on_load_error(const QString &error_text);
     void _set_load_busy(bool busy);
@@ -210,7 +213,6 @@ private:
     void _sync_steps_from_session();
     void _collect_import_workers();
     void _on_master_table_changed(const QString &table);
-    void _log_case_created(const QString &case_id);
     void _stop_workers();
 
     // --- state (defaults as at construction) ---
@@ -257,6 +259,9 @@ private:
     std::unique_ptr<ProcedureSelection> procedure_selection_;
     std::unique_ptr<CaseSaver> case_saver_;
     std::unique_ptr<CaseTimingController> timing_;
+    // The case on screen: snapshot, autosave, loading, no-video log.
+    std::unique_ptr<CaseWorkspace::Host> workspace_host_;
+    std::unique_ptr<CaseWorkspace> workspace_;
     std::unique_ptr<ImportPipeline> import_pipeline_; // "load video parts" conversions and joins
     std::unique_ptr<BatchQueue> batch_queue; // "add to batch queue" jobs
     // The coach's switch, backend, frame buffer, step entries and review thread (off).

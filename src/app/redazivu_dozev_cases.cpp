@@ -1,17 +1,15 @@
-// The main window's case files: saving the case on screen with its trimmed video, the
-// autosave after each change, loading a saved case, and logging a case without video.
+// The main window's case files: saving the case on screen with its trimmed video and the
+// case report; the case workspace keeps the autosave, loading and the no-video log.
 #include "redazivu_dozev.h"
 
 #include "base/console.h"
 #include "base/error.h"
-#include "core/casefiles/autosave.h"
 #include "core/casefiles/case_saver.h"
 #include "core/casefiles/case_saver_rows.h"
 #include "core/report/case_report.h"
 #include "core/security/audit_logger.h"
 #include "layout_rules.h"
 #include "ui/analysis/analysis_window.h"
-#include "ui/casefiles/no_video_case_dialog.h"
 #include "ui/drawing/retinal_drawing_widget.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
 #include "ui/report/case_report_pdf.h"
@@ -19,7 +17,6 @@
 #include "ui/timing/case_results_panel.h"
 #include "ui/timing/case_timing_controller.h"
 #include "ui/timing/trim_slider.h"
-#include "window_case_load_host.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,32 +32,12 @@ namespace tvm {
 
 CaseSnapshot RedazivuDozev::_case_snapshot() const
 {
-    CaseSnapshot snapshot;
-    snapshot.fields
-        = {ui_.date_input->date().toString(QStringLiteral("yyyy-MM-dd")),
-           ui_.mod_input->currentText(), ui_.name_input->text(), ui_.lat_input->currentText()};
-    snapshot.surgery_mode = surgery_mode;
-    const TimingSession &session = timing_->session();
-    snapshot.steps = session.steps();
-    snapshot.records = session.records();
-    snapshot.current_step = session.current_step();
-    snapshot.step_start = session.step_start();
-    snapshot.handoff_count = session.handoff_count();
-    snapshot.annotations = timing_->annotations().items();
-    snapshot.atypical = session.atypical();
-    const PlaybackEngine &engine = timing_->engine();
-    snapshot.playback_speed = engine.speed();
-    if (engine.has_capture() && !timing_->video_path().isEmpty())
-        snapshot.video_path = QFileInfo(timing_->video_path()).absoluteFilePath();
-    snapshot.crop_start = engine.crop_start();
-    snapshot.crop_end = engine.crop_end();
-    snapshot.retinal_drawing = ui_.retinal_drawing->document();
-    snapshot.vitreoretinal_skills = ui_.vr_skills->document();
-    return snapshot;
+    return workspace_->snapshot();
 }
 
 void RedazivuDozev::_build_case_files()
 {
+    _build_case_workspace();
     CaseSaverHooks hooks;
     hooks.snapshot = [this] {
         return _case_snapshot();
@@ -126,27 +103,18 @@ void RedazivuDozev::_build_case_files()
     connect(case_saver_.get(), &CaseSaver::window_enabled_changed, this, &QWidget::setEnabled);
     connect(case_saver_.get(), &CaseSaver::master_table_changed, this,
             &RedazivuDozev::_on_master_table_changed);
-    connect(case_saver_.get(), &CaseSaver::case_created, this, &RedazivuDozev::_log_case_created);
+    connect(case_saver_.get(), &CaseSaver::case_created, workspace_.get(),
+            &CaseWorkspace::log_case_created);
     connect(case_saver_.get(), &CaseSaver::save_completed, this, [this] {
         ui_.analysis_widget->refresh_data();
         ui_.tabs->setCurrentIndex(layout::ANALYSIS_TAB);
     });
-
-    // Every change of the case is kept in its autosave shortly after.
-    connect(timing_.get(), &CaseTimingController::changed, this,
-            [this] { QTimer::singleShot(100, this, &RedazivuDozev::save_case_silent); });
 }
 
 void RedazivuDozev::_on_master_table_changed(const QString &table)
 {
     master_file = table;
     load_stats();
-}
-
-void RedazivuDozev::_log_case_created(const QString &case_id)
-{
-    if (const auto logger = audit_logger())
-        logger->log_create(security_->current_username(), case_id);
 }
 
 void RedazivuDozev::save_case()
@@ -163,14 +131,12 @@ void RedazivuDozev::save_case()
 
 void RedazivuDozev::save_case_silent()
 {
-    if (!_closing)
-        tvm::save_case_silent(case_storage_, _case_snapshot());
+    workspace_->autosave();
 }
 
 void RedazivuDozev::load_case()
 {
-    WindowCaseLoadHost host(*this);
-    CaseLoader(case_storage_, *prompts_, this).load_case(host);
+    workspace_->load_case();
 }
 
 void RedazivuDozev::_open_case_video(const QString &path)
@@ -182,19 +148,8 @@ void RedazivuDozev::_open_case_video(const QString &path)
 
 void RedazivuDozev::log_case_without_video()
 {
-    NoVideoCaseHooks hooks;
-    hooks.master_table_changed = [this](const QString &table) {
-        _on_master_table_changed(table);
-    };
-    hooks.log_create = [this](const QString &case_id) {
-        _log_case_created(case_id);
-    };
-    const auto logged
-        = NoVideoCaseLogger(case_storage_, *prompts_, this)
-              .log_case_without_video(_case_snapshot(), hooks,
-                                      [this](const QString &text) { ui_.status->setText(text); });
     // The case is in a case table now: the analysis shows it, as after a save.
-    if (logged)
+    if (workspace_->log_case_without_video())
         ui_.analysis_widget->refresh_data();
 }
 
