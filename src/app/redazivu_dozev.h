@@ -257,11 +257,11 @@ private:
     std::unique_ptr<AppSettings> settings_;
     CaseStorage case_storage_;
     std::unique_ptr<ProcedureSelection> procedure_selection_;
-    std::unique_ptr<CaseSaver> case_saver_;
     std::unique_ptr<CaseTimingController> timing_;
-    // The case on screen: snapshot, autosave, loading, no-video log.
+    // The case on screen: snapshot, autosave, its save's host, loading, no-video log.
     std::unique_ptr<CaseWorkspace::Host> workspace_host_;
     std::unique_ptr<CaseWorkspace> workspace_;
+    std::unique_ptr<CaseSaver> case_saver_; // saves through the workspace
     std::unique_ptr<ImportPipeline> import_pipeline_; // "load video parts" conversions and joins
     std::unique_ptr<BatchQueue> batch_queue; // "add to batch queue" jobs
     // The coach's switch, backend, frame buffer, step entries and review thread (off).

@@ -38,59 +38,8 @@ CaseSnapshot RedazivuDozev::_case_snapshot() const
 void RedazivuDozev::_build_case_files()
 {
     _build_case_workspace();
-    CaseSaverHooks hooks;
-    hooks.snapshot = [this] {
-        return _case_snapshot();
-    };
-    hooks.step_average = [this](const QString &step) {
-        return timing_->statistics().get(step).avg;
-    };
-    hooks.concat_tmpdir = [this] {
-        return _concat_tmpdir;
-    };
-    hooks.release_video = [this] {
-        const double position_ms = timing_->engine().position() * 1000.0;
-        timing_->engine().release();
-        return position_ms;
-    };
-    hooks.adopt_saved_video = [this](const SavedVideoState &state) {
-        // The saved video is the same case: the drawing and skills stay as they are.
-        adopting_saved_video_ = true;
-        timing_->_on_concat_finished(state.video_path);
-        adopting_saved_video_ = false;
-        timing_->engine().set_crop_start(0.0);
-        timing_->engine().set_crop_end(state.length);
-        ui_.seek_slider->setTrimStart(0.0);
-        ui_.seek_slider->setTrimEnd(state.length);
-        timing_->session().restore(timing_->session().steps(), state.records, state.step_start);
-        timing_->session().set_atypical(state.atypical);
-        timing_->annotations().replace(state.annotations);
-        timing_->populate_steps_list();
-        timing_->_restore_completed_step_rows();
-    };
-    hooks.reopen_video = [this](const QString &, double position_ms) {
-        // The capture was released for a replace that did not happen: open it again where
-        // it was, keeping the trim range.
-        PlaybackEngine &engine = timing_->engine();
-        const double start = engine.crop_start();
-        const double end = engine.crop_end();
-        engine.open(timing_->video_path());
-        engine.set_crop_start(start);
-        engine.set_crop_end(end);
-        timing_->_seek_and_show(position_ms / 1000.0);
-    };
-    hooks.set_retinal_case_context = [this](const QString &case_file) {
-        _set_retinal_case_context(case_file);
-    };
-    hooks.retinal_export_path = [this] {
-        return _retinal_export_path();
-    };
-    hooks.drawing_png = [this] {
-        return ui_.retinal_drawing->png_bytes();
-    };
-
     case_saver_
-        = std::make_unique<CaseSaver>(case_storage_, *prompts_, this, std::move(hooks));
+        = std::make_unique<CaseSaver>(case_storage_, *prompts_, this, workspace_->saver_host());
     connect(case_saver_.get(), &CaseSaver::progress_range_changed, ui_.progress,
             &QProgressBar::setRange);
     connect(case_saver_.get(), &CaseSaver::progress_changed, ui_.progress, &QProgressBar::setValue);

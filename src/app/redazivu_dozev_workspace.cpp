@@ -32,6 +32,14 @@ public:
         window_._on_master_table_changed(table);
     }
     bool closing() const override { return window_._closing; }
+    void open_saved_video(const QString &path) override
+    {
+        window_.adopting_saved_video_ = true;
+        window_.timing_->_on_concat_finished(path);
+        window_.adopting_saved_video_ = false;
+    }
+    std::optional<QString> concat_tmpdir() const override { return window_._concat_tmpdir; }
+    QString retinal_export_path() const override { return window_._retinal_export_path(); }
 
 private:
     RedazivuDozev &window_;

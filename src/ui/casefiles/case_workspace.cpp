@@ -120,6 +120,68 @@ void CaseWorkspace::log_case_created(const QString &case_id)
         logger->log_create(security_.current_username(), case_id);
 }
 
+// --- saving the case ---
+
+std::optional<double> CaseWorkspace::step_average(const QString &step) const
+{
+    return timing_.statistics().get(step).avg;
+}
+
+std::optional<QString> CaseWorkspace::concat_tmpdir() const
+{
+    return host_.concat_tmpdir();
+}
+
+double CaseWorkspace::release_video()
+{
+    const double position_ms = timing_.engine().position() * 1000.0;
+    timing_.engine().release();
+    return position_ms;
+}
+
+void CaseWorkspace::adopt_saved_video(const SavedVideoState &state)
+{
+    // The saved video is the same case: the drawing and skills stay as they are.
+    host_.open_saved_video(state.video_path);
+    timing_.engine().set_crop_start(0.0);
+    timing_.engine().set_crop_end(state.length);
+    ui_.seek_slider->setTrimStart(0.0);
+    ui_.seek_slider->setTrimEnd(state.length);
+    timing_.session().restore(timing_.session().steps(), state.records, state.step_start);
+    timing_.session().set_atypical(state.atypical);
+    timing_.annotations().replace(state.annotations);
+    timing_.populate_steps_list();
+    timing_._restore_completed_step_rows();
+}
+
+void CaseWorkspace::reopen_video(const QString &, double position_ms)
+{
+    // The capture was released for a replace that did not happen: open it again where it
+    // was, keeping the trim range.
+    PlaybackEngine &engine = timing_.engine();
+    const double start = engine.crop_start();
+    const double end = engine.crop_end();
+    engine.open(timing_.video_path());
+    engine.set_crop_start(start);
+    engine.set_crop_end(end);
+    timing_._seek_and_show(position_ms / 1000.0);
+}
+
+void CaseWorkspace::set_retinal_case_context(const QString &case_file)
+{
+    host_.set_retinal_case_context(case_file);
+}
+
+QString CaseWorkspace::retinal_export_path() const
+{
+    return host_.retinal_export_path();
+}
+
+QByteArray CaseWorkspace::drawing_png() const
+{
+    return ui_.retinal_drawing->png_bytes();
+}
+
 // --- loading a saved case ---
 
 bool CaseWorkspace::confirm_discard_unsaved_records()

@@ -2,6 +2,7 @@
 
 #include "core/casefiles/case_file.h"
 #include "core/casefiles/case_load_flow.h"
+#include "core/casefiles/case_saver.h"
 
 #include <QObject>
 #include <QString>
@@ -47,10 +48,10 @@ struct CaseWidgets
 };
 
 // The case on screen: what it is made of (the snapshot the save, the autosave and the
-// no-video log write), its autosave after each change, the loading of a saved case into the
-// window, and the logging of a case without video. Owned by the main window, which does what
-// belongs to the window through the host.
-class CaseWorkspace final : public QObject, private CaseLoadHost
+// no-video log write), its autosave after each change, what a save does to it, the loading of
+// a saved case into the window, and the logging of a case without video. Owned by the main
+// window, which does what belongs to the window through the host.
+class CaseWorkspace final : public QObject, private CaseLoadHost, private CaseSaverHost
 {
     Q_OBJECT
 
@@ -72,6 +73,12 @@ public:
         virtual void update_overlay_position() = 0;
         // The case's table became the master case table.
         virtual void master_table_changed(const QString &table) = 0;
+        // A replace save's video becomes the loaded video of the same case.
+        virtual void open_saved_video(const QString &path) = 0;
+        // The temporary folder of the last joined import.
+        virtual std::optional<QString> concat_tmpdir() const = 0;
+        // Where the drawing of the case on screen is written.
+        virtual QString retinal_export_path() const = 0;
         // Closing: no autosave is written any more.
         virtual bool closing() const = 0;
     };
@@ -80,7 +87,9 @@ public:
                   Prompts &prompts, SecuritySession &security, Host &host);
 
     // The case on screen as the save, autosave and no-video log see it.
-    CaseSnapshot snapshot() const;
+    CaseSnapshot snapshot() const override;
+    // What the save of this case asks of the window; lives as long as the workspace.
+    CaseSaverHost &saver_host() { return *this; }
     // Writes the autosave of the case on screen (best effort; nothing without a video, nothing
     // once the window closes).
     void autosave();
@@ -102,6 +111,16 @@ private:
     int restore_case(const LoadedCase &loaded, const QString &video,
                      const QString &case_file) override;
     void restore_no_video_case(const LoadedCase &loaded) override;
+
+    // CaseSaverHost: the case during its save.
+    std::optional<double> step_average(const QString &step) const override;
+    std::optional<QString> concat_tmpdir() const override;
+    double release_video() override;
+    void adopt_saved_video(const SavedVideoState &state) override;
+    void reopen_video(const QString &path, double position_ms) override;
+    void set_retinal_case_context(const QString &case_file) override;
+    QString retinal_export_path() const override;
+    QByteArray drawing_png() const override;
 
     void restore_fields(const LoadedCase &loaded);
     void restore_steps(const LoadedCase &loaded);
