@@ -216,7 +216,7 @@ TEST_F(WindowKeysTest, EachButtonRunsItsRegisteredAction)
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
         spies.insert(id, std::make_shared<QSignalSpy>(action, &QAction::triggered));
     }
-    // The ids triggered since the last call.
+    // The ids triggered since the last call, comma-separated.
     const auto triggered = [&spies] {
         QStringList ids;
         for (auto spy = spies.cbegin(); spy != spies.cend(); ++spy) {
@@ -224,7 +224,8 @@ TEST_F(WindowKeysTest, EachButtonRunsItsRegisteredAction)
                 ids << spy.key();
             spy.value()->clear();
         }
-        return ids;
+        ids.sort();
+        return ids.join(QStringLiteral(", ")).toStdString();
     };
 
     const WindowWidgets &w = ui(window);
@@ -253,7 +254,7 @@ TEST_F(WindowKeysTest, EachButtonRunsItsRegisteredAction)
     for (const auto &[button, id] : buttons) {
         ASSERT_NE(registry.action(id), nullptr) << id.toStdString();
         button->click();
-        EXPECT_EQ(triggered(), QStringList {id}) << button->text().toStdString();
+        EXPECT_EQ(triggered(), id.toStdString()) << button->text().toStdString();
         listed.insert(button);
     }
 
@@ -261,7 +262,7 @@ TEST_F(WindowKeysTest, EachButtonRunsItsRegisteredAction)
                                window_action::COMPARE_VIDEO_GHOST};
     for (int index : {1, 2, 0}) {
         w.comparison_toggle->setCurrentIndex(index);
-        EXPECT_EQ(triggered(), QStringList {entries[index]}) << index;
+        EXPECT_EQ(triggered(), entries[index].toStdString()) << index;
     }
 
     // No push or tool button of the window's own is left out of the table; the widgets of
