@@ -26,9 +26,9 @@ class SecurityConfig;
 // Everything that keeps the main window behind a login: the security settings, the account
 // manager, and, from a successful login on, the encryption handler, the session's audit
 // logger and the logged-in user; the inactivity timer with its activity filter on the
-// window; locking; the Security menu commands; and the security part of closing. The main
-// window creates one first thing in its constructor and owns it for the whole run; its own
-// members of the same names are one-line calls into this object.
+// window; locking; the Security menu commands, which it registers as actions; and the
+// security part of closing. The main window creates one first thing in its constructor and
+// owns it for the whole run.
 class SecuritySession final : public QObject
 {
     Q_OBJECT
