@@ -1,10 +1,12 @@
 // Start-up cost of the main window: construction (widgets, menus, theme, settings) and the
 // close sequence, on Qt's offscreen platform with a scratch data directory and settings.
 #include "app/redazivu_dozev.h"
+#include "app/window_actions.h"
 #include "scripted_prompts.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -36,8 +38,10 @@ BENCHMARK(BM_ConstructWindow)->Arg(0)->Arg(1)->ArgNames({"shown"})->Unit(benchma
 void BM_ToggleTheme(benchmark::State &state)
 {
     auto window = make_window(true);
+    // View > Night Mode, as the menu item runs it.
+    auto *night_mode = window->findChild<QAction *>(tvm::window_action::NIGHT_MODE);
     for (auto _ : state) {
-        window->toggle_theme();
+        night_mode->trigger();
         QApplication::processEvents();
     }
 }

@@ -44,7 +44,9 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     , options_(std::move(options))
     , prompts_(std::make_unique<LockAwarePrompts>(
           options_.prompts ? std::move(options_.prompts) : std::make_unique<WidgetPrompts>()))
-    , actions_(std::make_unique<ActionRegistry>())
+    // A child of the window, so its actions are found by their ids among the window's
+    // children.
+    , actions_(std::make_unique<ActionRegistry>(this))
 {
     // Errors caught from a slot are shown through these prompts while the window lives.
     if (auto *app = dynamic_cast<TavimoraApplication *>(QCoreApplication::instance())) {
@@ -77,7 +79,7 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     }
     case_storage_.set_encryption_handler(encryption_handler());
     case_storage_.set_encryption_setting(
-        [this] { return security_config().encrypt_patient_data(); });
+        [this] { return security_->security_config().encrypt_patient_data(); });
 
     _build_ui();
     // A locked session leaves the case where it was: the video pauses behind the lock.
@@ -93,6 +95,11 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
         if (unlocked)
             _adopt_encryption_handler();
     });
+    // A new password gives a new key: the case storage and the analysis read and write with
+    // it from now on.
+    connect(security_.get(), &SecuritySession::encryption_handler_changed, this,
+            &RedazivuDozev::_adopt_encryption_handler);
+    security_->register_actions(*actions_);
     // While locked the window is hidden: a key meant for the lock dialog never times.
     qApp->installEventFilter(
         new KeyRouter(this, *actions_, [this] { return !security_->is_locked(); }));
@@ -117,6 +124,7 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     _app_updater = std::make_unique<AppUpdater>(std::move(updater_options), nullptr);
     update_controller_ = std::make_unique<UpdateController>(*_app_updater, *prompts_, this,
                                                             QString::fromLatin1(VERSION));
+    update_controller_->register_actions(*actions_);
     update_controller_->set_url_opener([this](const QUrl &url) {
         return options_.open_url ? options_.open_url(url) : QDesktopServices::openUrl(url);
     });
@@ -169,11 +177,6 @@ void RedazivuDozev::_show_initial_geometry()
         show();
     else
         showMaximized();
-}
-
-void RedazivuDozev::check_for_updates(bool silent)
-{
-    update_controller_->check_for_updates(silent);
 }
 
 void RedazivuDozev::closeEvent(QCloseEvent *event)

@@ -4,6 +4,7 @@
 #include "base/prompts.h"
 #include "core/cases/case_storage.h"
 #include "core/drawing/surgery_mode.h"
+#include "ui/casefiles/case_workspace.h"
 #include "ui/security/lock_aware_prompts.h"
 #include "window_widgets.h"
 #include "worker_handle.h"
@@ -48,9 +49,7 @@ class CoachSession;
 struct CoachWindowHooks;
 class UpdateController;
 class AuditLogger;
-class AuthenticationManager;
 class EncryptionHandler;
-class SecurityConfig;
 class SecuritySession;
 struct User;
 class ProcedureSelection;
@@ -92,46 +91,12 @@ public:
     // (A store of accounts that cannot be used throws tvm::Error from the constructor.)
     bool login_succeeded() const { return login_succeeded_; }
 
-    // --- shell (start-up, layout, keys, menus, themes) ---
-    void apply_theme();
-    void toggle_theme();
-    void show_about();
-    void show_keyboard_shortcuts();
-    void check_for_updates(bool silent = false);
+    // Shows the first-run wizard unless the window is closing or hidden, or the wizard was
+    // completed before in this data directory.
+    void maybe_show_onboarding();
 
-    // --- security (the login, session lock and account dialogs attach here) ---
-    void lock_application();
-    void change_password();
-    void show_audit_report();
-    void show_security_settings();
-    void generate_recovery_key();
-    // File > Back Up Data... / Restore...: the data directory in one archive under the key.
-    void back_up_data();
-    void restore_data();
-    SecurityConfig &security_config();
-    AuthenticationManager &auth_manager();
-    // Replaced after a password change: read afresh, never kept.
-    std::shared_ptr<EncryptionHandler> encryption_handler() const;
-    std::shared_ptr<AuditLogger> audit_logger() const;
-    std::shared_ptr<User> current_user() const;
-
-    // --- AI coach (switched off in this release) ---
-    void toggle_ai_coach();
-
-    // --- case timing, playback and records ---
-    void populate_steps_list();
-    void load_stats();
-    void save_case();
-    // Writes the autosave of the case on screen (best effort; nothing without a video).
-    void save_case_silent();
-    void load_videos();
-    void add_to_batch_queue();
-    void load_case();
-    void log_case_without_video();
-    // Results > "Export case report (PDF)...": one page on the case on screen.
-    void export_case_report();
-    void toggle_comparison_mode(int index);
-    void open_preset_dialog();
+    // Everything else the window does is a registered action, started by its key, menu item
+    // or button (ids: window_actions.h and the subsystems' action headers).
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -139,11 +104,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    friend class WindowCaseLoadHost; // restores a loaded case into these widgets and state
     friend struct test::WindowProbe; // the window tests' view of the widgets and state
-    friend void maybe_show_onboarding(RedazivuDozev *window);
-
-    void maybe_show_onboarding();
 
     Prompts &prompts() { return *prompts_; }
     void set_prompts(std::unique_ptr<Prompts> prompts);
@@ -158,8 +119,17 @@ private:
     ProcedureSelection &procedure_selection() { return *procedure_selection_; }
     bool is_closing() const { return _closing; }
 
-    // --- shell ---
+    // --- shell (start-up, layout, keys, menus, themes) ---
+    void apply_theme();
+    void toggle_theme();
+    void show_about();
+    void show_keyboard_shortcuts();
+    // File > Back Up Data... / Restore...: the data directory in one archive under the key.
+    void back_up_data();
+    void restore_data();
     void _build_ui();
+    // Registers the operations of the tabs' buttons and the comparison box.
+    void _register_tab_actions();
     void _setup_menus();
     void _update_overlay_position();
     void _on_main_tab_changed(int index);
@@ -185,6 +155,10 @@ private:
     surgery::CaseKey _current_case_key() const;
 
     // --- security ---
+    // Replaced after a password change: read afresh, never kept.
+    std::shared_ptr<EncryptionHandler> encryption_handler() const;
+    std::shared_ptr<AuditLogger> audit_logger() const;
+    std::shared_ptr<User> current_user() const;
     bool _perform_login();
     void _setup_session_timeout();
     // The logged-in user's key, after login, a password change or an unlock.
@@ -195,11 +169,25 @@ private:
     void _build_coach();
     CoachWindowHooks _coach_hooks();
     void _trigger_full_case_review();
-    void _show_ai_coach_settings();
     void _on_full_case_feedback(const QString &review);
     void _on_coach_error(const QString &error);
 
     // --- case timing, playback and records ---
+    void populate_steps_list();
+    void load_stats();
+    void save_case();
+    // Writes the autosave of the case on screen (best effort; nothing without a video).
+    void save_case_silent();
+    void load_videos();
+    void add_to_batch_queue();
+    void load_case();
+    void log_case_without_video();
+    // Results > "Export case report (PDF)...": one page on the case on screen.
+    void export_case_report();
+    // 0 "All cases average", 1 "Best 10 average", 2 "Fastest Video Ghost": the comparison
+    // box shows it and the timing compares with it.
+    void _select_comparison(int index);
+    void toggle_comparison_mode(int index);
     void _build_timing();
     void _build_video_import();
     void _build_case_files();
@@ -211,6 +199,9 @@ private:
     void _on_step_clicked();
     // The case on screen as the save, autosave and no-video log see it.
     CaseSnapshot _case_snapshot() const;
+    // What the case workspace asks of the window (redazivu_dozev_workspace.cpp).
+    class WorkspaceHost;
+    void _build_case_workspace();
     void _on_concat_finished(const QString &path);
     void _on_load_error(const QString &error_text);
     void _set_load_busy(bool busy);
@@ -228,7 +219,6 @@ private:
     void _on_master_table_changed(const QString &table);
     // Marks changed on a case already saved go into its case file and case table at once.
     void _write_marks_to_saved_case();
-    void _log_case_created(const QString &case_id);
     void _stop_workers();
 
     // --- state (defaults as at construction) ---
@@ -248,8 +238,6 @@ private:
     bool login_succeeded_ = true;
     bool adopting_saved_video_ = false; // a replace save reopens the same case's video
     bool opening_case_video_ = false; // a loaded case opens its own video
-    // The case file of the case on screen once it is saved or loaded; empty for a new case.
-    QString saved_case_file_;
     long long _display_frame_count = 0; // frames shown by playback, for the coach's sampling
 
     // ffmpeg workers, stopped in this order at close.
@@ -275,8 +263,11 @@ private:
     std::unique_ptr<AppSettings> settings_;
     CaseStorage case_storage_;
     std::unique_ptr<ProcedureSelection> procedure_selection_;
-    std::unique_ptr<CaseSaver> case_saver_;
     std::unique_ptr<CaseTimingController> timing_;
+    // The case on screen: snapshot, autosave, its save's host, loading, no-video log.
+    std::unique_ptr<CaseWorkspace::Host> workspace_host_;
+    std::unique_ptr<CaseWorkspace> workspace_;
+    std::unique_ptr<CaseSaver> case_saver_; // saves through the workspace
     std::unique_ptr<ImportPipeline> import_pipeline_; // "load video parts" conversions and joins
     std::unique_ptr<BatchQueue> batch_queue; // "add to batch queue" jobs
     // The coach's switch, backend, frame buffer, step entries and review thread (off).

@@ -5,8 +5,7 @@
 #include "redazivu_dozev.h"
 
 #include "core/coach/coach_session.h"
-#include "core/coach/pilot_release.h"
-#include "ui/coach/ai_coach_settings_dialog.h"
+#include "ui/coach/coach_actions.h"
 #include "ui/coach/coach_handlers.h"
 #include "ui/timing/case_timing_controller.h"
 #include "ui/timing/reorderable_steps_tree.h"
@@ -51,25 +50,12 @@ void RedazivuDozev::_build_coach()
     connect(coach_.get(), &CoachSession::feedback_ready, this,
             &RedazivuDozev::_on_full_case_feedback);
     connect(coach_.get(), &CoachSession::error_occurred, this, &RedazivuDozev::_on_coach_error);
-}
-
-void RedazivuDozev::toggle_ai_coach()
-{
-    const PilotReleaseNotice notice = pilot_release_notice();
-    prompts_->information(this, notice.title, notice.text);
+    register_coach_actions(*actions_, *coach_, this, *prompts_, *settings_);
 }
 
 void RedazivuDozev::_trigger_full_case_review()
 {
-    const PilotReleaseNotice notice = pilot_release_notice();
-    prompts_->information(this, notice.title, notice.text);
-}
-
-void RedazivuDozev::_show_ai_coach_settings()
-{
-    if (auto backend
-        = show_ai_coach_settings(this, *prompts_, CoachServiceUrls::from_settings(*settings_)))
-        coach_->set_backend(std::move(backend));
+    show_pilot_release_notice(*prompts_, this);
 }
 
 CoachWindowHooks RedazivuDozev::_coach_hooks()

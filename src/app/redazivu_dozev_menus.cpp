@@ -9,9 +9,12 @@
 #include "base/prompts.h"
 #include "core/security/user.h"
 #include "ui/backup/backup_flow.h"
+#include "ui/coach/coach_actions.h"
 #include "ui/common/action_registry.h"
 #include "ui/common/theme.h"
+#include "ui/security/security_actions.h"
 #include "ui/timing/reorderable_steps_tree.h"
+#include "ui/update/update_actions.h"
 #include "window_actions.h"
 
 #include <QAction>
@@ -40,18 +43,9 @@ void RedazivuDozev::_setup_menus()
     ui_.theme_action->setCheckable(true);
     ui_.theme_action->setChecked(is_dark_mode);
     connect(ui_.theme_action, &QAction::toggled, this, &RedazivuDozev::toggle_theme);
-    add(id::CHECK_FOR_UPDATES, tr("Check for Updates..."), [this] { check_for_updates(); });
     add(id::KEYBOARD_SHORTCUTS, tr("Keyboard Shortcuts..."),
         &RedazivuDozev::show_keyboard_shortcuts);
     add(id::ABOUT, tr("About Tavimora"), &RedazivuDozev::show_about);
-    add(id::CHANGE_PASSWORD, tr("Change Password..."), &RedazivuDozev::change_password);
-    ui_.lock_action = add(id::LOCK, tr("Lock Application"), &RedazivuDozev::lock_application,
-                          QKeySequence(Qt::CTRL | Qt::Key_L));
-    add(id::AUDIT_LOG, tr("View Audit Log..."), &RedazivuDozev::show_audit_report);
-    add(id::SECURITY_SETTINGS, tr("Security Settings..."), &RedazivuDozev::show_security_settings);
-    add(id::RECOVERY_KEY, tr("Generate Recovery Key..."), &RedazivuDozev::generate_recovery_key);
-    add(id::COACH_SETTINGS, tr("AI Coach Settings..."), &RedazivuDozev::_show_ai_coach_settings);
-    add(id::TOGGLE_COACH, tr("Toggle AI Coach"), &RedazivuDozev::toggle_ai_coach);
     actions.add(id::ANALYZE_VIDEO, tr("Analyze Video..."));
     actions.add(id::INSTRUMENT_OVERLAY, tr("Toggle Instrument Overlay"))->setCheckable(true);
 
@@ -65,22 +59,24 @@ void RedazivuDozev::_setup_menus()
     bar->addMenu(tr("&View"))->addAction(ui_.theme_action);
 
     QMenu *help = bar->addMenu(tr("&Help"));
-    help->addActions({actions.action(id::CHECK_FOR_UPDATES), actions.action(id::KEYBOARD_SHORTCUTS),
-                      actions.action(id::ABOUT)});
+    help->addActions({actions.action(update_action::CHECK_FOR_UPDATES),
+                      actions.action(id::KEYBOARD_SHORTCUTS), actions.action(id::ABOUT)});
 
     QMenu *security = bar->addMenu(tr("&Security"));
-    security->addAction(actions.action(id::CHANGE_PASSWORD));
+    security->addAction(actions.action(security_action::CHANGE_PASSWORD));
     security->addSeparator();
+    ui_.lock_action = actions.action(security_action::LOCK);
     security->addAction(ui_.lock_action);
     security->addSeparator();
-    security->addActions({actions.action(id::AUDIT_LOG), actions.action(id::SECURITY_SETTINGS)});
+    security->addActions(
+        {actions.action(security_action::AUDIT_LOG), actions.action(security_action::SETTINGS)});
     security->addSeparator();
-    security->addAction(actions.action(id::RECOVERY_KEY));
+    security->addAction(actions.action(security_action::RECOVERY_KEY));
 
     // Built complete but hidden in this release.
     ui_.ai_coach_menu = bar->addMenu(tr("AI &Coach"));
     ui_.ai_coach_menu->addActions(
-        {actions.action(id::COACH_SETTINGS), actions.action(id::TOGGLE_COACH)});
+        {actions.action(coach_action::SETTINGS), actions.action(coach_action::TOGGLE)});
     ui_.ai_coach_menu->menuAction()->setVisible(false);
 
     ui_.cv_menu = bar->addMenu(tr("&CV Analysis"));

@@ -85,7 +85,8 @@ void RedazivuDozev::_build_timing()
     connect(timing_.get(), &CaseTimingController::changed, this,
             &RedazivuDozev::_sync_steps_from_session);
     connect(timing_.get(), &CaseTimingController::video_opened, this, [this] {
-        saved_case_file_.clear(); // a new case, or the saved one again (which says so after)
+        // A new case, or the saved one again (which says so after).
+        workspace_->set_saved_case_file({});
         // A loaded case restores its own drawing and skills and keeps the tab on screen.
         if (!adopting_saved_video_ && !opening_case_video_)
             _reset_drawing_and_skills();
@@ -94,17 +95,13 @@ void RedazivuDozev::_build_timing()
             ui_.tabs->setCurrentIndex(layout::TIMER_TAB);
     });
     connect(timing_.get(), &CaseTimingController::case_reset, this, [this] {
-        saved_case_file_.clear();
+        workspace_->set_saved_case_file({});
         _reset_drawing_and_skills();
     });
     connect(timing_.get(), &CaseTimingController::atypical_marked, this,
             &RedazivuDozev::_write_marks_to_saved_case);
     connect(timing_.get(), &CaseTimingController::atypical_changed, this,
             [this] { ui_.case_results->set_atypical_lines(timing_->atypical_lines()); });
-    connect(ui_.case_results->mark_atypical_btn, &QPushButton::clicked, this,
-            [this] { timing_->mark_atypical(); });
-    connect(ui_.case_results->export_report_btn, &QPushButton::clicked, this,
-            &RedazivuDozev::export_case_report);
 
     // The goal belongs to the procedure: a change of procedure brings its own goal.
     connect(timing_.get(), &CaseTimingController::goal_plan_changed, ui_.goal_field,

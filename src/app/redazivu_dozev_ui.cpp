@@ -5,10 +5,12 @@
 #include "key_map.h"
 #include "layout_rules.h"
 #include "ui/analysis/analysis_window.h"
+#include "ui/coach/coach_actions.h"
 #include "ui/common/action_registry.h"
 #include "ui/common/theme.h"
 #include "ui/drawing/retinal_drawing_widget.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
+#include "ui/presets/procedure_actions.h"
 #include "ui/timing/case_results_panel.h"
 #include "ui/timing/goal_field.h"
 #include "ui/timing/playback_control_overlay.h"
@@ -17,6 +19,7 @@
 #include "ui/timing/trim_slider.h"
 #include "window_actions.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
@@ -31,6 +34,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -74,6 +78,11 @@ nlohmann::ordered_json shipped_presets()
         return nlohmann::ordered_json::object();
     }
 }
+
+// The comparison box's entries in their order.
+const QString *const COMPARISON_ACTIONS[]
+    = {&window_action::COMPARE_ALL_CASES, &window_action::COMPARE_BEST_10,
+       &window_action::COMPARE_VIDEO_GHOST};
 
 } // namespace
 
@@ -129,6 +138,7 @@ void RedazivuDozev::_build_ui()
     else
         ui_.tabs->setCurrentIndex(layout::SETUP_TAB);
     ui_.left_panel->show();
+    _register_tab_actions();
 }
 
 void RedazivuDozev::_build_video_panel()
@@ -177,8 +187,7 @@ void RedazivuDozev::_build_analysis_tab()
     auto *row = new QHBoxLayout;
     ui_.new_case_btn = make_button(QStringLiteral("\uff0b New Case"), container);
     ui_.new_case_btn->setFixedWidth(120);
-    connect(ui_.new_case_btn, &QPushButton::clicked, this,
-            [this] { ui_.tabs->setCurrentIndex(layout::SETUP_TAB); });
+    _bind_button(ui_.new_case_btn, window_action::NEW_CASE);
     row->addWidget(ui_.new_case_btn);
     row->addStretch(1);
     layout->addLayout(row);
@@ -215,7 +224,7 @@ void RedazivuDozev::_build_setup_tab()
     ui_.modifier_btn->setText(QStringLiteral("\u2699\ufe0f"));
     ui_.modifier_btn->setToolTip(tr("Configure Steps & Presets"));
     ui_.modifier_btn->setAccessibleName(tr("Configure Steps & Presets"));
-    connect(ui_.modifier_btn, &QToolButton::clicked, this, &RedazivuDozev::open_preset_dialog);
+    _bind_button(ui_.modifier_btn, procedure_action::CONFIGURE_PRESETS);
     auto *procedure_row = new QHBoxLayout;
     procedure_row->addWidget(ui_.mod_input, 1);
     procedure_row->addWidget(ui_.modifier_btn);
@@ -233,22 +242,21 @@ void RedazivuDozev::_build_setup_tab()
     auto *load_row = new QHBoxLayout;
     ui_.load_btn = make_button(tr("load video parts"), page);
     ui_.add_batch_btn = make_button(tr("add to batch queue"), page);
-    connect(ui_.load_btn, &QPushButton::clicked, this, &RedazivuDozev::load_videos);
-    connect(ui_.add_batch_btn, &QPushButton::clicked, this, &RedazivuDozev::add_to_batch_queue);
+    _bind_button(ui_.load_btn, window_action::LOAD_VIDEO_PARTS);
+    _bind_button(ui_.add_batch_btn, window_action::ADD_TO_BATCH_QUEUE);
     load_row->addWidget(ui_.load_btn);
     load_row->addWidget(ui_.add_batch_btn);
     layout->addLayout(load_row);
 
     ui_.load_case_btn = make_button(QStringLiteral("\U0001f4c2 load saved case"), page);
-    connect(ui_.load_case_btn, &QPushButton::clicked, this, &RedazivuDozev::load_case);
+    _bind_button(ui_.load_case_btn, window_action::LOAD_SAVED_CASE);
     layout->addWidget(ui_.load_case_btn);
 
     ui_.log_without_video_btn
         = make_button(tr("Log case without video"), page,
                       tr("Save case metadata, total time, and vitreoretinal skill counts without "
                          "a video."));
-    connect(ui_.log_without_video_btn, &QPushButton::clicked, this,
-            &RedazivuDozev::log_case_without_video);
+    _bind_button(ui_.log_without_video_btn, window_action::LOG_WITHOUT_VIDEO);
     layout->addWidget(ui_.log_without_video_btn);
     layout->addSpacing(15);
 
@@ -317,7 +325,7 @@ void RedazivuDozev::_build_timer_tab()
     _bind_button(ui_.mark_btn, timing_action::MARK_STEP_DONE);
     _bind_button(ui_.undo_btn, timing_action::UNDO_LAST_STEP);
     _bind_button(ui_.annotate_btn, timing_action::ADD_ANNOTATION);
-    _bind_button(ui_.ai_coach_btn, window_action::TOGGLE_COACH);
+    _bind_button(ui_.ai_coach_btn, coach_action::TOGGLE);
     controls_layout->addWidget(ui_.mark_btn);
     controls_layout->addWidget(ui_.undo_btn);
     controls_layout->addWidget(ui_.annotate_btn);
@@ -358,25 +366,29 @@ void RedazivuDozev::_build_results_tab()
         {tr("All cases average"), tr("Best 10 average"), tr("Fastest Video Ghost")});
     ui_.comparison_toggle->setAccessibleName(tr("Comparison Mode"));
     title->setBuddy(ui_.comparison_toggle);
-    connect(ui_.comparison_toggle, &QComboBox::currentIndexChanged, this,
-            &RedazivuDozev::toggle_comparison_mode);
+    // Each entry is an action of its own; choosing it in the box triggers it.
+    connect(ui_.comparison_toggle, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0 && index < int(std::size(COMPARISON_ACTIONS)))
+            actions_->trigger(*COMPARISON_ACTIONS[index]);
+    });
     layout->addWidget(ui_.comparison_toggle);
     ui_.comp_status_label = new QLabel(page);
     layout->addWidget(ui_.comp_status_label);
     layout->addSpacing(10);
 
     ui_.analysis_btn = make_button(QStringLiteral("\U0001f4ca Analysis"), page);
-    connect(ui_.analysis_btn, &QPushButton::clicked, this,
-            [this] { ui_.tabs->setCurrentIndex(layout::ANALYSIS_TAB); });
+    _bind_button(ui_.analysis_btn, window_action::SHOW_ANALYSIS);
     ui_.show_summary_btn = make_button(QStringLiteral("\U0001f4cb show summary"), page);
     _bind_button(ui_.show_summary_btn, timing_action::SHOW_SUMMARY);
     ui_.save_case_btn = make_button(QStringLiteral("\U0001f4be save case"), page);
-    connect(ui_.save_case_btn, &QPushButton::clicked, this, &RedazivuDozev::save_case);
+    _bind_button(ui_.save_case_btn, window_action::SAVE_CASE);
     layout->addWidget(ui_.analysis_btn);
     layout->addWidget(ui_.show_summary_btn);
     layout->addWidget(ui_.save_case_btn);
     layout->addSpacing(10);
     ui_.case_results = new CaseResultsPanel(page);
+    _bind_button(ui_.case_results->mark_atypical_btn, timing_action::MARK_ATYPICAL);
+    _bind_button(ui_.case_results->export_report_btn, window_action::EXPORT_CASE_REPORT);
     layout->addWidget(ui_.case_results);
     layout->addStretch(1);
     ui_.tabs->addTab(scrolling(page, ui_.tabs), tr("Results"));
@@ -420,6 +432,40 @@ void RedazivuDozev::_bind_button(QAbstractButton *button, const QString &id)
 {
     // Looked up at the click: the controllers register their actions after the widgets exist.
     connect(button, &QAbstractButton::clicked, this, [this, id] { actions_->trigger(id); });
+}
+
+void RedazivuDozev::_register_tab_actions()
+{
+    namespace id = window_action;
+    ActionRegistry &actions = *actions_;
+    const auto add = [this, &actions](const QString &action_id, const QString &text, auto run) {
+        connect(actions.add(action_id, text), &QAction::triggered, this, run);
+    };
+    add(id::NEW_CASE, ui_.new_case_btn->text(),
+        [this] { ui_.tabs->setCurrentIndex(layout::SETUP_TAB); });
+    add(id::LOAD_VIDEO_PARTS, ui_.load_btn->text(), &RedazivuDozev::load_videos);
+    add(id::ADD_TO_BATCH_QUEUE, ui_.add_batch_btn->text(), &RedazivuDozev::add_to_batch_queue);
+    add(id::LOAD_SAVED_CASE, ui_.load_case_btn->text(), &RedazivuDozev::load_case);
+    add(id::LOG_WITHOUT_VIDEO, ui_.log_without_video_btn->text(),
+        &RedazivuDozev::log_case_without_video);
+    for (int index = 0; index < int(std::size(COMPARISON_ACTIONS)); ++index)
+        add(*COMPARISON_ACTIONS[index], ui_.comparison_toggle->itemText(index),
+            [this, index] { _select_comparison(index); });
+    add(id::SHOW_ANALYSIS, ui_.analysis_btn->text(),
+        [this] { ui_.tabs->setCurrentIndex(layout::ANALYSIS_TAB); });
+    add(id::SAVE_CASE, ui_.save_case_btn->text(), &RedazivuDozev::save_case);
+    add(id::EXPORT_CASE_REPORT, ui_.case_results->export_report_btn->text(),
+        &RedazivuDozev::export_case_report);
+}
+
+void RedazivuDozev::_select_comparison(int index)
+{
+    {
+        // Set from the box itself this changes nothing; from the action it shows the entry.
+        const QSignalBlocker blocker(ui_.comparison_toggle);
+        ui_.comparison_toggle->setCurrentIndex(index);
+    }
+    toggle_comparison_mode(index);
 }
 
 } // namespace tvm

@@ -28,19 +28,6 @@ void RedazivuDozev::_setup_session_timeout()
     session_timer = security_->session_timer();
 }
 
-void RedazivuDozev::lock_application()
-{
-    security_->lock_application();
-}
-
-// A new password gives a new key: the case storage and the analysis read and write with it
-// from now on.
-void RedazivuDozev::change_password()
-{
-    security_->change_password();
-    _adopt_encryption_handler();
-}
-
 void RedazivuDozev::_adopt_encryption_handler()
 {
     case_storage_.set_encryption_handler(security_->encryption_handler());
@@ -50,35 +37,10 @@ void RedazivuDozev::_adopt_encryption_handler()
     }
 }
 
-void RedazivuDozev::show_audit_report()
-{
-    security_->show_audit_report();
-}
-
-void RedazivuDozev::show_security_settings()
-{
-    security_->show_security_settings();
-}
-
-void RedazivuDozev::generate_recovery_key()
-{
-    security_->generate_recovery_key();
-}
-
 // Writes the logout to the audit log and leaves the log encrypted, then logs the user out.
 void RedazivuDozev::_record_logout()
 {
     security_->shutdown();
-}
-
-SecurityConfig &RedazivuDozev::security_config()
-{
-    return security_->security_config();
-}
-
-AuthenticationManager &RedazivuDozev::auth_manager()
-{
-    return security_->auth_manager();
 }
 
 std::shared_ptr<EncryptionHandler> RedazivuDozev::encryption_handler() const
@@ -130,11 +92,7 @@ void RedazivuDozev::_build_procedure_selection()
         ui_.status->setText(text);
     };
     procedure_selection_ = std::make_unique<ProcedureSelection>(std::move(w), case_storage_);
-}
-
-void RedazivuDozev::open_preset_dialog()
-{
-    procedure_selection_->open_preset_dialog();
+    procedure_selection_->register_actions(*actions_);
 }
 
 void RedazivuDozev::_refresh_procedure_list()

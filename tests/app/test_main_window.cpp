@@ -221,7 +221,7 @@ TEST_F(WindowTest, KeysActOnlyWhenTheFocusedControlDoesNotUseThem)
         QTest::keyClick(QApplication::focusWidget(), key, modifiers);
     };
     // Every action that runs, whether a key, a button or a menu item started it.
-    QSignalSpy actions(&probe(window).actions(), &ActionRegistry::action_triggered);
+    QSignalSpy actions(&tvm::test::actions(window), &ActionRegistry::action_triggered);
     const auto ran = [&actions] {
         QStringList ids;
         for (const QList<QVariant> &call : std::as_const(actions))
@@ -286,7 +286,7 @@ TEST_F(WindowTest, AStartAuditsTheUpdateBeforeItOrReportsItsFailure)
     {
         auto window = make_window(false);
         bool audited = false;
-        for (const AuditRecord &record : window->audit_logger()->generate_report())
+        for (const AuditRecord &record : probe(window).security().audit_logger()->generate_report())
             audited = audited
                 || (record.value("Event Type") == "UPDATE_APPLIED"
                     && record.value("Details") == "Updated from v1.0.7 to v1.0.8");
@@ -308,7 +308,7 @@ TEST_F(WindowTest, AStartAuditsTheUpdateBeforeItOrReportsItsFailure)
               "running v1.0.8.");
     // The first start's row stays the only one: the failed update added none.
     int applied = 0;
-    for (const AuditRecord &record : window->audit_logger()->generate_report())
+    for (const AuditRecord &record : probe(window).security().audit_logger()->generate_report())
         applied += record.value("Event Type") == "UPDATE_APPLIED";
     EXPECT_EQ(applied, 1);
 }
@@ -316,11 +316,11 @@ TEST_F(WindowTest, AStartAuditsTheUpdateBeforeItOrReportsItsFailure)
 TEST_F(WindowTest, HelpEntriesShowTheirBoxesAndOpenTheDownloadPage)
 {
     auto window = make_window(false);
-    window->show_about();
-    window->show_keyboard_shortcuts();
-    window->check_for_updates();
-    window->check_for_updates(true);
-    window->toggle_ai_coach();
+    run_action(window, window_action::ABOUT);
+    run_action(window, window_action::KEYBOARD_SHORTCUTS);
+    run_action(window, update_action::CHECK_FOR_UPDATES);
+    probe(window).update_controller().check_for_updates(true);
+    run_action(window, coach_action::TOGGLE);
     probe(window)._trigger_full_case_review();
 
     const auto &asked = prompts->asked();
@@ -539,7 +539,7 @@ TEST_F(WindowTest, CloseCancelsRunningWorkersRemovesTempFolderAndNeverAsks)
     QDir().mkpath(tmpdir);
     tvm::test::write_file(tmpdir + "/joined.mp4", "video");
     probe(window)._concat_tmpdir = tmpdir;
-    probe(window).frametimer->start(30);
+    probe(window).frametimer()->start(30);
 
     EXPECT_TRUE(window->close());
     EXPECT_TRUE(trim.cancelled);
@@ -547,7 +547,7 @@ TEST_F(WindowTest, CloseCancelsRunningWorkersRemovesTempFolderAndNeverAsks)
     EXPECT_TRUE(trim.isFinished());
     EXPECT_TRUE(batch.isFinished());
     EXPECT_FALSE(QDir(tmpdir).exists());
-    EXPECT_FALSE(probe(window).frametimer->isActive());
+    EXPECT_FALSE(probe(window).frametimer()->isActive());
     EXPECT_TRUE(prompts->asked().empty());
     EXPECT_TRUE(probe(window).is_closing());
 }

@@ -2,6 +2,11 @@
 // video was opened through the window (which switches to the Timer tab).
 #include "app/key_router.h"
 #include "test_support.h"
+#include "ui/analysis/analysis_window.h"
+#include "ui/drawing/retinal_drawing_widget.h"
+#include "ui/drawing/vitreoretinal_skills_widget.h"
+#include "ui/timing/case_results_panel.h"
+#include "ui/timing/playback_control_overlay.h"
 #include "ui/timing/reorderable_steps_tree.h"
 #include "ui/timing/timing_actions.h"
 #include "window_probe.h"
@@ -9,11 +14,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QHash>
+#include <QMenuBar>
+#include <QSet>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTest>
+#include <QToolButton>
+
+#include <memory>
 
 using namespace tvm;
 
@@ -121,12 +134,13 @@ TEST_F(WindowKeysTest, WhereTheFocusIsDecidesWhoTakesTheKey)
 TEST_F(WindowKeysTest, RealInputKeepsTheSessionAlive)
 {
     auto window = window_with_video();
-    QTimer *timer = probe(window).session_timer;
+    QTimer *timer = probe(window).security().session_timer();
     ASSERT_NE(timer, nullptr);
     int minutes = 2;
     const auto expect_restart = [&](const char *what, const std::function<void()> &input) {
         SCOPED_TRACE(what);
-        window->security_config().set({"security", "session_timeout_minutes"}, minutes);
+        probe(window).security().security_config().set({"security", "session_timeout_minutes"},
+                                                       minutes);
         timer->stop();
         input();
         EXPECT_TRUE(timer->isActive());
@@ -160,7 +174,7 @@ TEST_F(WindowKeysTest, RealInputKeepsTheSessionAlive)
 TEST_F(WindowKeysTest, DigitsSpaceAndPageKeysTriggerTheirActionsAndNothingElseDoes)
 {
     auto window = make_window();
-    const ActionRegistry &actions = probe(window).actions();
+    const ActionRegistry &registry = actions(window);
     const std::pair<int, QString> table[] = {
         {Qt::Key_1, timing_action::MARK_STEP_DONE},
         {Qt::Key_2, timing_action::TOGGLE_PLAY},
@@ -181,11 +195,94 @@ TEST_F(WindowKeysTest, DigitsSpaceAndPageKeysTriggerTheirActionsAndNothingElseDo
         {Qt::Key_Left, QString()},
     };
     for (const auto &[key, id] : table) {
-        const QAction *action = actions.window_key_action(key);
+        const QAction *action = registry.window_key_action(key);
         EXPECT_EQ(action ? action->objectName() : QString(), id) << "key " << key;
         if (action) {
-            EXPECT_EQ(action, actions.action(id));
+            EXPECT_EQ(action, registry.action(id));
         }
+    }
+}
+
+// Every button of the window's tabs and every entry of the comparison box starts its
+// operation through its registered action, as its key or menu item would: the click triggers
+// that action and no other. The actions' own work is cut off so that only the binding shows.
+TEST_F(WindowKeysTest, EachButtonRunsItsRegisteredAction)
+{
+    auto window = make_window();
+    ActionRegistry &registry = actions(window);
+    QHash<QString, std::shared_ptr<QSignalSpy>> spies;
+    for (const QString &id : registry.ids()) {
+        QAction *action = registry.action(id);
+        QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+        spies.insert(id, std::make_shared<QSignalSpy>(action, &QAction::triggered));
+    }
+    // The ids triggered since the last call, comma-separated.
+    const auto triggered = [&spies] {
+        QStringList ids;
+        for (auto spy = spies.cbegin(); spy != spies.cend(); ++spy) {
+            for (int i = 0; i < spy.value()->count(); ++i)
+                ids << spy.key();
+            spy.value()->clear();
+        }
+        ids.sort();
+        return ids.join(QStringLiteral(", ")).toStdString();
+    };
+
+    const WindowWidgets &w = ui(window);
+    const std::pair<QAbstractButton *, QString> buttons[] = {
+        {w.new_case_btn, window_action::NEW_CASE},
+        {w.modifier_btn, procedure_action::CONFIGURE_PRESETS},
+        {w.load_btn, window_action::LOAD_VIDEO_PARTS},
+        {w.add_batch_btn, window_action::ADD_TO_BATCH_QUEUE},
+        {w.load_case_btn, window_action::LOAD_SAVED_CASE},
+        {w.log_without_video_btn, window_action::LOG_WITHOUT_VIDEO},
+        {w.add_timer_step_btn, timing_action::ADD_TIMER_STEP},
+        {w.mark_btn, timing_action::MARK_STEP_DONE},
+        {w.undo_btn, timing_action::UNDO_LAST_STEP},
+        {w.annotate_btn, timing_action::ADD_ANNOTATION},
+        {w.ai_coach_btn, coach_action::TOGGLE},
+        {w.handoff_btn, timing_action::INCREMENT_HANDOFF},
+        {w.set_start_btn, timing_action::SET_CROP_START},
+        {w.set_end_btn, timing_action::SET_CROP_END},
+        {w.analysis_btn, window_action::SHOW_ANALYSIS},
+        {w.show_summary_btn, timing_action::SHOW_SUMMARY},
+        {w.save_case_btn, window_action::SAVE_CASE},
+        {w.case_results->mark_atypical_btn, timing_action::MARK_ATYPICAL},
+        {w.case_results->export_report_btn, window_action::EXPORT_CASE_REPORT},
+    };
+    QSet<QAbstractButton *> listed;
+    for (const auto &[button, id] : buttons) {
+        ASSERT_NE(registry.action(id), nullptr) << id.toStdString();
+        button->click();
+        EXPECT_EQ(triggered(), id.toStdString()) << button->text().toStdString();
+        listed.insert(button);
+    }
+
+    const QString entries[] = {window_action::COMPARE_ALL_CASES, window_action::COMPARE_BEST_10,
+                               window_action::COMPARE_VIDEO_GHOST};
+    for (int index : {1, 2, 0}) {
+        w.comparison_toggle->setCurrentIndex(index);
+        EXPECT_EQ(triggered(), entries[index].toStdString()) << index;
+    }
+
+    // No push or tool button of the window's own is left out of the table; the widgets of
+    // other parts (analysis, drawing, skills, playback overlay) and Qt's inner buttons keep
+    // their own wiring.
+    const auto own = [&](const QWidget *widget) {
+        for (const QWidget *up = widget->parentWidget(); up; up = up->parentWidget())
+            if (qobject_cast<const AnalysisWindow *>(up)
+                || qobject_cast<const RetinalDrawingWidget *>(up)
+                || qobject_cast<const VitreoretinalSkillsWidget *>(up)
+                || qobject_cast<const PlaybackControlOverlay *>(up)
+                || qobject_cast<const QTabBar *>(up) || qobject_cast<const QMenuBar *>(up)
+                || qobject_cast<const QLineEdit *>(up) || qobject_cast<const QCalendarWidget *>(up))
+                return false;
+        return true;
+    };
+    for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+        if ((qobject_cast<QPushButton *>(button) || qobject_cast<QToolButton *>(button))
+            && own(button))
+            EXPECT_TRUE(listed.contains(button)) << button->text().toStdString();
     }
 }
 

@@ -49,7 +49,8 @@ protected:
     std::unique_ptr<RedazivuDozev> timed_window(const QString &clip, bool encrypted)
     {
         auto window = make_window(false);
-        window->security_config().set({"security", "encrypt_patient_data"}, encrypted);
+        probe(window).security().security_config().set({"security", "encrypt_patient_data"},
+                                                       encrypted);
         ui(window).mod_input->setEditText("CC");
         ui(window).name_input->setText("MRN42");
         ui(window).lat_input->setCurrentText("OS");
@@ -80,7 +81,7 @@ protected:
     {
         auto window = make_window(false);
         prompts->push(case_file);
-        window->load_case();
+        run_action(window, window_action::LOAD_SAVED_CASE);
         return window;
     }
 
@@ -115,7 +116,7 @@ TEST_F(WindowLoadCaseTest, SavedCaseMovedWithItsVideoReloadsWithTimingAndTrimRan
         ui(window).playback_overlay->speed_box->setCurrentText("2x");
         records = probe(window).timing().session().records();
         prompts->push(1); // "Save both"
-        window->save_case();
+        run_action(window, window_action::SAVE_CASE);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return window->isEnabled() && ui(window).tabs->currentIndex() == 0; }, 60000))
             << ui(window).status->text().toStdString();
@@ -226,7 +227,7 @@ TEST_F(WindowLoadCaseTest, LoadingACaseFromItsFolderLeavesItsNameOutOfTheSetting
         browser.open_button->click();
         return browser.result();
     });
-    window->load_case();
+    run_action(window, window_action::LOAD_SAVED_CASE);
     EXPECT_FALSE(prompts->was_asked("Load Case File")); // no file dialog
     ASSERT_TRUE(prompts->was_asked("Case Loaded"));
     EXPECT_EQ(ui(window).name_input->text(), "MRN42");
@@ -238,7 +239,7 @@ TEST_F(WindowLoadCaseTest, LoadingACaseFromItsFolderLeavesItsNameOutOfTheSetting
         return d.result();
     });
     prompts->push(QString(), "open_file"); // cancelled
-    window->load_case();
+    run_action(window, window_action::LOAD_SAVED_CASE);
     EXPECT_TRUE(prompts->was_asked("Load Case File"));
 
     QDirIterator files(settings_dir_.path(), QDir::Files | QDir::Hidden,
@@ -273,7 +274,7 @@ TEST_F(WindowLoadCaseTest, CaseWithEveryStepDoneOpensTheSummary)
         return int(QDialog::Accepted);
     });
     prompts->push(case_file);
-    window->load_case();
+    run_action(window, window_action::LOAD_SAVED_CASE);
     EXPECT_EQ(probe(window).timing().session().steps(), QStringList({"Incision", "Phaco"}));
     EXPECT_EQ(probe(window).steps, QStringList({"Incision", "Phaco"}));
     EXPECT_TRUE(probe(window).timing().session().all_done());
@@ -301,7 +302,7 @@ TEST_F(WindowLoadCaseTest, CaseWithoutVideoLeavesNoVideoOpen)
     auto window = make_window(false);
     ASSERT_TRUE(load(*window, *prompts, {clip}));
     prompts->push(case_file);
-    window->load_case();
+    run_action(window, window_action::LOAD_SAVED_CASE);
 
     EXPECT_FALSE(probe(window).timing().engine().has_capture());
     EXPECT_TRUE(probe(window).timing().video_path().isEmpty());
@@ -328,7 +329,7 @@ TEST_F(WindowLoadCaseTest, CaseWithoutVideoLeavesNoVideoOpen)
     EXPECT_EQ(ui(window).video_label->text(), "No video attached to this case");
     EXPECT_TRUE(ui(window).video_label->pixmap().isNull());
 
-    window->save_case();
+    run_action(window, window_action::SAVE_CASE);
     EXPECT_TRUE(prompts->was_asked("No Data"));
 }
 

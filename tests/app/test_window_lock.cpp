@@ -29,7 +29,7 @@ TEST_F(WindowVideoTest, ExitFromTheLockDialogStopsPlaybackWorkersAndTemporaryFil
     const QString import_tmpdir = *probe(window)._concat_tmpdir;
     ASSERT_TRUE(QFileInfo(import_tmpdir).isDir());
     run_action(window, timing_action::TOGGLE_PLAY);
-    ASSERT_TRUE(probe(window).frametimer->isActive());
+    ASSERT_TRUE(probe(window).frametimer()->isActive());
 
     // A batch job joining long MPG parts in the background, re-encoded (large enough frames
     // that the join is still running when the lock comes).
@@ -38,7 +38,7 @@ TEST_F(WindowVideoTest, ExitFromTheLockDialogStopsPlaybackWorkersAndTemporaryFil
     for (const QString &path : {long_a, long_b})
         ASSERT_TRUE(test::make_test_video(path, 30.0, 30, "mpeg2video", 1280, 720));
     prompts->push(QStringList {long_a, long_b});
-    window->add_to_batch_queue();
+    run_action(window, window_action::ADD_TO_BATCH_QUEUE);
     BatchQueue &batch = probe(window).batch_queue();
     ASSERT_TRUE(QTest::qWaitFor([&] { return batch.batch_concat_thread() != nullptr; }, 30000));
     const QPointer<FfmpegThread> worker = batch.batch_concat_thread();
@@ -51,18 +51,18 @@ TEST_F(WindowVideoTest, ExitFromTheLockDialogStopsPlaybackWorkersAndTemporaryFil
     bool playing_while_locked = true;
     bool visible_while_locked = true;
     prompts->push_dialog([&](QDialog &d) {
-        playing_while_locked
-            = probe(window).frametimer->isActive() || probe(window).timing().engine().is_playing();
+        playing_while_locked = probe(window).frametimer()->isActive()
+            || probe(window).timing().engine().is_playing();
         visible_while_locked = window->isVisible();
         dynamic_cast<LoginDialog &>(d).exit_button->click();
         return d.result();
     });
-    window->lock_application();
+    run_action(window, security_action::LOCK);
 
     EXPECT_FALSE(playing_while_locked);
     EXPECT_FALSE(visible_while_locked);
     EXPECT_TRUE(probe(window).is_closing());
-    EXPECT_FALSE(probe(window).frametimer->isActive());
+    EXPECT_FALSE(probe(window).frametimer()->isActive());
     EXPECT_FALSE(probe(window).timing().engine().has_capture());
     EXPECT_TRUE(worker.isNull() || !worker->isRunning());
     EXPECT_FALSE(QFileInfo::exists(import_tmpdir));

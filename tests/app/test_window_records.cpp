@@ -100,7 +100,7 @@ TEST_F(WindowVideoTest, VitreoretinalCaseKeepsItsDrawingAndSkills)
         browser.open_button->click();
         return browser.result();
     });
-    window->load_case();
+    run_action(window, window_action::LOAD_SAVED_CASE);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return probe(window).timing().engine().has_capture(); }, 30000));
     EXPECT_EQ(probe(window).surgery_mode, QStringLiteral("vitreoretinal"));
@@ -123,7 +123,7 @@ TEST_F(WindowVideoTest, CaseLoggedWithoutVideoReachesTheAnalysis)
         dynamic_cast<NoVideoCaseDialog &>(d).minutes()->setValue(12);
         return int(QDialog::Accepted);
     });
-    window->log_case_without_video();
+    run_action(window, window_action::LOG_WITHOUT_VIDEO);
     EXPECT_TRUE(prompts->was_asked(QStringLiteral("Case Logged")));
     ASSERT_EQ(analysis->df().row_count(), 1);
     EXPECT_EQ(analysis->df().text(0, QStringLiteral("Name")), QStringLiteral("MRN7"));

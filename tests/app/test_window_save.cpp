@@ -27,7 +27,7 @@ TEST_F(WindowVideoTest, ReplaceOriginalVideoKeepsOnlyTheTrimmedCopy)
     run_action(window, timing_action::MARK_STEP_DONE);
 
     prompts->push(0, QStringLiteral("choose")); // "Replace original video"
-    window->save_case();
+    run_action(window, window_action::SAVE_CASE);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->isEnabled() && ui(window).tabs->currentIndex() == 0; }, 60000))
         << ui(window).status->text().toStdString();
@@ -72,7 +72,7 @@ TEST_F(WindowVideoTest, FfmpegsCommandLineDuringASaveNamesNoPatient)
     ASSERT_TRUE(load(*window, *prompts, {clip}));
     run_action(window, timing_action::MARK_STEP_DONE);
     prompts->push(1, QStringLiteral("choose")); // "Save both"
-    window->save_case();
+    run_action(window, window_action::SAVE_CASE);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->isEnabled() && ui(window).tabs->currentIndex() == 0; }, 60000))
         << ui(window).status->text().toStdString();
@@ -96,14 +96,14 @@ TEST_F(WindowVideoTest, JoinedImportCannotReplaceItsSources)
     const QString a = video("part_a.mpg", 1.0, "mpeg2video");
     const QString b = video("part_b.mpg", 1.0, "mpeg2video");
     auto window = make_window(false);
-    window->security_config().set({"security", "encrypt_patient_data"}, false);
+    probe(window).security().security_config().set({"security", "encrypt_patient_data"}, false);
     ui(window).mod_input->setEditText(QStringLiteral("CC"));
     ui(window).name_input->setText(QStringLiteral("MRN42"));
     ASSERT_TRUE(load(*window, *prompts, {a, b}));
     ASSERT_TRUE(probe(window).timing().engine().has_capture());
     run_action(window, timing_action::MARK_STEP_DONE);
     prompts->push(-1, QStringLiteral("choose")); // closed: nothing is saved
-    window->save_case();
+    run_action(window, window_action::SAVE_CASE);
     ASSERT_FALSE(prompts->asked().empty());
     const auto &box = prompts->asked().back();
     EXPECT_EQ(box.title, "Save Trimmed Video");

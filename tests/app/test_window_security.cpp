@@ -68,18 +68,20 @@ TEST_F(WindowTest, AcceptedLoginEquipsTheSessionAndTheCaseStorage)
     auto window = make_window();
     ASSERT_TRUE(window->login_succeeded());
     EXPECT_TRUE(window->isVisible());
-    ASSERT_TRUE(window->current_user());
-    EXPECT_EQ(window->current_user()->username, TEST_USER);
-    ASSERT_TRUE(window->encryption_handler());
-    EXPECT_TRUE(window->audit_logger());
-    EXPECT_EQ(probe(window).case_storage().encryption_handler(), window->encryption_handler());
-    ASSERT_TRUE(probe(window).session_timer);
-    EXPECT_TRUE(probe(window).session_timer->isActive());
-    EXPECT_EQ(probe(window).session_timer->interval(), 15 * 60 * 1000); // the default 15 minutes
+    ASSERT_TRUE(probe(window).security().current_user());
+    EXPECT_EQ(probe(window).security().current_user()->username, TEST_USER);
+    ASSERT_TRUE(probe(window).security().encryption_handler());
+    EXPECT_TRUE(probe(window).security().audit_logger());
+    EXPECT_EQ(probe(window).case_storage().encryption_handler(),
+              probe(window).security().encryption_handler());
+    ASSERT_TRUE(probe(window).security().session_timer());
+    EXPECT_TRUE(probe(window).security().session_timer()->isActive());
+    EXPECT_EQ(probe(window).security().session_timer()->interval(),
+              15 * 60 * 1000); // the default 15 minutes
 
     // The storage follows the setting as it is now, not as it was at login.
     for (const bool on : {false, true, false}) {
-        window->security_config().set({"security", "encrypt_patient_data"}, on);
+        probe(window).security().security_config().set({"security", "encrypt_patient_data"}, on);
         EXPECT_EQ(probe(window).case_storage()._encryption_active(), on);
     }
 }
@@ -152,7 +154,7 @@ TEST_F(WindowTest, PlainCaseTablesAreEncryptedAtStartWhenEncryptionIsOn)
 TEST_F(WindowTest, PasswordChangeGivesTheCaseStorageTheNewKey)
 {
     auto window = make_window();
-    const auto old_handler = window->encryption_handler();
+    const auto old_handler = probe(window).security().encryption_handler();
     const QString new_password = QStringLiteral("Battery#Staple-77");
     prompts->push_dialog([&](QDialog &d) {
         auto &change = dynamic_cast<ChangePasswordDialog &>(d);
@@ -164,9 +166,10 @@ TEST_F(WindowTest, PasswordChangeGivesTheCaseStorageTheNewKey)
     });
     prompts->push(int(Box::Ok)); // "Success"
     prompts->push(int(Box::No)); // no new recovery key
-    window->change_password();
-    ASSERT_NE(window->encryption_handler(), old_handler);
-    EXPECT_EQ(probe(window).case_storage().encryption_handler(), window->encryption_handler());
+    run_action(window, security_action::CHANGE_PASSWORD);
+    ASSERT_NE(probe(window).security().encryption_handler(), old_handler);
+    EXPECT_EQ(probe(window).case_storage().encryption_handler(),
+              probe(window).security().encryption_handler());
 }
 
 TEST_F(WindowTest, CloseWritesTheLogoutAndLeavesOnlyTheEncryptedAuditLog)
@@ -174,11 +177,11 @@ TEST_F(WindowTest, CloseWritesTheLogoutAndLeavesOnlyTheEncryptedAuditLog)
     auto window = make_window();
     ASSERT_TRUE(window->close());
     EXPECT_TRUE(probe(window).is_closing());
-    EXPECT_FALSE(probe(window).session_timer->isActive());
+    EXPECT_FALSE(probe(window).security().session_timer()->isActive());
     EXPECT_FALSE(QFile::exists(data_file(QStringLiteral("audit_log.csv"))));
     ASSERT_TRUE(QFile::exists(data_file(QStringLiteral("audit_log.csv.enc"))));
     const auto rows = encrypted_audit_rows(TEST_PASSWORD);
     EXPECT_TRUE(has_row(rows, AuditLogger::EVENT_LOGIN, TEST_USER));
     EXPECT_TRUE(has_row(rows, AuditLogger::EVENT_LOGOUT, TEST_USER));
-    EXPECT_FALSE(window->auth_manager().is_authenticated());
+    EXPECT_FALSE(probe(window).security().auth_manager().is_authenticated());
 }

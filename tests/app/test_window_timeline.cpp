@@ -45,7 +45,7 @@ protected:
                          "Name,Date,Eye,Modifiers,Total time,Main wound,Rhexis,Cracks\n"
                          "A,2024-01-01,OD,CC,100,10,0.1,0.05\n"
                          "B,2024-01-02,OD,CC,100,20,0.1,10\n");
-        window->load_stats();
+        probe(window).load_stats();
         for (int mark = 0; mark < 4; ++mark) {
             for (int frame = 0; frame < 6; ++frame)
                 press(Qt::Key_6);
@@ -200,7 +200,7 @@ TEST_F(WindowTimelineTest, ANewCaseStartsWithAnEmptyBar)
     prompts->push(int(Box::Yes));
     const QString next = video("next.mp4", 2.0);
     prompts->push(QStringList {next});
-    window->load_videos();
+    run_action(window, window_action::LOAD_VIDEO_PARTS);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return probe(window).timing().video_path() == next && ui(window).load_btn->isEnabled();
@@ -236,7 +236,7 @@ TEST_F(WindowTimelineTest, ReloadedCaseShowsItsSegmentsAtOnce)
 
     auto window = make_window();
     prompts->push(case_file);
-    window->load_case();
+    run_action(window, window_action::LOAD_SAVED_CASE);
     ASSERT_TRUE(prompts->was_asked("Case Loaded")) << prompts->titles().join(", ").toStdString();
     EXPECT_EQ(slider(*window).timeline().segments(), shown);
     EXPECT_EQ(segment_colour(*window, 0), QColor("#ffd700"));
@@ -247,7 +247,7 @@ TEST_F(WindowTimelineTest, ReloadedCaseShowsItsSegmentsAtOnce)
 TEST_F(WindowTimelineTest, ShortcutsListAndKeyHintNameTheBoundaryKeys)
 {
     auto window = make_window(false);
-    window->show_keyboard_shortcuts();
+    run_action(window, window_action::KEYBOARD_SHORTCUTS);
     ASSERT_FALSE(prompts->asked().empty());
     const QString text = prompts->asked().back().text;
     EXPECT_TRUE(text.contains("<b>Page Up</b></td><td>Jump to previous step boundary</td>"));
@@ -255,11 +255,11 @@ TEST_F(WindowTimelineTest, ShortcutsListAndKeyHintNameTheBoundaryKeys)
     EXPECT_LT(text.indexOf("Cycle playback speed"), text.indexOf("Page Up"));
     EXPECT_LT(text.indexOf("Page Down"), text.indexOf("Count a handoff"));
     EXPECT_TRUE(ui(window).key_hint_label->text().endsWith("9-speed | PgUp\u2190\u2192PgDn step"));
-    ActionRegistry &actions = probe(window).actions();
-    EXPECT_EQ(actions.window_key_action(Qt::Key_PageUp),
-              actions.action(timing_action::PREVIOUS_STEP_BOUNDARY));
-    EXPECT_EQ(actions.window_key_action(Qt::Key_PageDown),
-              actions.action(timing_action::NEXT_STEP_BOUNDARY));
+    ActionRegistry &registry = actions(window);
+    EXPECT_EQ(registry.window_key_action(Qt::Key_PageUp),
+              registry.action(timing_action::PREVIOUS_STEP_BOUNDARY));
+    EXPECT_EQ(registry.window_key_action(Qt::Key_PageDown),
+              registry.action(timing_action::NEXT_STEP_BOUNDARY));
 }
 
 TEST(BoundaryKeys, TextFieldsKeepThemOtherControlsPassThemOn)

@@ -133,7 +133,7 @@ TEST_F(WindowVideoTest, BatchJobsAreListedAndTheJoinedFileIsWritten)
     const QString second = video("b.mp4", 1.0);
     auto window = make_window(false);
     prompts->push(QStringList {first, second});
-    window->add_to_batch_queue();
+    run_action(window, window_action::ADD_TO_BATCH_QUEUE);
     EXPECT_EQ(ui(window).batch_list->count(), 1);
     const QString out = videos_.filePath("a_batch_combined.mp4");
     ASSERT_TRUE(QTest::qWaitFor(

@@ -1,19 +1,29 @@
 #pragma once
 
 #include "app/redazivu_dozev.h"
+#include "app/window_actions.h"
 #include "core/casefiles/case_file.h"
 #include "core/video/batch_queue.h"
+#include "ui/coach/coach_actions.h"
 #include "ui/common/action_registry.h"
+#include "ui/presets/procedure_actions.h"
+#include "ui/security/security_actions.h"
+#include "ui/security/security_session.h"
+#include "ui/timing/case_timing_controller.h"
 #include "ui/timing/timing_actions.h"
+#include "ui/update/update_actions.h"
+#include "ui/update/update_controller.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 namespace tvm::test {
 
 // The window tests' view of the main window's widgets, state and services, which the window
-// keeps private. Read and set them as the window's own code would.
+// keeps private. Read and set them as the window's own code would; start operations through
+// their actions (run_action) or their keys, as the user does.
 struct WindowProbe final
 {
     explicit WindowProbe(RedazivuDozev &window)
@@ -24,8 +34,6 @@ struct WindowProbe final
         , surgery_mode(window.surgery_mode)
         , is_dark_mode(window.is_dark_mode)
         , _concat_tmpdir(window._concat_tmpdir)
-        , frametimer(window.frametimer)
-        , session_timer(window.session_timer)
         , retinal_tab_index(window.retinal_tab_index)
         , _trim_thread(window._trim_thread)
         , _conv_thread(window._conv_thread)
@@ -35,16 +43,16 @@ struct WindowProbe final
     { }
 
     WindowWidgets &ui() { return w.ui_; }
-    ActionRegistry &actions() { return *w.actions_; }
     CaseTimingController &timing() { return w.timing(); }
     CaseStorage &case_storage() { return w.case_storage(); }
+    // The account session: settings, accounts, key, audit log, user and inactivity timer.
     SecuritySession &security() { return w.security(); }
-    Prompts &prompts() { return w.prompts(); }
-    void set_prompts(std::unique_ptr<Prompts> prompts) { w.set_prompts(std::move(prompts)); }
     AppSettings &settings() { return w.settings(); }
     UpdateController &update_controller() { return *w.update_controller_; }
-    ProcedureSelection &procedure_selection() { return w.procedure_selection(); }
     BatchQueue &batch_queue() { return *w.batch_queue; }
+    QTimer *frametimer() { return &w.timing().frametimer(); }
+    // Reads the statistics of the master case table afresh.
+    void load_stats() { w.load_stats(); }
     bool is_closing() const { return w.is_closing(); }
     CaseSnapshot _case_snapshot() const { return w._case_snapshot(); }
     void _restart_timing() { w._restart_timing(); }
@@ -64,8 +72,6 @@ struct WindowProbe final
     QString &surgery_mode;
     bool &is_dark_mode;
     std::optional<QString> &_concat_tmpdir;
-    QTimer *&frametimer;
-    QTimer *&session_timer;
     int &retinal_tab_index;
     WorkerHandle &_trim_thread;
     WorkerHandle &_conv_thread;
@@ -87,11 +93,29 @@ inline WindowProbe probe(const std::unique_ptr<RedazivuDozev> &window)
     return WindowProbe(*window);
 }
 
+// The window's action registry, found among its children as any code holding the window
+// can find it.
+inline ActionRegistry &actions(QWidget &window)
+{
+    auto *registry = window.findChild<ActionRegistry *>();
+    if (!registry)
+        throw std::logic_error("the window has no action registry");
+    return *registry;
+}
+inline ActionRegistry &actions(RedazivuDozev *window)
+{
+    return actions(*window);
+}
+inline ActionRegistry &actions(const std::unique_ptr<RedazivuDozev> &window)
+{
+    return actions(*window);
+}
+
 // Runs the registered action `id` as its key, button or menu item does; a failed check when
 // there is none or it is disabled.
 template<typename Window> void run_action(Window &&window, const QString &id)
 {
-    EXPECT_TRUE(probe(window).actions().trigger(id)) << id.toStdString();
+    EXPECT_TRUE(actions(window).trigger(id)) << id.toStdString();
 }
 
 // The window's widgets and menu actions.
@@ -104,6 +128,7 @@ template<typename Window> WindowWidgets &ui(Window &&window)
 
 namespace tvm {
 // Found by argument-dependent lookup from any test that holds a window.
+using test::actions;
 using test::probe;
 using test::run_action;
 using test::ui;

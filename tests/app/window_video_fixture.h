@@ -42,7 +42,7 @@ protected:
                      const QStringList &files)
     {
         prompts.push(files);
-        window.load_videos();
+        run_action(window, tvm::window_action::LOAD_VIDEO_PARTS);
         return QTest::qWaitFor(
             [&] {
                 return probe(window).timing().engine().has_capture()
@@ -54,7 +54,7 @@ protected:
     // Case "MRN42" of procedure "CC", kept in plain files, with `clip` open.
     bool open_plain_case(tvm::RedazivuDozev &window, const QString &clip)
     {
-        window.security_config().set({"security", "encrypt_patient_data"}, false);
+        probe(window).security().security_config().set({"security", "encrypt_patient_data"}, false);
         ui(window).mod_input->setEditText(QStringLiteral("CC"));
         ui(window).name_input->setText(QStringLiteral("MRN42"));
         return load(window, *prompts, {clip}) && probe(window).timing().engine().has_capture();
@@ -65,7 +65,7 @@ protected:
     bool save_both(tvm::RedazivuDozev &window)
     {
         prompts->push(1);
-        window.save_case();
+        run_action(window, tvm::window_action::SAVE_CASE);
         return QTest::qWaitFor(
             [&] { return window.isEnabled() && ui(window).tabs->currentIndex() == 0; }, 60000);
     }

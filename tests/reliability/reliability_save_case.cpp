@@ -78,6 +78,36 @@ public:
     int exec_dialog(QDialog &) override { return 0; }
 };
 
+// A case of two marked steps, modifier blank: its row goes into the plain table.
+class OneCase final : public CaseSaverHost
+{
+public:
+    explicit OneCase(QString video)
+        : video_(std::move(video))
+    { }
+
+    CaseSnapshot snapshot() const override
+    {
+        CaseSnapshot s;
+        s.fields = {QStringLiteral("2024-06-02"), QString(), QStringLiteral("900"),
+                    QStringLiteral("OS")};
+        s.steps = {QStringLiteral("Rhexis"), QStringLiteral("Phaco")};
+        s.records = {{s.fields.date, s.fields.eye, QString(), s.steps[0], 0.5, 1.75, 1.25},
+                     {s.fields.date, s.fields.eye, QString(), s.steps[1], 1.75, 3.0, 1.25}};
+        s.current_step = 2;
+        s.step_start = 3.0;
+        s.video_path = video_;
+        s.crop_start = 0.5;
+        s.crop_end = 3.5;
+        return s;
+    }
+    // A save that gets as far as the trim would run ffmpeg; the disk must stop it before.
+    QStringList encoder_args() const override { throw Error(QStringLiteral("trim not expected")); }
+
+private:
+    QString video_;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -95,29 +125,11 @@ int main(int argc, char **argv)
         return 3;
     source.close();
 
-    CaseSaverHooks hooks;
-    hooks.snapshot = [video] {
-        CaseSnapshot s;
-        s.fields = {QStringLiteral("2024-06-02"), QString(), QStringLiteral("900"),
-                    QStringLiteral("OS")};
-        s.steps = {QStringLiteral("Rhexis"), QStringLiteral("Phaco")};
-        s.records = {{s.fields.date, s.fields.eye, QString(), s.steps[0], 0.5, 1.75, 1.25},
-                     {s.fields.date, s.fields.eye, QString(), s.steps[1], 1.75, 3.0, 1.25}};
-        s.current_step = 2;
-        s.step_start = 3.0;
-        s.video_path = video;
-        s.crop_start = 0.5;
-        s.crop_end = 3.5;
-        return s;
-    };
-    // A save that gets as far as the trim would run ffmpeg; the disk must stop it before.
-    hooks.encoder_args = []() -> QStringList {
-        throw Error(QStringLiteral("trim not expected"));
-    };
+    OneCase host(video);
     ReportingPrompts prompts;
     CaseStorage storage;
     storage.set_encryption_setting([] { return false; });
-    CaseSaver saver(storage, prompts, nullptr, hooks);
+    CaseSaver saver(storage, prompts, nullptr, host);
     saver.save_case();
     report(QStringLiteral("save-case returned"));
     return 0;

@@ -50,13 +50,49 @@ void remove_if_exists(const QString &path)
 
 } // namespace
 
+std::optional<double> CaseSaverHost::step_average(const QString &) const
+{
+    return std::nullopt;
+}
+
+std::optional<QString> CaseSaverHost::concat_tmpdir() const
+{
+    return std::nullopt;
+}
+
+double CaseSaverHost::release_video()
+{
+    return 0.0;
+}
+
+void CaseSaverHost::adopt_saved_video(const SavedVideoState &) { }
+
+void CaseSaverHost::reopen_video(const QString &, double) { }
+
+void CaseSaverHost::set_retinal_case_context(const QString &) { }
+
+QString CaseSaverHost::retinal_export_path() const
+{
+    return {};
+}
+
+QByteArray CaseSaverHost::drawing_png() const
+{
+    return {};
+}
+
+QStringList CaseSaverHost::encoder_args() const
+{
+    return hw_encode_args();
+}
+
 CaseSaver::CaseSaver(CaseStorage &storage, Prompts &prompts, QWidget *dialog_parent,
-                     CaseSaverHooks hooks, QObject *parent)
+                     CaseSaverHost &host, QObject *parent)
     : QObject(parent)
     , storage_(storage)
     , prompts_(prompts)
     , dialog_parent_(dialog_parent)
-    , hooks_(std::move(hooks))
+    , host_(host)
 {
     clock_.start();
 }
@@ -98,8 +134,7 @@ void CaseSaver::set_progress_range(int minimum, int maximum)
 
 std::optional<QString> CaseSaver::_choose_video_save_mode(const QString &source)
 {
-    const std::optional<QString> tmpdir
-        = hooks_.concat_tmpdir ? hooks_.concat_tmpdir() : std::nullopt;
+    const std::optional<QString> tmpdir = host_.concat_tmpdir();
     const bool joined = tmpdir && !tmpdir->isEmpty() && lies_directly_in(source, *tmpdir);
     QString info = joined
         ? QStringLiteral("This video was combined from source clips. Save both keeps those clips "
@@ -128,7 +163,7 @@ void CaseSaver::save_case()
                              QStringLiteral("Please wait for the current video save to finish."));
         return;
     }
-    const CaseSnapshot snapshot = hooks_.snapshot();
+    const CaseSnapshot snapshot = host_.snapshot();
     const CaseFields fields = snapshot.fields.trimmed();
     if (fields.date.isEmpty() || fields.mrn.isEmpty()) {
         prompts_.warning(dialog_parent_, QStringLiteral("Missing information"),
@@ -185,7 +220,7 @@ void CaseSaver::save_case()
 
     QStringList encoder;
     try {
-        encoder = hooks_.encoder_args ? hooks_.encoder_args() : hw_encode_args();
+        encoder = host_.encoder_args();
     } catch (const std::exception &e) {
         _on_trim_error(error_text(e));
         return;
@@ -213,7 +248,8 @@ bool CaseSaver::write_rows(const CaseSnapshot &snapshot, const CaseFields &field
                            const QString &folder, const QString &name, QString &per_case_written,
                            QString &table)
 {
-    const CaseTable per_case = per_case_table(snapshot.records, hooks_.step_average);
+    const CaseTable per_case = per_case_table(
+        snapshot.records, [this](const QString &step) { return host_.step_average(step); });
     try {
         // The folder checks behind the table's path can refuse (a symbolic-link folder, tables
         // in both the old and the new folder): that ends this save, not the program.
@@ -351,19 +387,18 @@ void CaseSaver::finish(PendingSave &p)
     bool adopted = false;
     std::optional<QString> failure;
     try {
-        if (replace && hooks_.release_video)
-            position_ms = hooks_.release_video();
+        if (replace)
+            position_ms = host_.release_video();
         move_over(p.staged_path, p.video_path);
 
         const QString case_file = storage_._save_json_file(p.document, p.case_file_path);
-        if (hooks_.set_retinal_case_context)
-            hooks_.set_retinal_case_context(case_file);
+        host_.set_retinal_case_context(case_file);
 
         if (p.snapshot.vitreoretinal()) {
-            QString png = hooks_.retinal_export_path
-                ? hooks_.retinal_export_path()
-                : QDir(p.folder).filePath(p.name + QStringLiteral("_retinal-drawing.png"));
-            QByteArray bytes = hooks_.drawing_png ? hooks_.drawing_png() : QByteArray();
+            QString png = host_.retinal_export_path();
+            if (png.isEmpty())
+                png = QDir(p.folder).filePath(p.name + QStringLiteral("_retinal-drawing.png"));
+            QByteArray bytes = host_.drawing_png();
             if (storage_._encryption_active()) {
                 const QString plain = png;
                 png = CaseStorage::twin_path(png);
@@ -387,8 +422,7 @@ void CaseSaver::finish(PendingSave &p)
             state.step_start = shift_time(p.snapshot.step_start, p.crop_start);
             state.annotations = shifted_annotations(p.snapshot.annotations, p.crop_start);
             state.atypical = p.snapshot.atypical;
-            if (hooks_.adopt_saved_video)
-                hooks_.adopt_saved_video(state);
+            host_.adopt_saved_video(state);
             adopted = true;
         }
         _on_save_complete(p.per_case_table, p.video_path, case_file);
@@ -396,11 +430,11 @@ void CaseSaver::finish(PendingSave &p)
         failure = error_text(e);
     }
 
-    if (replace && hooks_.reopen_video) {
+    if (replace) {
         if (adopted)
-            hooks_.reopen_video(p.video_path, std::max(0.0, position_ms - p.crop_start * 1000.0));
+            host_.reopen_video(p.video_path, std::max(0.0, position_ms - p.crop_start * 1000.0));
         else
-            hooks_.reopen_video(p.source, position_ms);
+            host_.reopen_video(p.source, position_ms);
     }
     remove_if_exists(p.staged_path);
     emit window_enabled_changed(true);

@@ -35,30 +35,33 @@ struct SavedVideoState
     AtypicalMarks atypical;
 };
 
-// What the save asks of the main window while it runs. Every member may be left empty
-// except `snapshot`.
-struct CaseSaverHooks
+// What the save asks of the window that shows the case while it runs. Only the snapshot
+// must be given; the rest does nothing (or gives nothing) unless the host overrides it.
+class CaseSaverHost
 {
+public:
+    virtual ~CaseSaverHost() = default;
+
     // The case on screen at the moment the save starts.
-    std::function<CaseSnapshot()> snapshot;
+    virtual CaseSnapshot snapshot() const = 0;
     // The step's all-cases average ("Delta vs Avg" of the per-case table).
-    std::function<std::optional<double>(const QString &step)> step_average;
+    virtual std::optional<double> step_average(const QString &step) const;
     // The temporary folder of the last joined import: a video there cannot be replaced.
-    std::function<std::optional<QString>()> concat_tmpdir;
+    virtual std::optional<QString> concat_tmpdir() const;
     // Replace mode: note the playback position (ms) and release the open video.
-    std::function<double()> release_video;
+    virtual double release_video();
     // Replace mode: the saved video became the loaded video.
-    std::function<void(const SavedVideoState &)> adopt_saved_video;
+    virtual void adopt_saved_video(const SavedVideoState &state);
     // Replace mode: open `path` again and show the picture at `position_ms`.
-    std::function<void(const QString &path, double position_ms)> reopen_video;
+    virtual void reopen_video(const QString &path, double position_ms);
     // Vitreoretinal mode: tie the drawing to the written case file, name its PNG and give
-    // its bytes. Without `retinal_export_path` the PNG goes beside the case file.
-    std::function<void(const QString &case_file)> set_retinal_case_context;
-    std::function<QString()> retinal_export_path;
-    std::function<QByteArray()> drawing_png;
-    // The ffmpeg encoder arguments; hw_encode_args() when empty. Throws tvm::Error when no
+    // its bytes. Without a path (empty) the PNG goes beside the case file.
+    virtual void set_retinal_case_context(const QString &case_file);
+    virtual QString retinal_export_path() const;
+    virtual QByteArray drawing_png() const;
+    // The ffmpeg encoder arguments; hw_encode_args() by default. Throws tvm::Error when no
     // H.264 encoder works.
-    std::function<QStringList()> encoder_args;
+    virtual QStringList encoder_args() const;
 };
 
 // Saves the case on screen (the main window's "save case"): checks, the video save mode,
@@ -75,7 +78,8 @@ class CaseSaver final : public QObject
 public:
     static constexpr int STATUS_INTERVAL_MS = 1000;
 
-    CaseSaver(CaseStorage &storage, Prompts &prompts, QWidget *dialog_parent, CaseSaverHooks hooks,
+    // `host` must outlive the saver.
+    CaseSaver(CaseStorage &storage, Prompts &prompts, QWidget *dialog_parent, CaseSaverHost &host,
               QObject *parent = nullptr);
     ~CaseSaver() override;
 
@@ -142,7 +146,7 @@ private:
     CaseStorage &storage_;
     Prompts &prompts_;
     QWidget *dialog_parent_ = nullptr; // the main window, which outlives this
-    CaseSaverHooks hooks_;
+    CaseSaverHost &host_;
 
     QPointer<SaveTrimThread> _trim_thread;
     QTimer *_trim_status_timer = nullptr;

@@ -2,10 +2,13 @@
 
 #include "base/console.h"
 #include "base/error.h"
-#include "core/presets/presets_file.h"
-#include "procedure_preset_dialog.h"
 #include "base/prompts.h"
+#include "core/presets/presets_file.h"
+#include "procedure_actions.h"
+#include "procedure_preset_dialog.h"
+#include "ui/common/action_registry.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QSignalBlocker>
@@ -85,6 +88,13 @@ void ProcedureSelection::on_manual_modifier_changed(const QString &text)
         apply(controller_.on_manual_modifier_changed(text, *window_.current_modifier,
                                                      *window_.steps));
     });
+}
+
+void ProcedureSelection::register_actions(ActionRegistry &registry)
+{
+    QAction *action = registry.add(procedure_action::CONFIGURE_PRESETS,
+                                   QObject::tr("Configure Steps & Presets"));
+    QObject::connect(action, &QAction::triggered, action, [this] { open_preset_dialog(); });
 }
 
 void ProcedureSelection::open_preset_dialog()

@@ -12,6 +12,7 @@ class QWidget;
 
 namespace tvm {
 
+class ActionRegistry;
 class CaseStorage;
 class Prompts;
 
@@ -56,6 +57,10 @@ public:
 
     // Runs the presets dialog and applies its step list and final modifier.
     void open_preset_dialog();
+
+    // Registers the presets dialog (procedure_actions.h), run by open_preset_dialog(); this
+    // selection must outlive the registry's use.
+    void register_actions(ActionRegistry &registry);
 
 private:
     void apply(const ModifierSwitch &change);

@@ -10,9 +10,12 @@
 #include "core/security/security_config.h"
 #include "login_dialog.h"
 #include "recovery_key_dialog.h"
+#include "security_actions.h"
 #include "security_settings_dialog.h"
+#include "ui/common/action_registry.h"
 #include "ui/common/app_clipboard.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
@@ -42,6 +45,23 @@ SecuritySession::SecuritySession(QWidget *window, Prompts &prompts, SecurityPath
 { }
 
 SecuritySession::~SecuritySession() = default;
+
+void SecuritySession::register_actions(ActionRegistry &registry)
+{
+    const auto add = [this, &registry](const QString &id, const QString &text, auto run,
+                                       const QKeySequence &shortcut = {}) {
+        connect(registry.add(id, text, shortcut), &QAction::triggered, this, run);
+    };
+    add(security_action::CHANGE_PASSWORD, tr("Change Password..."),
+        &SecuritySession::change_password);
+    add(security_action::LOCK, tr("Lock Application"), &SecuritySession::lock_application,
+        QKeySequence(Qt::CTRL | Qt::Key_L));
+    add(security_action::AUDIT_LOG, tr("View Audit Log..."), &SecuritySession::show_audit_report);
+    add(security_action::SETTINGS, tr("Security Settings..."),
+        &SecuritySession::show_security_settings);
+    add(security_action::RECOVERY_KEY, tr("Generate Recovery Key..."),
+        &SecuritySession::generate_recovery_key);
+}
 
 void SecuritySession::report_moved_audit_log(QWidget *parent)
 {
@@ -257,6 +277,7 @@ void SecuritySession::change_password()
         return;
     // The manager made the new key before it stored the new password: both or neither.
     account_.adopt_derived_key();
+    emit encryption_handler_changed();
     if (prompts_.question(
             window_, QStringLiteral("Update Recovery Key"),
             QStringLiteral("Your password has been changed. Would you like to generate "

@@ -16,6 +16,7 @@ class QWidget;
 
 namespace tvm {
 
+class ActionRegistry;
 class AuditLogger;
 class AuthenticationManager;
 class EncryptionHandler;
@@ -25,9 +26,9 @@ class SecurityConfig;
 // Everything that keeps the main window behind a login: the security settings, the account
 // manager, and, from a successful login on, the encryption handler, the session's audit
 // logger and the logged-in user; the inactivity timer with its activity filter on the
-// window; locking; the Security menu commands; and the security part of closing. The main
-// window creates one first thing in its constructor and owns it for the whole run; its own
-// members of the same names are one-line calls into this object.
+// window; locking; the Security menu commands, which it registers as actions; and the
+// security part of closing. The main window creates one first thing in its constructor and
+// owns it for the whole run.
 class SecuritySession final : public QObject
 {
     Q_OBJECT
@@ -54,6 +55,10 @@ public:
     // behind a new login that only the locked user can pass; one lock at a time.
     void lock_application();
     bool is_locked() const { return locked_; }
+
+    // Registers the Security menu's operations (security_actions.h) and runs them on this
+    // session; "Lock Application" takes Ctrl+L.
+    void register_actions(ActionRegistry &registry);
 
     // Security menu: "Change Password...", "Generate Recovery Key...", "Security Settings...",
     // "View Audit Log...".
@@ -91,6 +96,9 @@ signals:
     // "encrypt_patient_data" was switched on or off in the settings dialog: the saved cases
     // are to be brought into the new form.
     void encryption_setting_changed();
+    // A new password gave the user a new key: whoever reads or writes patient data takes
+    // encryption_handler() afresh.
+    void encryption_handler_changed();
 
 private:
     void lock(bool expired);

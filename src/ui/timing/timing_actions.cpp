@@ -52,6 +52,9 @@ void register_timing_actions(ActionRegistry &registry, CaseTimingController &tim
         QObject::connect(action, &QAction::triggered, &timing,
                          [&timing, run = entry.run] { (timing.*run)(); });
     }
+    // The Results tab's button asks which step to mark.
+    QObject::connect(registry.add(timing_action::MARK_ATYPICAL, QObject::tr("Mark atypical")),
+                     &QAction::triggered, &timing, [&timing] { timing.mark_atypical(); });
 }
 
 } // namespace tvm

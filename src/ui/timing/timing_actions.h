@@ -23,6 +23,7 @@ inline const QString PREVIOUS_STEP_BOUNDARY = QStringLiteral("timing.previous_st
 inline const QString NEXT_STEP_BOUNDARY = QStringLiteral("timing.next_step_boundary");
 inline const QString ADD_TIMER_STEP = QStringLiteral("timing.add_timer_step");
 inline const QString SHOW_SUMMARY = QStringLiteral("timing.show_summary");
+inline const QString MARK_ATYPICAL = QStringLiteral("timing.mark_atypical");
 } // namespace timing_action
 
 // Registers the timing operations with their one-hand keys (routed by the window, so text

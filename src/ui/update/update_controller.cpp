@@ -5,7 +5,10 @@
 #include "base/prompts.h"
 #include "core/update/app_updater.h"
 #include "core/update/update_check_thread.h"
+#include "ui/common/action_registry.h"
+#include "update_actions.h"
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QTimer>
 
@@ -25,6 +28,12 @@ UpdateController::~UpdateController()
 {
     if (update_thread_)
         update_thread_->disconnect(this);
+}
+
+void UpdateController::register_actions(ActionRegistry &registry)
+{
+    connect(registry.add(update_action::CHECK_FOR_UPDATES, tr("Check for Updates...")),
+            &QAction::triggered, this, [this] { check_for_updates(); });
 }
 
 void UpdateController::check_for_updates(bool silent)

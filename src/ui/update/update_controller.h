@@ -14,6 +14,7 @@ class QWidget;
 
 namespace tvm {
 
+class ActionRegistry;
 class Prompts;
 class UpdateCheckThread;
 
@@ -42,6 +43,9 @@ public:
     // that now runs is audited ("UPDATE_APPLIED", "Updated from v{from} to v{to}"); one that
     // failed is reported to the user in a warning box, once the event loop runs.
     void report_previous_update();
+
+    // Registers "Check for Updates..." (update_actions.h), run by check_for_updates().
+    void register_actions(ActionRegistry &registry);
 
     // Opens the download page in the default web browser; a silent call does nothing.
     void check_for_updates(bool silent = false);

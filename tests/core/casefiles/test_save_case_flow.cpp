@@ -25,8 +25,36 @@ namespace {
 // keyed pseudonym instead (the fixture's stored_name).
 const QString READABLE_NAME = QStringLiteral("[CC] 2024-05-01 123[OD]");
 
+class SaveFlow;
+
+// The window's side of a save, noting what the save asked of it.
+class SaveHost final : public CaseSaverHost
+{
+public:
+    explicit SaveHost(SaveFlow &test)
+        : test_(test)
+    { }
+
+    CaseSnapshot snapshot() const override;
+    std::optional<double> step_average(const QString &step) const override
+    {
+        return step == "Rhexis" ? std::optional<double>(1.0) : std::nullopt;
+    }
+    std::optional<QString> concat_tmpdir() const override;
+    double release_video() override;
+    void adopt_saved_video(const SavedVideoState &s) override;
+    void reopen_video(const QString &path, double ms) override;
+    QByteArray drawing_png() const override { return QByteArray("PNG-BYTES"); }
+    QStringList encoder_args() const override;
+
+private:
+    SaveFlow &test_;
+};
+
 class SaveFlow : public ::testing::TestWithParam<bool>
 {
+    friend class SaveHost;
+
 protected:
     void SetUp() override
     {
@@ -39,39 +67,9 @@ protected:
         table = CaseStorage::get_csv_filename("CC");
     }
 
-    CaseSaverHooks hooks()
-    {
-        CaseSaverHooks h;
-        h.snapshot = [this] {
-            return snapshot;
-        };
-        h.step_average = [](const QString &step) {
-            return step == "Rhexis" ? std::optional<double>(1.0) : std::nullopt;
-        };
-        h.concat_tmpdir = [this] {
-            return concat_tmpdir;
-        };
-        h.release_video = [this] {
-            released = true;
-            return 2000.0;
-        };
-        h.adopt_saved_video = [this](const SavedVideoState &s) {
-            adopted = s;
-        };
-        h.reopen_video = [this](const QString &path, double ms) {
-            reopened = {path, ms};
-        };
-        h.drawing_png = [] {
-            return QByteArray("PNG-BYTES");
-        };
-        if (encoder_args)
-            h.encoder_args = encoder_args;
-        return h;
-    }
-
     std::unique_ptr<CaseSaver> make_saver()
     {
-        auto saver = std::make_unique<CaseSaver>(store.storage, prompts, nullptr, hooks());
+        auto saver = std::make_unique<CaseSaver>(store.storage, prompts, nullptr, host);
         QObject::connect(saver.get(), &CaseSaver::case_created,
                          [this](const QString &id) { created << id; });
         QObject::connect(saver.get(), &CaseSaver::master_table_changed,
@@ -129,7 +127,39 @@ protected:
     bool released = false;
     std::optional<SavedVideoState> adopted;
     std::optional<std::pair<QString, double>> reopened;
+    SaveHost host {*this};
 };
+
+CaseSnapshot SaveHost::snapshot() const
+{
+    return test_.snapshot;
+}
+
+std::optional<QString> SaveHost::concat_tmpdir() const
+{
+    return test_.concat_tmpdir;
+}
+
+double SaveHost::release_video()
+{
+    test_.released = true;
+    return 2000.0;
+}
+
+void SaveHost::adopt_saved_video(const SavedVideoState &s)
+{
+    test_.adopted = s;
+}
+
+void SaveHost::reopen_video(const QString &path, double ms)
+{
+    test_.reopened = {path, ms};
+}
+
+QStringList SaveHost::encoder_args() const
+{
+    return test_.encoder_args ? test_.encoder_args() : CaseSaverHost::encoder_args();
+}
 
 TEST_P(SaveFlow, BothModeWritesTheCaseFolderAndTheRowThenHandlesADuplicate)
 {
