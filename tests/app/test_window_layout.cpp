@@ -176,7 +176,7 @@ TEST_F(WindowTest, EveryTabFitsAtCommonScreenSizes)
 TEST_F(WindowTest, StepNamesFitBesideTheGoalColumnsAt1280By720)
 {
     auto window = make_window(false);
-    window->security_config().set({"security", "encrypt_patient_data"}, false);
+    probe(window).security().security_config().set({"security", "encrypt_patient_data"}, false);
     // Three earlier cases of the default steps: a goal is then shared out among them.
     const QStringList steps = probe(window).timing().session().steps();
     CaseTable history;
@@ -196,7 +196,7 @@ TEST_F(WindowTest, StepNamesFitBesideTheGoalColumnsAt1280By720)
             std::nullopt);
     }
     probe(window).case_storage()._save_csv_dataframe(history, probe(window).master_file);
-    window->load_stats();
+    probe(window).load_stats();
     QLineEdit *goal = ui(window).goal_field->input;
     goal->setText(QStringLiteral("15:00"));
     emit goal->editingFinished();

@@ -95,7 +95,7 @@ protected:
             browser.open_button->click();
             return browser.result();
         });
-        window.load_case();
+        run_action(window, window_action::LOAD_SAVED_CASE);
     }
 
     static QString cell(RedazivuDozev &window, int row, int column)
@@ -421,7 +421,7 @@ TEST_F(WindowLoadCaseTest, AMarkAfterTheSaveStaysThroughAReloadAndASecondSave)
     prompts->clear();
     prompts->push(1); // save both
     prompts->push(int(Box::Yes), "message"); // overwrite the saved row
-    window->save_case();
+    run_action(*window, window_action::SAVE_CASE);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->isEnabled() && prompts->was_asked("Save Complete"); }, 60000))
         << prompts->titles().join(", ").toStdString();
@@ -434,7 +434,7 @@ TEST_F(WindowLoadCaseTest, AMarkAfterTheSaveStaysThroughAReloadAndASecondSave)
 TEST_F(WindowLoadCaseTest, ALoadedNoVideoCaseReportsFromItsSavedRow)
 {
     auto window = make_window(false);
-    window->security_config().set({"security", "encrypt_patient_data"}, false);
+    probe(*window).security().security_config().set({"security", "encrypt_patient_data"}, false);
     CaseSnapshot snapshot;
     snapshot.fields = {"2026-02-03", "CC", "MRN77", "OD"};
     snapshot.surgery_mode = "cataract";
