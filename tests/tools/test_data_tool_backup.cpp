@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace tvm {
@@ -25,7 +27,9 @@ class DataToolBackupTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(data_.isValid() && out_.isValid());
+        // The user's settings store, which a backup carries, is one of the test's own.
+        ASSERT_TRUE(data_.isValid() && out_.isValid() && config_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config_.path());
         const EncryptionHandler key(PASSWORD, data_.filePath(QStringLiteral(".tavimora_salt")));
         QDir(data_.path()).mkpath(QStringLiteral("Total_Cases"));
         QDir(data_.path()).mkpath(QStringLiteral("Surgery_Analyses/c1"));
@@ -35,11 +39,22 @@ protected:
         write_file(data_.filePath(QStringLiteral("users.json")), "{}");
     }
 
+    void TearDown() override
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    }
+
     QStringList data_dir() const { return {QStringLiteral("--data-dir"), data_.path()}; }
+    QString settings_store() const
+    {
+        return config_.filePath(QStringLiteral("Tavimora/Tavimora.conf"));
+    }
     QString archive() const { return out_.filePath(QStringLiteral("b.tvmbackup")); }
 
     QTemporaryDir data_;
     QTemporaryDir out_;
+    QTemporaryDir config_;
 };
 
 TEST_F(DataToolBackupTest, BackupVerifyRestoreAndCheckTheResult)
@@ -49,12 +64,13 @@ TEST_F(DataToolBackupTest, BackupVerifyRestoreAndCheckTheResult)
             + QStringList {QStringLiteral("backup"), archive(), QStringLiteral("--include-videos")},
         PASSWORD_LINE);
     ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_NE(made.out.find("backed up 4 files"), std::string::npos) << made.out;
+    // The four files of the data directory and the (empty) settings store.
+    EXPECT_NE(made.out.find("backed up 5 files"), std::string::npos) << made.out;
 
     const test::ToolResult ok
         = run_data_tool({QStringLiteral("verify-backup"), archive()}, PASSWORD_LINE);
     EXPECT_EQ(ok.status, 0);
-    EXPECT_EQ(ok.out.rfind("ok  4 files, ", 0), 0u) << ok.out;
+    EXPECT_EQ(ok.out.rfind("ok  5 files, ", 0), 0u) << ok.out;
     EXPECT_NE(ok.out.find("with videos"), std::string::npos);
 
     const QString target = out_.filePath(QStringLiteral("new/Tavimora"));
@@ -75,6 +91,29 @@ TEST_F(DataToolBackupTest, BackupVerifyRestoreAndCheckTheResult)
         = run_data_tool({QStringLiteral("restore"), archive(), target}, PASSWORD_LINE);
     EXPECT_EQ(again.status, 2);
     EXPECT_NE(again.err.find("Nothing was restored."), std::string::npos);
+}
+
+// The user's settings travel with the data; the command-line restore puts them into the
+// restored folder and leaves the settings store as it is.
+TEST_F(DataToolBackupTest, TheSettingsTravelWithTheBackupAndAreNotApplied)
+{
+    const QString store = settings_store();
+    QDir(config_.path()).mkpath(QStringLiteral("Tavimora"));
+    write_file(store, "[goals]\nPhaco=480\n");
+
+    const test::ToolResult made = run_data_tool(
+        data_dir() + QStringList {QStringLiteral("backup"), archive()}, PASSWORD_LINE);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find(", with the settings"), std::string::npos) << made.out;
+
+    write_file(store, "[goals]\nPhaco=300\n"); // changed after the backup
+    const QString target = out_.filePath(QStringLiteral("restored"));
+    const test::ToolResult restored
+        = run_data_tool({QStringLiteral("restore"), archive(), target}, PASSWORD_LINE);
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    const QByteArray carried = read_file(target + QStringLiteral("/tavimora_settings.ini"));
+    EXPECT_NE(carried.indexOf("Phaco=480"), -1) << carried.toStdString();
+    EXPECT_EQ(read_file(store), QByteArray("[goals]\nPhaco=300\n"));
 }
 
 TEST_F(DataToolBackupTest, WrongPasswordsAndDamageAreRefused)

@@ -1,9 +1,11 @@
 #include "data_tool_backup.h"
 
+#include "base/app_settings.h"
 #include "core/backup/backup_archive.h"
 #include "core/backup/data_check.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 
 #include <ostream>
 
@@ -35,12 +37,13 @@ int status_for(const backup::BackupError &e)
 
 QString summary(const backup::Manifest &m)
 {
-    return QStringLiteral("%1 files, %2 bytes, made %3%4")
+    return QStringLiteral("%1 files, %2 bytes, made %3%4%5")
         .arg(m.files.size())
         .arg(m.total_bytes())
         .arg(m.created,
              m.includes_videos ? QStringLiteral(", with videos")
-                               : QStringLiteral(", without videos"));
+                               : QStringLiteral(", without videos"),
+             m.has_settings() ? QStringLiteral(", with the settings") : QString());
 }
 
 } // namespace
@@ -61,7 +64,18 @@ int backup_data(const QString &data_dir, const QString &archive, const Encryptio
         if (!r.error.isEmpty())
             s.err << "warning: " << r.relative << " does not decrypt; it is kept as it is\n";
     try {
-        const backup::Manifest m = backup::write_backup(data_dir, archive, key, include_videos);
+        // The user's settings travel with the data, as from the window; restoring never
+        // applies them here (the window asks first).
+        QTemporaryDir scratch;
+        QString settings_file;
+        const QString exported = scratch.filePath(QLatin1String(backup::SETTINGS_FILE));
+        if (scratch.isValid() && AppSettings().export_to(exported))
+            settings_file = exported;
+        else
+            s.err << "warning: the settings could not be exported; the backup goes on without "
+                     "them\n";
+        const backup::Manifest m
+            = backup::write_backup(data_dir, archive, key, include_videos, {}, settings_file);
         s.out << "backed up " << summary(m) << " to " << QDir::toNativeSeparators(archive) << '\n'
               << std::flush;
         return EXIT_OK;
