@@ -189,7 +189,7 @@ bool maybe_show_onboarding(QWidget *parent, bool parent_closing, Prompts &prompt
 
 void RedazivuDozev::maybe_show_onboarding()
 {
-    tvm::maybe_show_onboarding(this, _closing, *prompts_);
+    tvm::maybe_show_onboarding(this, closing_, *prompts_);
 }
 
 } // namespace tvm

@@ -121,8 +121,8 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     UpdaterOptions updater_options = UpdaterOptions::from_settings(*settings_);
     if (options_.updater_options)
         options_.updater_options(updater_options);
-    _app_updater = std::make_unique<AppUpdater>(std::move(updater_options), nullptr);
-    update_controller_ = std::make_unique<UpdateController>(*_app_updater, *prompts_, this,
+    app_updater_ = std::make_unique<AppUpdater>(std::move(updater_options), nullptr);
+    update_controller_ = std::make_unique<UpdateController>(*app_updater_, *prompts_, this,
                                                             QString::fromLatin1(VERSION));
     update_controller_->register_actions(*actions_);
     update_controller_->set_url_opener([this](const QUrl &url) {
@@ -137,7 +137,7 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     });
     // What became of an update applied before this start is in the staging folder.
     update_controller_->report_previous_update();
-    _app_updater->cleanup_staging();
+    app_updater_->cleanup_staging();
 
     // The controller's frame timer, already connected to its playback tick.
     frametimer = &timing_->frametimer();
@@ -196,9 +196,9 @@ void RedazivuDozev::closeEvent(QCloseEvent *event)
 
     update_controller_->stop_update_check(UPDATE_WAIT_MS);
 
-    if (_concat_tmpdir) {
-        QDir(*_concat_tmpdir).removeRecursively();
-        _concat_tmpdir.reset();
+    if (concat_tmpdir_) {
+        QDir(*concat_tmpdir_).removeRecursively();
+        concat_tmpdir_.reset();
     }
     import_pipeline_->remove_temp_folders();
     batch_queue->remove_temp_folders();
@@ -212,7 +212,7 @@ void RedazivuDozev::closeEvent(QCloseEvent *event)
 
     QMainWindow::closeEvent(event);
     if (event->isAccepted()) {
-        _closing = true;
+        closing_ = true;
         if (options_.quit_on_close)
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     }
@@ -220,8 +220,8 @@ void RedazivuDozev::closeEvent(QCloseEvent *event)
 
 void RedazivuDozev::_stop_workers()
 {
-    for (WorkerHandle *worker : {&_trim_thread, &_conv_thread, &_concat_thread, &_batch_conv_thread,
-                                 &_batch_concat_thread}) {
+    for (WorkerHandle *worker : {&trim_thread_, &conv_thread_, &concat_thread_, &batch_conv_thread_,
+                                 &batch_concat_thread_}) {
         if (!worker->running())
             continue;
         if (worker->cancel)

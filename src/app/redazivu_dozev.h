@@ -117,7 +117,7 @@ private:
     CaseTimingController &timing() { return *timing_; }
     // The procedure field's operations and the presets dialog (built with the widgets).
     ProcedureSelection &procedure_selection() { return *procedure_selection_; }
-    bool is_closing() const { return _closing; }
+    bool is_closing() const { return closing_; }
 
     // --- shell (start-up, layout, keys, menus, themes) ---
     void apply_theme();
@@ -150,7 +150,7 @@ private:
     void _refresh_reference_frame();
     QString _retinal_export_path() const;
     void _set_retinal_case_context(const QString &case_file);
-    void _clear_retinal_case_context() { _retinal_case_context.reset(); }
+    void _clear_retinal_case_context() { retinal_case_context_.reset(); }
     void _reset_drawing_and_skills();
     surgery::CaseKey _current_case_key() const;
 
@@ -228,24 +228,24 @@ private:
     QString master_file;
     QString current_modifier;
     QString surgery_mode;
-    std::optional<QString> _concat_tmpdir; // folder of the last joined import
+    std::optional<QString> concat_tmpdir_; // folder of the last joined import
     bool is_dark_mode = true;
     QTimer *frametimer = nullptr; // the timing controller's
     QTimer *session_timer = nullptr;
-    bool _closing = false;
+    bool closing_ = false;
     int retinal_tab_index = -1;
-    std::optional<surgery::CaseContext> _retinal_case_context;
+    std::optional<surgery::CaseContext> retinal_case_context_;
     bool login_succeeded_ = true;
     bool adopting_saved_video_ = false; // a replace save reopens the same case's video
     bool opening_case_video_ = false; // a loaded case opens its own video
-    long long _display_frame_count = 0; // frames shown by playback, for the coach's sampling
+    long long display_frame_count_ = 0; // frames shown by playback, for the coach's sampling
 
     // ffmpeg workers, stopped in this order at close.
-    WorkerHandle _trim_thread;
-    WorkerHandle _conv_thread;
-    WorkerHandle _concat_thread;
-    WorkerHandle _batch_conv_thread;
-    WorkerHandle _batch_concat_thread;
+    WorkerHandle trim_thread_;
+    WorkerHandle conv_thread_;
+    WorkerHandle concat_thread_;
+    WorkerHandle batch_conv_thread_;
+    WorkerHandle batch_concat_thread_;
 
     WindowWidgets ui_;
 
@@ -272,7 +272,7 @@ private:
     std::unique_ptr<BatchQueue> batch_queue; // "add to batch queue" jobs
     // The coach's switch, backend, frame buffer, step entries and review thread (off).
     std::unique_ptr<CoachSession> coach_;
-    std::unique_ptr<AppUpdater> _app_updater;
+    std::unique_ptr<AppUpdater> app_updater_;
     std::unique_ptr<UpdateController> update_controller_; // "Check for Updates..." and its dialog
     std::function<void(const QString &)> previous_error_reporter_; // the application's, given back
 };

@@ -74,7 +74,7 @@ void RedazivuDozev::save_case()
     case_saver_->save_case();
     if (QThread *thread = case_saver_->trim_thread()) {
         QPointer<CaseSaver> saver(case_saver_.get());
-        _trim_thread = {thread, [saver] {
+        trim_thread_ = {thread, [saver] {
                             if (saver)
                                 saver->cancel();
                         }};

@@ -43,7 +43,7 @@ void RedazivuDozev::_build_coach()
     });
     // Every played frame is counted; the session keeps every fifth while its buffer is on.
     connect(timing_.get(), &CaseTimingController::frame_played, this, [this](double position) {
-        const long long count = ++_display_frame_count;
+        const long long count = ++display_frame_count_;
         if (coach_->wants_frame(count))
             coach_->frame_displayed(count, timing_->engine().display_frame(), position);
     });

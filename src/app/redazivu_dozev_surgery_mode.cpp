@@ -94,14 +94,14 @@ surgery::CaseKey RedazivuDozev::_current_case_key() const
 QString RedazivuDozev::_retinal_export_path() const
 {
     return surgery::drawing_export_path(
-        _current_case_key(), _retinal_case_context,
+        _current_case_key(), retinal_case_context_,
         app_paths::data_path(QStringLiteral("Surgery_Analyses")),
         [this](const QString &name) { return stored_case_name(case_storage_, name); });
 }
 
 void RedazivuDozev::_set_retinal_case_context(const QString &case_file)
 {
-    _retinal_case_context = surgery::context_for_case_file(case_file, _current_case_key());
+    retinal_case_context_ = surgery::context_for_case_file(case_file, _current_case_key());
 }
 
 } // namespace tvm

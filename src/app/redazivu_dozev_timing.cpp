@@ -248,7 +248,7 @@ void RedazivuDozev::load_videos()
 void RedazivuDozev::_on_concat_finished(const QString &path)
 {
     if (!import_pipeline_->concat_tmpdir().isEmpty())
-        _concat_tmpdir = import_pipeline_->concat_tmpdir();
+        concat_tmpdir_ = import_pipeline_->concat_tmpdir();
     timing_->_on_concat_finished(path); // busy state off once the video is open
 }
 
@@ -287,13 +287,13 @@ void RedazivuDozev::add_to_batch_queue()
 void RedazivuDozev::_collect_import_workers()
 {
     if (FfmpegThread *thread = import_pipeline_->conv_thread())
-        _conv_thread = ffmpeg_worker(thread);
+        conv_thread_ = ffmpeg_worker(thread);
     if (FfmpegThread *thread = import_pipeline_->concat_thread())
-        _concat_thread = ffmpeg_worker(thread);
+        concat_thread_ = ffmpeg_worker(thread);
     if (FfmpegThread *thread = batch_queue->batch_conv_thread())
-        _batch_conv_thread = ffmpeg_worker(thread);
+        batch_conv_thread_ = ffmpeg_worker(thread);
     if (FfmpegThread *thread = batch_queue->batch_concat_thread())
-        _batch_concat_thread = ffmpeg_worker(thread);
+        batch_concat_thread_ = ffmpeg_worker(thread);
 }
 
 } // namespace tvm

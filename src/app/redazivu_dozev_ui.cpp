@@ -155,7 +155,7 @@ void RedazivuDozev::_build_video_panel()
 
     // The timing controller connects the slider's and the overlay's signals itself.
     ui_.seek_slider = new TrimSlider(ui_.left_panel);
-    ui_.seek_slider->setEnabled(false);
+    ui_.seek_slider->set_enabled(false);
     ui_.seek_slider->setAccessibleName(tr("Video position and trim range"));
     layout->addWidget(ui_.seek_slider);
 

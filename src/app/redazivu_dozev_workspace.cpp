@@ -31,14 +31,14 @@ public:
     {
         window_._on_master_table_changed(table);
     }
-    bool closing() const override { return window_._closing; }
+    bool closing() const override { return window_.closing_; }
     void open_saved_video(const QString &path) override
     {
         window_.adopting_saved_video_ = true;
         window_.timing_->_on_concat_finished(path);
         window_.adopting_saved_video_ = false;
     }
-    std::optional<QString> concat_tmpdir() const override { return window_._concat_tmpdir; }
+    std::optional<QString> concat_tmpdir() const override { return window_.concat_tmpdir_; }
     QString retinal_export_path() const override { return window_._retinal_export_path(); }
 
 private:

@@ -525,10 +525,10 @@ TEST_F(WindowTest, CloseCancelsRunningWorkersRemovesTempFolderAndNeverAsks)
 
     CancellableWorker trim;
     CancellableWorker batch;
-    probe(window)._trim_thread = {&trim, [&trim] {
+    probe(window).trim_thread_ = {&trim, [&trim] {
                                       trim.cancelled = true;
                                   }};
-    probe(window)._batch_concat_thread = {&batch, [&batch] {
+    probe(window).batch_concat_thread_ = {&batch, [&batch] {
                                               batch.cancelled = true;
                                           }};
     trim.start();
@@ -538,7 +538,7 @@ TEST_F(WindowTest, CloseCancelsRunningWorkersRemovesTempFolderAndNeverAsks)
     const QString tmpdir = scratch.filePath("concat");
     QDir().mkpath(tmpdir);
     tvm::test::write_file(tmpdir + "/joined.mp4", "video");
-    probe(window)._concat_tmpdir = tmpdir;
+    probe(window).concat_tmpdir_ = tmpdir;
     probe(window).frametimer()->start(30);
 
     EXPECT_TRUE(window->close());
@@ -557,7 +557,7 @@ TEST_F(WindowTest, WorkerThatIgnoresCancelIsLeftBehindAfterItsWait)
     auto window = make_window(false);
     CancellableWorker stubborn;
     stubborn.honour_cancel = false;
-    probe(window)._conv_thread = {&stubborn, [&stubborn] {
+    probe(window).conv_thread_ = {&stubborn, [&stubborn] {
                                       stubborn.cancelled = true;
                                   }};
     stubborn.start();
@@ -584,19 +584,19 @@ TEST_F(WindowTest, CloseWaitsAtMostThreeSecondsForEachRunningWorker)
     for (CancellableWorker *w : {&trim, &conv, &concat, &batch_conv, &batch_concat})
         w->honour_cancel = false;
     // Handed over in another order than the close stops them.
-    probe(window)._batch_concat_thread = {&batch_concat, [&] {
+    probe(window).batch_concat_thread_ = {&batch_concat, [&] {
                                               batch_concat.cancelled = true;
                                           }};
-    probe(window)._concat_thread = {&concat, [&] {
+    probe(window).concat_thread_ = {&concat, [&] {
                                         concat.cancelled = true;
                                     }};
-    probe(window)._trim_thread = {&trim, [&] {
+    probe(window).trim_thread_ = {&trim, [&] {
                                       trim.cancelled = true;
                                   }};
-    probe(window)._batch_conv_thread = {&batch_conv, [&] {
+    probe(window).batch_conv_thread_ = {&batch_conv, [&] {
                                             batch_conv.cancelled = true;
                                         }};
-    probe(window)._conv_thread = {&conv, [&] {
+    probe(window).conv_thread_ = {&conv, [&] {
                                       conv.cancelled = true;
                                   }};
     for (CancellableWorker *w : {&trim, &conv, &concat, &batch_conv, &batch_concat})
@@ -620,7 +620,7 @@ TEST_F(WindowTest, CloseWaitsAtMostThreeSecondsForEachRunningWorker)
     idle.cancelled = true;
     ASSERT_TRUE(idle.wait(60000));
     idle.cancelled = false;
-    probe(next)._trim_thread = {&idle, [&] {
+    probe(next).trim_thread_ = {&idle, [&] {
                                     idle.cancelled = true;
                                 }};
     EXPECT_TRUE(next->close());

@@ -25,8 +25,8 @@ TEST_F(WindowVideoTest, ExitFromTheLockDialogStopsPlaybackWorkersAndTemporaryFil
     const QString second = video("part2.mpg", 1.0, "mpeg2video");
     auto window = make_window();
     ASSERT_TRUE(load(*window, *prompts, {first, second}));
-    ASSERT_TRUE(probe(window)._concat_tmpdir);
-    const QString import_tmpdir = *probe(window)._concat_tmpdir;
+    ASSERT_TRUE(probe(window).concat_tmpdir_);
+    const QString import_tmpdir = *probe(window).concat_tmpdir_;
     ASSERT_TRUE(QFileInfo(import_tmpdir).isDir());
     run_action(window, timing_action::TOGGLE_PLAY);
     ASSERT_TRUE(probe(window).frametimer()->isActive());

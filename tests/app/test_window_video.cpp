@@ -33,7 +33,7 @@ TEST_F(WindowVideoTest, OneFileOpensDirectlyAndTheTimerTabFollowsANamedProcedure
     ASSERT_TRUE(load(*window, *prompts, {clip}));
     ASSERT_TRUE(probe(window).timing().engine().has_capture());
     EXPECT_EQ(probe(window).timing().video_path(), clip);
-    EXPECT_FALSE(probe(window)._concat_tmpdir);
+    EXPECT_FALSE(probe(window).concat_tmpdir_);
     EXPECT_TRUE(ui(window).status->text().startsWith("loaded. duration 2.0s"));
     EXPECT_TRUE(ui(window).seek_slider->isEnabled());
     for (QPushButton *button : {ui(window).load_btn, ui(window).add_batch_btn,
@@ -50,14 +50,14 @@ TEST_F(WindowVideoTest, MpgPartsAreJoinedAndTheJoinedVideoOpens)
     ASSERT_TRUE(load(*window, *prompts, {first, second}));
     ASSERT_TRUE(probe(window).timing().engine().has_capture())
         << ui(window).status->text().toStdString();
-    ASSERT_TRUE(probe(window)._concat_tmpdir);
+    ASSERT_TRUE(probe(window).concat_tmpdir_);
     const QString joined = probe(window).timing().video_path();
-    EXPECT_TRUE(joined.startsWith(*probe(window)._concat_tmpdir));
+    EXPECT_TRUE(joined.startsWith(*probe(window).concat_tmpdir_));
     EXPECT_NEAR(probe(window).timing().engine().crop_end(), 2.0, 0.2);
     // Setup is not complete without a procedure: the window stays on Setup.
     EXPECT_EQ(ui(window).tabs->currentIndex(), 1);
 
-    const QString tmpdir = *probe(window)._concat_tmpdir;
+    const QString tmpdir = *probe(window).concat_tmpdir_;
     window->close();
     EXPECT_FALSE(QFileInfo::exists(tmpdir));
     EXPECT_FALSE(probe(window).timing().engine().has_capture());

@@ -33,13 +33,13 @@ struct WindowProbe final
         , current_modifier(window.current_modifier)
         , surgery_mode(window.surgery_mode)
         , is_dark_mode(window.is_dark_mode)
-        , _concat_tmpdir(window._concat_tmpdir)
+        , concat_tmpdir_(window.concat_tmpdir_)
         , retinal_tab_index(window.retinal_tab_index)
-        , _trim_thread(window._trim_thread)
-        , _conv_thread(window._conv_thread)
-        , _concat_thread(window._concat_thread)
-        , _batch_conv_thread(window._batch_conv_thread)
-        , _batch_concat_thread(window._batch_concat_thread)
+        , trim_thread_(window.trim_thread_)
+        , conv_thread_(window.conv_thread_)
+        , concat_thread_(window.concat_thread_)
+        , batch_conv_thread_(window.batch_conv_thread_)
+        , batch_concat_thread_(window.batch_concat_thread_)
     { }
 
     WindowWidgets &ui() { return w.ui_; }
@@ -71,13 +71,13 @@ struct WindowProbe final
     QString &current_modifier;
     QString &surgery_mode;
     bool &is_dark_mode;
-    std::optional<QString> &_concat_tmpdir;
+    std::optional<QString> &concat_tmpdir_;
     int &retinal_tab_index;
-    WorkerHandle &_trim_thread;
-    WorkerHandle &_conv_thread;
-    WorkerHandle &_concat_thread;
-    WorkerHandle &_batch_conv_thread;
-    WorkerHandle &_batch_concat_thread;
+    WorkerHandle &trim_thread_;
+    WorkerHandle &conv_thread_;
+    WorkerHandle &concat_thread_;
+    WorkerHandle &batch_conv_thread_;
+    WorkerHandle &batch_concat_thread_;
 };
 
 inline WindowProbe probe(RedazivuDozev &window)

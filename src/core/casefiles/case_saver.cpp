@@ -104,17 +104,17 @@ CaseSaver::~CaseSaver()
 
 bool CaseSaver::is_trimming() const
 {
-    return _trim_thread && _trim_thread->isRunning();
+    return trim_thread_ && trim_thread_->isRunning();
 }
 
 void CaseSaver::cancel()
 {
-    if (_trim_thread) {
-        _trim_thread->cancel();
-        _trim_thread->wait();
+    if (trim_thread_) {
+        trim_thread_->cancel();
+        trim_thread_->wait();
     }
-    if (_trim_status_timer)
-        _trim_status_timer->stop();
+    if (trim_status_timer_)
+        trim_status_timer_->stop();
 }
 
 double CaseSaver::now_seconds() const
@@ -308,7 +308,7 @@ void CaseSaver::start_trim(PendingSave pending, const QStringList &cmd)
     auto *worker = new SaveTrimThread(
         {pending.source, pending.crop_start, pending.crop_end, cmd, pending.staged_path}, this);
     pending_ = std::move(pending);
-    _trim_thread = worker;
+    trim_thread_ = worker;
     connect(worker, &SaveTrimThread::progress, this,
             [this](int percent) { emit progress_changed(percent); });
     connect(worker, &SaveTrimThread::progress_info, this, &CaseSaver::_on_trim_progress_info);
@@ -318,30 +318,30 @@ void CaseSaver::start_trim(PendingSave pending, const QStringList &cmd)
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
 
     emit window_enabled_changed(false);
-    _trim_started_at = now_seconds();
-    _trim_last_update = _trim_started_at;
-    _trim_encoded_seconds = 0.0;
-    _trim_speed = 0.0;
-    _trim_duration = length;
-    if (!_trim_status_timer) {
-        _trim_status_timer = new QTimer(this);
-        _trim_status_timer->setInterval(STATUS_INTERVAL_MS);
-        connect(_trim_status_timer, &QTimer::timeout, this, &CaseSaver::_update_trim_status);
+    trim_started_at_ = now_seconds();
+    trim_last_update_ = trim_started_at_;
+    trim_encoded_seconds_ = 0.0;
+    trim_speed_ = 0.0;
+    trim_duration_ = length;
+    if (!trim_status_timer_) {
+        trim_status_timer_ = new QTimer(this);
+        trim_status_timer_->setInterval(STATUS_INTERVAL_MS);
+        connect(trim_status_timer_, &QTimer::timeout, this, &CaseSaver::_update_trim_status);
     }
     set_progress_range(0, 0);
-    _trim_status_timer->start();
+    trim_status_timer_->start();
     _update_trim_status();
     worker->start();
 }
 
 void CaseSaver::_on_trim_progress_info(double seconds, double speed)
 {
-    _trim_encoded_seconds = seconds;
-    _trim_speed = speed;
-    _trim_last_update = now_seconds();
+    trim_encoded_seconds_ = seconds;
+    trim_speed_ = speed;
+    trim_last_update_ = now_seconds();
     if (seconds > 0.0) {
         set_progress_range(0, 100);
-        emit progress_changed(trim_percent(seconds, _trim_duration));
+        emit progress_changed(trim_percent(seconds, trim_duration_));
     }
     _update_trim_status();
 }
@@ -349,14 +349,14 @@ void CaseSaver::_on_trim_progress_info(double seconds, double speed)
 void CaseSaver::_update_trim_status()
 {
     const double now = now_seconds();
-    set_status(trim_status_text(_trim_encoded_seconds, _trim_duration, now - _trim_started_at,
-                                now - _trim_last_update, _trim_speed));
+    set_status(trim_status_text(trim_encoded_seconds_, trim_duration_, now - trim_started_at_,
+                                now - trim_last_update_, trim_speed_));
 }
 
 void CaseSaver::on_trim_failed(const QString &message)
 {
-    if (_trim_status_timer)
-        _trim_status_timer->stop();
+    if (trim_status_timer_)
+        trim_status_timer_->stop();
     set_progress_range(0, 100);
     if (pending_)
         remove_if_exists(pending_->staged_path);
@@ -368,8 +368,8 @@ void CaseSaver::on_trim_failed(const QString &message)
 
 void CaseSaver::on_trim_finished()
 {
-    if (_trim_status_timer)
-        _trim_status_timer->stop();
+    if (trim_status_timer_)
+        trim_status_timer_->stop();
     set_progress_range(0, 100);
     set_status(QStringLiteral("Finalizing saved video..."));
     if (pending_) {

@@ -89,7 +89,7 @@ public:
 
     bool is_trimming() const;
     // The running trim worker (null when none); the window cancels it at close.
-    SaveTrimThread *trim_thread() const { return _trim_thread; }
+    SaveTrimThread *trim_thread() const { return trim_thread_; }
     // Cancels a running trim; neither the finishing nor the failing steps run.
     void cancel();
 
@@ -148,14 +148,14 @@ private:
     QWidget *dialog_parent_ = nullptr; // the main window, which outlives this
     CaseSaverHost &host_;
 
-    QPointer<SaveTrimThread> _trim_thread;
-    QTimer *_trim_status_timer = nullptr;
+    QPointer<SaveTrimThread> trim_thread_;
+    QTimer *trim_status_timer_ = nullptr;
     QElapsedTimer clock_;
-    double _trim_started_at = 0.0;
-    double _trim_last_update = 0.0;
-    double _trim_encoded_seconds = 0.0;
-    double _trim_speed = 0.0;
-    double _trim_duration = 0.0;
+    double trim_started_at_ = 0.0;
+    double trim_last_update_ = 0.0;
+    double trim_encoded_seconds_ = 0.0;
+    double trim_speed_ = 0.0;
+    double trim_duration_ = 0.0;
     std::optional<PendingSave> pending_;
 };
 

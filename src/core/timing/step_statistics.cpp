@@ -45,7 +45,7 @@ StepStatistics::Outcome StepStatistics::load_stats(const QString &master_file,
         key = CacheKey {master_file, plain.exists() ? plain.lastModified() : QDateTime(),
                         twin.exists() ? twin.lastModified() : QDateTime(), steps};
     }
-    if (key && key == _stats_cache_key)
+    if (key && key == stats_cache_key_)
         return Outcome::Cached;
 
     // Times the surgeon marked as atypical never set an average or a best.
@@ -57,7 +57,7 @@ StepStatistics::Outcome StepStatistics::load_stats(const QString &master_file,
         avg_total_time_.reset();
         avg_best10_total_time_.reset();
         best_total_time_.reset();
-        _stats_cache_key.reset();
+        stats_cache_key_.reset();
         return Outcome::NoData;
     }
 
@@ -94,7 +94,7 @@ StepStatistics::Outcome StepStatistics::load_stats(const QString &master_file,
     avg_total_time_ = avg_total;
     avg_best10_total_time_ = best10_total;
     best_total_time_ = best_total;
-    _stats_cache_key = key;
+    stats_cache_key_ = key;
     return Outcome::Computed;
 }
 

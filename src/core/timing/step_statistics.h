@@ -100,14 +100,14 @@ public:
         QStringList steps;
         bool operator==(const CacheKey &) const = default;
     };
-    const std::optional<CacheKey> &cache_key() const { return _stats_cache_key; }
+    const std::optional<CacheKey> &cache_key() const { return stats_cache_key_; }
 
 private:
     std::map<QString, StepStats> stats_;
     std::optional<double> avg_total_time_;
     std::optional<double> avg_best10_total_time_;
     std::optional<double> best_total_time_;
-    std::optional<CacheKey> _stats_cache_key;
+    std::optional<CacheKey> stats_cache_key_;
 };
 
 } // namespace tvm

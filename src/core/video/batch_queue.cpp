@@ -50,12 +50,12 @@ BatchQueue::BatchQueue(const VideoTools &tools, QObject *parent)
                 emit status(converting_status(number, count, file_name(source), tools_.hw_encoder));
             });
     connect(join_, &JoinJob::folder_made, this, [this](const QString &folder) {
-        if (_batch_current_job)
-            _batch_current_job->tmpdir = folder;
+        if (batch_current_job_)
+            batch_current_job_->tmpdir = folder;
     });
     connect(join_, &JoinJob::joining, this, [this] {
-        if (_batch_current_job)
-            emit status(concatenating_status(file_name(_batch_current_job->out_path)));
+        if (batch_current_job_)
+            emit status(concatenating_status(file_name(batch_current_job_->out_path)));
     });
     connect(join_, &JoinJob::progress, this, &BatchQueue::progress);
     connect(join_, &JoinJob::finished, this, &BatchQueue::_on_batch_concat_finished);
@@ -96,51 +96,51 @@ void BatchQueue::add_to_batch_queue(const QStringList &files)
     if (files.isEmpty())
         return;
     const BatchJob job = make_batch_job(files);
-    if (!_batch_active) {
-        _batch_total = 0;
-        _batch_done = 0;
+    if (!batch_active_) {
+        batch_total_ = 0;
+        batch_done_ = 0;
     }
-    ++_batch_total;
-    _batch_queue.append(job);
+    ++batch_total_;
+    batch_queue_.append(job);
     emit entry_added(file_name(job.out_path));
     emit queue_visible_changed(true);
-    if (!_batch_active) {
-        _batch_active = true;
+    if (!batch_active_) {
+        batch_active_ = true;
         QTimer::singleShot(START_DELAY_MS, this, &BatchQueue::_start_next_batch_job);
     }
 }
 
 void BatchQueue::_start_next_batch_job()
 {
-    if (_batch_queue.isEmpty()) {
-        _batch_active = false;
+    if (batch_queue_.isEmpty()) {
+        batch_active_ = false;
         emit status(QStringLiteral("ready"));
         emit queue_visible_changed(false);
         return;
     }
-    if (_batch_current_job)
+    if (batch_current_job_)
         return;
 
-    _batch_current_job = _batch_queue.takeFirst();
+    batch_current_job_ = batch_queue_.takeFirst();
     emit first_entry_removed();
-    ++_batch_done;
-    const QString name = file_name(_batch_current_job->out_path);
-    emit label_changed(processing_label(_batch_done, _batch_total, name));
-    emit status(processing_status(_batch_done, _batch_total, name));
+    ++batch_done_;
+    const QString name = file_name(batch_current_job_->out_path);
+    emit label_changed(processing_label(batch_done_, batch_total_, name));
+    emit status(processing_status(batch_done_, batch_total_, name));
 
     // The parts are converted and joined in the job's work folder (JoinJob), where no name
     // the user chose reaches ffmpeg's command line or its concat list.
     QList<JoinPart> parts;
-    for (const QString &file : std::as_const(_batch_current_job->files))
+    for (const QString &file : std::as_const(batch_current_job_->files))
         parts << JoinPart {file, QString(), is_mpg_part(file)};
     join_->start(parts);
 }
 
 void BatchQueue::_on_batch_concat_finished(const QString &joined)
 {
-    if (!_batch_current_job)
+    if (!batch_current_job_)
         return;
-    const QString out_path = _batch_current_job->out_path;
+    const QString out_path = batch_current_job_->out_path;
     bool saved = false;
     QString failure;
     try {
@@ -169,9 +169,9 @@ void BatchQueue::_on_batch_error(const QString &message)
 
 void BatchQueue::end_current_job()
 {
-    if (_batch_current_job)
-        remove_folder(_batch_current_job->tmpdir);
-    _batch_current_job.reset();
+    if (batch_current_job_)
+        remove_folder(batch_current_job_->tmpdir);
+    batch_current_job_.reset();
     emit progress(0);
     QTimer::singleShot(NEXT_JOB_DELAY_MS, this, &BatchQueue::_start_next_batch_job);
 }
@@ -183,8 +183,8 @@ void BatchQueue::cancel_workers(int wait_ms)
 
 void BatchQueue::remove_temp_folders()
 {
-    if (_batch_current_job)
-        remove_folder(_batch_current_job->tmpdir);
+    if (batch_current_job_)
+        remove_folder(batch_current_job_->tmpdir);
 }
 
 FfmpegThread *BatchQueue::batch_conv_thread() const

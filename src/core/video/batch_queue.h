@@ -68,11 +68,11 @@ public:
     void cancel_workers(int wait_ms);
     void remove_temp_folders();
 
-    bool batch_active() const { return _batch_active; }
-    int batch_total() const { return _batch_total; }
-    int batch_done() const { return _batch_done; }
-    const QList<BatchJob> &batch_queue() const { return _batch_queue; }
-    const std::optional<BatchJob> &current_job() const { return _batch_current_job; }
+    bool batch_active() const { return batch_active_; }
+    int batch_total() const { return batch_total_; }
+    int batch_done() const { return batch_done_; }
+    const QList<BatchJob> &batch_queue() const { return batch_queue_; }
+    const std::optional<BatchJob> &current_job() const { return batch_current_job_; }
     FfmpegThread *batch_conv_thread() const;
     FfmpegThread *batch_concat_thread() const;
 
@@ -92,11 +92,11 @@ private:
 
     VideoTools tools_;
     JoinJob *const join_;
-    QList<BatchJob> _batch_queue;
-    bool _batch_active = false;
-    int _batch_total = 0;
-    int _batch_done = 0;
-    std::optional<BatchJob> _batch_current_job;
+    QList<BatchJob> batch_queue_;
+    bool batch_active_ = false;
+    int batch_total_ = 0;
+    int batch_done_ = 0;
+    std::optional<BatchJob> batch_current_job_;
 };
 
 } // namespace tvm

@@ -101,9 +101,9 @@ QString ImportPipeline::conversion_output(const QString &source, const QStringLi
 
 void ImportPipeline::on_folder_made(const QString &folder)
 {
-    if (!_concat_tmpdir.isEmpty())
-        earlier_tmpdirs_ << _concat_tmpdir;
-    _concat_tmpdir = folder;
+    if (!concat_tmpdir_.isEmpty())
+        earlier_tmpdirs_ << concat_tmpdir_;
+    concat_tmpdir_ = folder;
     // The joined video lives there until the window lets it go.
     work_folders_ << job_->work_folder();
 }
@@ -118,8 +118,8 @@ void ImportPipeline::remove_temp_folders()
     for (const QString &folder : std::as_const(earlier_tmpdirs_))
         remove_folder(folder);
     earlier_tmpdirs_.clear();
-    remove_folder(_concat_tmpdir);
-    _concat_tmpdir.clear();
+    remove_folder(concat_tmpdir_);
+    concat_tmpdir_.clear();
     work_folders_.clear();
 }
 

@@ -57,7 +57,7 @@ public:
 
     // The work folder of the last join (the joined video lives there), in the data
     // directory; empty if none.
-    const QString &concat_tmpdir() const { return _concat_tmpdir; }
+    const QString &concat_tmpdir() const { return concat_tmpdir_; }
     FfmpegThread *conv_thread() const;
     FfmpegThread *concat_thread() const;
     bool is_running() const;
@@ -75,7 +75,7 @@ private:
 
     VideoTools tools_;
     JoinJob *const job_;
-    QString _concat_tmpdir;
+    QString concat_tmpdir_;
     QStringList earlier_tmpdirs_;
     QList<std::shared_ptr<FfmpegWorkFolder>> work_folders_;
 };

@@ -96,7 +96,7 @@ void DistributionTab::refresh()
     set_x_tick_labels(xy, ticks, 9, QString());
 
     series_ = std::move(series);
-    _selected_step = series_.front().label;
+    selected_step_ = series_.front().label;
     draw_histogram(series_.front());
     fill_outlier_table(table);
 }
@@ -111,7 +111,7 @@ void DistributionTab::on_box_press(const QPointF &chart_pos)
     const std::optional<int> box = nearest_box(int(series_.size()), x);
     if (!box)
         return;
-    _selected_step = series_[std::size_t(*box)].label;
+    selected_step_ = series_[std::size_t(*box)].label;
     draw_histogram(series_[std::size_t(*box)]);
 }
 

@@ -34,7 +34,7 @@ public:
     analysis::ChartCanvas *hist_canvas() const { return hist_canvas_; }
     QTableWidget *outlier_table() const { return outlier_table_; }
     // The label of the series whose histogram is shown; absent before the first drawing.
-    const std::optional<QString> &selected_step() const { return _selected_step; }
+    const std::optional<QString> &selected_step() const { return selected_step_; }
     const std::vector<analysis::NamedSeries> &boxes() const { return series_; }
 
     // A press at a chart position of the box plot: selects the nearest box within 0.5.
@@ -48,7 +48,7 @@ private:
     analysis::ChartCanvas *canvas_ = nullptr;
     analysis::ChartCanvas *hist_canvas_ = nullptr;
     QTableWidget *outlier_table_ = nullptr;
-    std::optional<QString> _selected_step;
+    std::optional<QString> selected_step_;
     std::vector<analysis::NamedSeries> series_; // the boxes last drawn, at x = 1, 2, ...
     analysis::XYChart drawn_;
 };

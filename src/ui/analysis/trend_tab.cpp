@@ -85,7 +85,7 @@ TrendTab::TrendTab(AnalysisWindow *win)
     layout->addWidget(canvas_, 1);
 
     connect(step_combo_, &QComboBox::currentTextChanged, this, [this](const QString &text) {
-        _current_step = text;
+        current_step_ = text;
         refresh();
     });
     connect(window_spin_, &QSpinBox::valueChanged, this, [this] { refresh(); });
@@ -106,9 +106,9 @@ void TrendTab::refresh()
         canvas_->reset_chart();
         return;
     }
-    const QString column = series_column(_current_step);
+    const QString column = series_column(current_step_);
     if (!table.has_column(column)) {
-        show_no_data(*canvas_, QStringLiteral("No data for '%1'").arg(_current_step));
+        show_no_data(*canvas_, QStringLiteral("No data for '%1'").arg(current_step_));
         return;
     }
     std::vector<CasePoint> cases = case_points(table, column);
@@ -117,7 +117,7 @@ void TrendTab::refresh()
         return;
     }
     cases_ = in_date_order(std::move(cases), zoom_spin_->value());
-    QString title = _current_step + QStringLiteral(" Times");
+    QString title = current_step_ + QStringLiteral(" Times");
     const QString modifier = win_->current_modifier();
     if (modifier != QLatin1String(ALL_CASES))
         title += QStringLiteral(" - ") + modifier;

@@ -34,7 +34,7 @@ public:
     QComboBox *step_combo() const { return step_combo_; }
     QSpinBox *window_spin() const { return window_spin_; }
     QSpinBox *zoom_spin() const { return zoom_spin_; }
-    const QString &current_step() const { return _current_step; }
+    const QString &current_step() const { return current_step_; }
     // The cases drawn, in x order (tests and tool tips).
     const std::vector<analysis::CasePoint> &drawn_cases() const { return cases_; }
 
@@ -42,7 +42,7 @@ private:
     void draw(const std::vector<analysis::CasePoint> &cases, const QString &title);
 
     AnalysisWindow *win_;
-    QString _current_step = case_columns::TOTAL_TIME;
+    QString current_step_ = case_columns::TOTAL_TIME;
     QComboBox *step_combo_ = nullptr;
     QSpinBox *window_spin_ = nullptr;
     QSpinBox *zoom_spin_ = nullptr;

@@ -154,8 +154,8 @@ void CaseWorkspace::adopt_saved_video(const SavedVideoState &state)
     host_.open_saved_video(state.video_path);
     timing_.engine().set_crop_start(0.0);
     timing_.engine().set_crop_end(state.length);
-    ui_.seek_slider->setTrimStart(0.0);
-    ui_.seek_slider->setTrimEnd(state.length);
+    ui_.seek_slider->set_trim_start(0.0);
+    ui_.seek_slider->set_trim_end(state.length);
     timing_.session().restore(timing_.session().steps(), state.records, state.step_start);
     timing_.session().set_atypical(state.atypical);
     timing_.annotations().replace(state.annotations);
@@ -299,11 +299,11 @@ int CaseWorkspace::restore_case(const LoadedCase &loaded, const QString &video,
     ui_.vr_skills->load_document(loaded.vitreoretinal_skills);
 
     TrimSlider *slider = ui_.seek_slider;
-    slider->setRange(0, int(length * 1000.0));
-    slider->setValue(0);
-    slider->setEnabled(true);
-    slider->setTrimStart(0.0);
-    slider->setTrimEnd(length);
+    slider->set_range(0, int(length * 1000.0));
+    slider->set_value(0);
+    slider->set_enabled(true);
+    slider->set_trim_start(0.0);
+    slider->set_trim_end(length);
 
     timing.populate_steps_list();
     timing._restore_completed_step_rows();
@@ -336,8 +336,8 @@ void CaseWorkspace::restore_no_video_case(const LoadedCase &loaded)
 
     timing.populate_steps_list();
     TrimSlider *slider = ui_.seek_slider;
-    slider->setEnabled(false);
-    slider->setRange(0, 0);
+    slider->set_enabled(false);
+    slider->set_range(0, 0);
     ui_.time_label->setText(QStringLiteral("No video"));
     ui_.digital_label->setText(format_mmss(loaded.total_time, true));
     ui_.handoff_label->setText(QStringLiteral("Count: %1").arg(loaded.handoff_count));

@@ -68,15 +68,15 @@ CaseTimingController::CaseTimingController(TimerWidgets widgets, CaseContext con
     }
     if (w_.seek_slider) {
         w_.seek_slider->set_dark_mode_source(context_.dark_mode);
-        connect(w_.seek_slider, &TrimSlider::sliderPressed, this,
+        connect(w_.seek_slider, &TrimSlider::slider_pressed, this,
                 &CaseTimingController::_slider_pressed);
-        connect(w_.seek_slider, &TrimSlider::sliderMoved, this,
+        connect(w_.seek_slider, &TrimSlider::slider_moved, this,
                 &CaseTimingController::_slider_moved);
-        connect(w_.seek_slider, &TrimSlider::sliderReleased, this,
+        connect(w_.seek_slider, &TrimSlider::slider_released, this,
                 &CaseTimingController::_slider_released);
-        connect(w_.seek_slider, &TrimSlider::trimStartChanged, this,
+        connect(w_.seek_slider, &TrimSlider::trim_start_changed, this,
                 &CaseTimingController::_on_trim_start_dragged);
-        connect(w_.seek_slider, &TrimSlider::trimEndChanged, this,
+        connect(w_.seek_slider, &TrimSlider::trim_end_changed, this,
                 &CaseTimingController::_on_trim_end_dragged);
     }
     if (w_.playback_overlay) {
@@ -226,7 +226,7 @@ void CaseTimingController::populate_steps_list()
         return;
     ReorderableStepsTree *table = w_.steps_table;
     table->clear();
-    _last_highlighted_step.reset();
+    last_highlighted_step_.reset();
     const QColor neutral = neutral_colour();
     for (const QString &step : session_.steps()) {
         auto *item
@@ -242,10 +242,10 @@ void CaseTimingController::populate_steps_list()
 
 void CaseTimingController::rebuild_table()
 {
-    _rebuilding_steps_table = true;
+    rebuilding_steps_table_ = true;
     populate_steps_list();
     _restore_completed_step_rows();
-    _rebuilding_steps_table = false;
+    rebuilding_steps_table_ = false;
 }
 
 void CaseTimingController::_restore_completed_step_rows()
@@ -303,7 +303,7 @@ void CaseTimingController::update_steps_highlight()
     if (!w_.steps_table)
         return;
     const int current = session_.current_step();
-    if (_last_highlighted_step == current)
+    if (last_highlighted_step_ == current)
         return;
     for (int i = 0; i < w_.steps_table->topLevelItemCount(); ++i) {
         QTreeWidgetItem *row = w_.steps_table->topLevelItem(i);
@@ -312,7 +312,7 @@ void CaseTimingController::update_steps_highlight()
              {ReorderableStepsTree::STEP, ReorderableStepsTree::DELTA, ReorderableStepsTree::SPLIT})
             row->setBackground(c, brush);
     }
-    _last_highlighted_step = current;
+    last_highlighted_step_ = current;
 }
 
 // ---- timing ----
@@ -419,7 +419,7 @@ void CaseTimingController::add_timer_step()
 
 void CaseTimingController::_on_steps_reordered()
 {
-    if (_rebuilding_steps_table || !w_.steps_table)
+    if (rebuilding_steps_table_ || !w_.steps_table)
         return;
     if (!session_.reorder(w_.steps_table->row_names()))
         return;
@@ -469,7 +469,7 @@ void CaseTimingController::jump_to(double seconds, const QString &status)
     _seek_and_show(seconds);
     if (w_.seek_slider) {
         const QSignalBlocker block(w_.seek_slider);
-        w_.seek_slider->setValue(int(seconds * 1000.0));
+        w_.seek_slider->set_value(int(seconds * 1000.0));
     }
     set_label(w_.digital_label, format_mmss(std::max(0.0, seconds - engine_.crop_start()), true));
     set_label(w_.time_label,
@@ -608,7 +608,7 @@ void CaseTimingController::reset_video()
         show_engine_frame();
     set_label(w_.digital_label, QStringLiteral("0:00.00"));
     annotations_.clear();
-    _reference_frame = cv::Mat();
+    reference_frame_ = cv::Mat();
     reference_is_engine_ = false;
     close_annotation_overlay();
     populate_steps_list();

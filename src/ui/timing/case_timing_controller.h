@@ -243,15 +243,15 @@ private:
     bool ghost_chosen_ = false;
     bool slider_is_dragging_ = false;
     bool was_playing_ = false;
-    bool _rebuilding_steps_table = false;
-    std::optional<int> _last_highlighted_step;
+    bool rebuilding_steps_table_ = false;
+    std::optional<int> last_highlighted_step_;
     QPointer<AnnotationOverlay> annotation_overlay_;
     std::optional<int> active_annotation_id_;
     QAction *mark_step_atypical_action_ = nullptr;
     std::optional<double> goal_;
     std::optional<GoalPlan> goal_plan_;
-    cv::Mat _reference_frame;
-    bool reference_is_engine_ = false; // the engine's frame is on screen, not _reference_frame
+    cv::Mat reference_frame_;
+    bool reference_is_engine_ = false; // the engine's frame is on screen, not reference_frame_
 };
 
 } // namespace tvm

@@ -104,11 +104,11 @@ void CaseTimingController::_on_concat_finished(const QString &path)
     set_status(QStringLiteral("loaded. duration %1s. paused.")
                    .arg(QString::asprintf("%.1f", engine_.case_length())));
     if (w_.seek_slider) {
-        w_.seek_slider->setRange(int(start * 1000.0), int(end * 1000.0));
-        w_.seek_slider->setValue(int(start * 1000.0));
-        w_.seek_slider->setEnabled(true);
-        w_.seek_slider->setTrimStart(start);
-        w_.seek_slider->setTrimEnd(end);
+        w_.seek_slider->set_range(int(start * 1000.0), int(end * 1000.0));
+        w_.seek_slider->set_value(int(start * 1000.0));
+        w_.seek_slider->set_enabled(true);
+        w_.seek_slider->set_trim_start(start);
+        w_.seek_slider->set_trim_end(end);
     }
     set_label(w_.time_label, QStringLiteral("0:00 / ") + format_mmss(engine_.case_length()));
     _seek_and_show(start);
@@ -125,7 +125,7 @@ void CaseTimingController::clear_video()
     close_annotation_overlay();
     engine_.release();
     video_path_.clear();
-    _reference_frame = cv::Mat();
+    reference_frame_ = cv::Mat();
     reference_is_engine_ = false;
 }
 
@@ -142,12 +142,12 @@ void CaseTimingController::_on_load_error(const QString &error_text)
 
 const cv::Mat &CaseTimingController::reference_frame()
 {
-    return reference_is_engine_ ? engine_.display_frame() : _reference_frame;
+    return reference_is_engine_ ? engine_.display_frame() : reference_frame_;
 }
 
 void CaseTimingController::show_engine_frame()
 {
-    _reference_frame = cv::Mat();
+    reference_frame_ = cv::Mat();
     reference_is_engine_ = true;
     if (!w_.video_label)
         return;
@@ -159,7 +159,7 @@ void CaseTimingController::show_engine_frame()
 void CaseTimingController::_show_frame(const cv::Mat &frame)
 {
     reference_is_engine_ = false;
-    _reference_frame = frame;
+    reference_frame_ = frame;
     if (!w_.video_label || frame.empty())
         return;
     QImage image = frame_to_image(frame, w_.video_label->size());
@@ -170,8 +170,8 @@ void CaseTimingController::redraw_reference_frame()
 {
     if (reference_is_engine_)
         show_engine_frame();
-    else if (!_reference_frame.empty())
-        _show_frame(_reference_frame.clone());
+    else if (!reference_frame_.empty())
+        _show_frame(reference_frame_.clone());
 }
 
 void CaseTimingController::_seek_and_show(double seconds)
@@ -272,7 +272,7 @@ void CaseTimingController::_display_frame()
     update_steps_highlight();
     if (w_.seek_slider && !slider_is_dragging_) {
         const QSignalBlocker block(w_.seek_slider);
-        w_.seek_slider->setValue(int(p * 1000.0));
+        w_.seek_slider->set_value(int(p * 1000.0));
     }
     update_position_labels(p);
 }
@@ -308,7 +308,7 @@ void CaseTimingController::show_stepped_frame()
     set_label(w_.digital_label, format_mmss(std::max(0.0, p - engine_.crop_start()), true));
     if (w_.seek_slider) {
         const QSignalBlocker block(w_.seek_slider);
-        w_.seek_slider->setValue(int(p * 1000.0));
+        w_.seek_slider->set_value(int(p * 1000.0));
     }
     update_position_labels(p);
 }
@@ -359,7 +359,7 @@ void CaseTimingController::set_crop_start()
     engine_.set_crop_start(p);
     session_.set_step_start(p);
     if (w_.seek_slider)
-        w_.seek_slider->setTrimStart(p);
+        w_.seek_slider->set_trim_start(p);
     set_status(QStringLiteral("crop start = %1s").arg(QString::asprintf("%.2f", p)));
     set_label(w_.digital_label, QStringLiteral("0:00.00"));
 }
@@ -371,7 +371,7 @@ void CaseTimingController::set_crop_end()
     const double p = engine_.position();
     engine_.set_crop_end(p);
     if (w_.seek_slider)
-        w_.seek_slider->setTrimEnd(p);
+        w_.seek_slider->set_trim_end(p);
     set_status(QStringLiteral("crop end = %1s").arg(QString::asprintf("%.2f", p)));
 }
 

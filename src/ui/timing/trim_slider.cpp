@@ -27,37 +27,37 @@ void TrimSlider::set_dark_mode_source(std::function<bool()> is_dark_mode)
     update();
 }
 
-void TrimSlider::setEnabled(bool enabled)
+void TrimSlider::set_enabled(bool enabled)
 {
-    _enabled = enabled;
+    enabled_ = enabled;
     QWidget::setEnabled(enabled);
     update();
 }
 
-void TrimSlider::setRange(int minimum, int maximum)
+void TrimSlider::set_range(int minimum, int maximum)
 {
-    _minimum = minimum;
-    _maximum = maximum;
+    minimum_ = minimum;
+    maximum_ = maximum;
     update();
 }
 
-void TrimSlider::setValue(int ms)
+void TrimSlider::set_value(int ms)
 {
     // Clamp against a reversed range without std::clamp's precondition.
-    _value = std::max(_minimum, std::min(ms, _maximum));
+    value_ = std::max(minimum_, std::min(ms, maximum_));
     update();
 }
 
-void TrimSlider::setTrimStart(double seconds)
+void TrimSlider::set_trim_start(double seconds)
 {
-    _trim_start = seconds;
+    trim_start_ = seconds;
     update_description(); // its times count from the trim start
     update();
 }
 
-void TrimSlider::setTrimEnd(double seconds)
+void TrimSlider::set_trim_end(double seconds)
 {
-    _trim_end = seconds;
+    trim_end_ = seconds;
     update();
 }
 
@@ -72,7 +72,7 @@ void TrimSlider::update_description()
 {
     // Screen readers get the segments' steps, times and judgements, which the bar shows only
     // as colour.
-    setAccessibleDescription(timeline_.description(_trim_start));
+    setAccessibleDescription(timeline_.description(trim_start_));
 }
 
 int TrimSlider::ms_to_pixel(int ms) const
@@ -88,8 +88,8 @@ int TrimSlider::pixel_to_ms(int pixel) const
 QRect TrimSlider::handle_rect(double seconds) const
 {
     const int x = ms_to_pixel(int(seconds * 1000.0));
-    return QRect(x - _handle_width / 2, (height() - _handle_height) / 2, _handle_width,
-                 _handle_height);
+    return QRect(x - handle_width_ / 2, (height() - handle_height_) / 2, handle_width_,
+                 handle_height_);
 }
 
 QRect TrimSlider::timeline_band() const
@@ -102,7 +102,7 @@ QRect TrimSlider::timeline_band() const
 
 std::optional<std::size_t> TrimSlider::segment_at(const QPoint &pos) const
 {
-    if (!_enabled || _maximum <= _minimum)
+    if (!enabled_ || maximum_ <= minimum_)
         return std::nullopt;
     // A little taller than drawn: the band is thin.
     const QRect band = timeline_band().adjusted(0, -2, 0, 2);
@@ -132,7 +132,7 @@ bool TrimSlider::event(QEvent *event)
 
 void TrimSlider::paint_timeline(QPainter &p, bool night) const
 {
-    if (timeline_.empty() || _maximum <= _minimum)
+    if (timeline_.empty() || maximum_ <= minimum_)
         return;
     const QRect band = timeline_band();
     const std::vector<SegmentSpan> spans = timeline_.spans(scale());
@@ -155,7 +155,7 @@ void TrimSlider::paintEvent(QPaintEvent *)
     const int track_top = height() / 2 - 3;
     const QRect track(MARGIN, track_top, track_length(), 6);
 
-    if (!_enabled) {
+    if (!enabled_) {
         p.setPen(QColor(night ? "#555" : "#ccc"));
         p.setBrush(QColor(night ? "#222" : "#eee"));
         p.drawRect(track);
@@ -166,9 +166,9 @@ void TrimSlider::paintEvent(QPaintEvent *)
     p.setBrush(QColor(night ? "#444" : "#bbb"));
     p.drawRect(track);
 
-    if (_maximum > _minimum) {
-        const int x1 = ms_to_pixel(int(_trim_start * 1000.0));
-        const int x2 = ms_to_pixel(int(_trim_end * 1000.0));
+    if (maximum_ > minimum_) {
+        const int x1 = ms_to_pixel(int(trim_start_ * 1000.0));
+        const int x2 = ms_to_pixel(int(trim_end_ * 1000.0));
         p.setBrush(QColor("#1e90ff"));
         p.drawRect(QRect(QPoint(x1, track_top), QPoint(x2, track_top + 5)));
     }
@@ -185,11 +185,11 @@ void TrimSlider::paintEvent(QPaintEvent *)
         p.setPen(Qt::white);
         p.drawText(r, Qt::AlignCenter, label);
     };
-    draw_handle(_trim_start, QColor("#00ff00"), QStringLiteral("S"));
-    draw_handle(_trim_end, QColor("#ff0000"), QStringLiteral("E"));
+    draw_handle(trim_start_, QColor("#00ff00"), QStringLiteral("S"));
+    draw_handle(trim_end_, QColor("#ff0000"), QStringLiteral("E"));
 
     const QColor playhead(night ? "#ffff00" : "#ffcc00");
-    const int x = ms_to_pixel(_value);
+    const int x = ms_to_pixel(value_);
     p.setPen(QPen(playhead, 3));
     p.drawLine(x, 5, x, height() - 5);
     p.setPen(Qt::NoPen);
@@ -199,58 +199,58 @@ void TrimSlider::paintEvent(QPaintEvent *)
 
 void TrimSlider::mousePressEvent(QMouseEvent *event)
 {
-    if (!_enabled)
+    if (!enabled_)
         return;
     const QPoint pos = event->position().toPoint();
-    const QRect start = handle_rect(_trim_start);
-    const QRect end = handle_rect(_trim_end);
+    const QRect start = handle_rect(trim_start_);
+    const QRect end = handle_rect(trim_end_);
     if (start.contains(pos)) {
-        _dragging_start = true;
-        _drag_offset = pos.x() - start.center().x();
+        dragging_start_ = true;
+        drag_offset_ = pos.x() - start.center().x();
         setCursor(Qt::SizeHorCursor);
     } else if (end.contains(pos)) {
-        _dragging_end = true;
-        _drag_offset = pos.x() - end.center().x();
+        dragging_end_ = true;
+        drag_offset_ = pos.x() - end.center().x();
         setCursor(Qt::SizeHorCursor);
     } else {
-        _dragging_playhead = true;
+        dragging_playhead_ = true;
         if (const std::optional<std::size_t> index = segment_at(pos)) {
             const int at = int(timeline_.segments()[*index].start * 1000.0);
-            _value = std::max(_minimum, std::min(at, _maximum));
+            value_ = std::max(minimum_, std::min(at, maximum_));
         } else {
-            _value = pixel_to_ms(pos.x());
+            value_ = pixel_to_ms(pos.x());
         }
-        emit sliderPressed();
+        emit slider_pressed();
         update();
     }
 }
 
 void TrimSlider::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!_enabled)
+    if (!enabled_)
         return;
     const QPoint pos = event->position().toPoint();
-    if (_dragging_start) {
-        double s = pixel_to_ms(pos.x() - _drag_offset) / 1000.0;
-        s = std::min(s, _trim_end - MIN_TRIM_GAP);
-        s = std::max(s, _minimum / 1000.0);
-        _trim_start = s;
+    if (dragging_start_) {
+        double s = pixel_to_ms(pos.x() - drag_offset_) / 1000.0;
+        s = std::min(s, trim_end_ - MIN_TRIM_GAP);
+        s = std::max(s, minimum_ / 1000.0);
+        trim_start_ = s;
         update();
-        emit trimStartChanged(s);
-    } else if (_dragging_end) {
-        double e = pixel_to_ms(pos.x() - _drag_offset) / 1000.0;
-        e = std::min(e, _maximum / 1000.0);
-        e = std::max(e, _trim_start + MIN_TRIM_GAP);
-        _trim_end = e;
+        emit trim_start_changed(s);
+    } else if (dragging_end_) {
+        double e = pixel_to_ms(pos.x() - drag_offset_) / 1000.0;
+        e = std::min(e, maximum_ / 1000.0);
+        e = std::max(e, trim_start_ + MIN_TRIM_GAP);
+        trim_end_ = e;
         update();
-        emit trimEndChanged(e);
-    } else if (_dragging_playhead) {
-        _value = pixel_to_ms(pos.x());
+        emit trim_end_changed(e);
+    } else if (dragging_playhead_) {
+        value_ = pixel_to_ms(pos.x());
         update();
-        emit sliderMoved(_value);
+        emit slider_moved(value_);
     } else {
         const bool over
-            = handle_rect(_trim_start).contains(pos) || handle_rect(_trim_end).contains(pos);
+            = handle_rect(trim_start_).contains(pos) || handle_rect(trim_end_).contains(pos);
         setCursor(over                  ? Qt::SizeHorCursor
                       : segment_at(pos) ? Qt::PointingHandCursor
                                         : Qt::ArrowCursor);
@@ -259,11 +259,11 @@ void TrimSlider::mouseMoveEvent(QMouseEvent *event)
 
 void TrimSlider::mouseReleaseEvent(QMouseEvent *)
 {
-    const bool was_playhead = _dragging_playhead;
-    _dragging_playhead = _dragging_start = _dragging_end = false;
+    const bool was_playhead = dragging_playhead_;
+    dragging_playhead_ = dragging_start_ = dragging_end_ = false;
     setCursor(Qt::ArrowCursor);
     if (was_playhead)
-        emit sliderReleased();
+        emit slider_released();
     update();
 }
 

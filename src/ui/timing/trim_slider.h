@@ -30,17 +30,17 @@ public:
     // Colours follow night mode; without a source night colours are used.
     void set_dark_mode_source(std::function<bool()> is_dark_mode);
 
-    void setEnabled(bool enabled);
-    bool is_enabled() const { return _enabled; }
-    void setRange(int minimum, int maximum);
-    int minimum() const { return _minimum; }
-    int maximum() const { return _maximum; }
-    void setValue(int ms);
-    int value() const { return _value; }
-    void setTrimStart(double seconds);
-    void setTrimEnd(double seconds);
-    double trim_start() const { return _trim_start; }
-    double trim_end() const { return _trim_end; }
+    void set_enabled(bool enabled);
+    bool is_enabled() const { return enabled_; }
+    void set_range(int minimum, int maximum);
+    int minimum() const { return minimum_; }
+    int maximum() const { return maximum_; }
+    void set_value(int ms);
+    int value() const { return value_; }
+    void set_trim_start(double seconds);
+    void set_trim_end(double seconds);
+    double trim_start() const { return trim_start_; }
+    double trim_end() const { return trim_end_; }
 
     // The marked steps to draw under the track (given by the timing controller whenever the
     // records or their judgement change). A press on a segment puts the playhead at the
@@ -58,11 +58,11 @@ public:
     std::optional<std::size_t> segment_at(const QPoint &pos) const;
 
 signals:
-    void sliderPressed();
-    void sliderMoved(int ms);
-    void sliderReleased();
-    void trimStartChanged(double seconds);
-    void trimEndChanged(double seconds);
+    void slider_pressed();
+    void slider_moved(int ms);
+    void slider_released();
+    void trim_start_changed(double seconds);
+    void trim_end_changed(double seconds);
 
 protected:
     bool event(QEvent *event) override;
@@ -74,22 +74,22 @@ protected:
 private:
     bool dark() const { return !is_dark_mode_ || is_dark_mode_(); }
     int track_length() const { return width() - 2 * MARGIN; }
-    TrackScale scale() const { return {_minimum, _maximum, MARGIN, track_length()}; }
+    TrackScale scale() const { return {minimum_, maximum_, MARGIN, track_length()}; }
     void paint_timeline(QPainter &painter, bool night) const;
     void update_description();
 
-    int _minimum = 0;
-    int _maximum = 0;
-    int _value = 0;
-    double _trim_start = 0.0;
-    double _trim_end = 0.0;
-    bool _enabled = false;
-    bool _dragging_playhead = false;
-    bool _dragging_start = false;
-    bool _dragging_end = false;
-    int _drag_offset = 0;
-    int _handle_width = 10;
-    int _handle_height = 40;
+    int minimum_ = 0;
+    int maximum_ = 0;
+    int value_ = 0;
+    double trim_start_ = 0.0;
+    double trim_end_ = 0.0;
+    bool enabled_ = false;
+    bool dragging_playhead_ = false;
+    bool dragging_start_ = false;
+    bool dragging_end_ = false;
+    int drag_offset_ = 0;
+    int handle_width_ = 10;
+    int handle_height_ = 40;
     std::function<bool()> is_dark_mode_;
     PhaseTimeline timeline_;
 };

@@ -49,7 +49,7 @@ UpdateCheckThread *UpdateController::start_update_check(bool silent)
 {
     if (update_thread_ && update_thread_->isRunning())
         return update_thread_;
-    _update_check_silent = silent;
+    update_check_silent_ = silent;
     auto *thread = new UpdateCheckThread(updater_, current_version_, this);
     connect(thread, &UpdateCheckThread::result, this, &UpdateController::_on_update_check_result);
     connect(thread, &UpdateCheckThread::failed, this, &UpdateController::_on_update_check_failed);
@@ -79,7 +79,7 @@ void UpdateController::_on_update_check_result(const std::optional<QJsonObject> 
             _show_update_dialog(*release);
             return;
         }
-        if (!_update_check_silent)
+        if (!update_check_silent_)
             prompts_.information(
                 window_, QStringLiteral("Check for Updates"),
                 QStringLiteral("You are running the latest version (v%1).").arg(current_version_));
@@ -90,7 +90,7 @@ void UpdateController::_on_update_check_result(const std::optional<QJsonObject> 
 
 void UpdateController::_on_update_check_failed(const QString &message)
 {
-    if (_update_check_silent)
+    if (update_check_silent_)
         return;
     prompts_.warning(window_, QStringLiteral("Check for Updates"),
                      QStringLiteral("Error checking for updates: %1").arg(message));

@@ -58,8 +58,8 @@ public:
     // Asks a running check to stop and waits up to `ms` for it; true when none runs now.
     bool stop_update_check(int ms);
 
-    bool update_check_silent() const { return _update_check_silent; }
-    void set_update_check_silent(bool silent) { _update_check_silent = silent; }
+    bool update_check_silent() const { return update_check_silent_; }
+    void set_update_check_silent(bool silent) { update_check_silent_ = silent; }
 
     void _on_update_check_result(const std::optional<QJsonObject> &release);
     void _on_update_check_failed(const QString &message);
@@ -73,7 +73,7 @@ private:
     UpdateDialog::UrlOpener open_url_;
     AuditWriter audit_;
     QPointer<UpdateCheckThread> update_thread_;
-    bool _update_check_silent = false;
+    bool update_check_silent_ = false;
 };
 
 } // namespace tvm

@@ -296,7 +296,7 @@ TEST_F(ControllerTest, SpeedCyclingAndScrubbing)
     EXPECT_TRUE(controller->slider_is_dragging());
     controller->_slider_moved(2500);
     EXPECT_EQ(digital.text(), QStringLiteral("0:02.50"));
-    slider.setValue(2500);
+    slider.set_value(2500);
     controller->_slider_released();
     EXPECT_TRUE(controller->engine().is_playing());
     EXPECT_FALSE(controller->slider_is_dragging());
@@ -412,7 +412,7 @@ TEST_F(ControllerTest, FrameStepsAfterEverySeekLandOnTheAdjacentFrame)
     const auto release_slider_at = [this](int ms) {
         controller->_slider_pressed();
         controller->_slider_moved(ms);
-        slider.setValue(ms);
+        slider.set_value(ms);
         controller->_slider_released();
     };
     struct Case
@@ -479,7 +479,7 @@ TEST_F(ControllerTest, FrameStepsStopAtTheTrimEnd)
     open();
     controller->_on_trim_end_dragged(1.0); // frame 30
     controller->_slider_pressed();
-    slider.setValue(1000);
+    slider.set_value(1000);
     controller->_slider_released();
     ASSERT_EQ(on_screen(), 30);
     controller->step_backward_frame();

@@ -18,10 +18,10 @@ protected:
     void SetUp() override
     {
         slider.resize(220, 60);
-        slider.setRange(0, 10000);
-        slider.setTrimStart(2.0);
-        slider.setTrimEnd(8.0);
-        slider.setEnabled(true);
+        slider.set_range(0, 10000);
+        slider.set_trim_start(2.0);
+        slider.set_trim_end(8.0);
+        slider.set_enabled(true);
         slider.show();
     }
     void press(int x, int y = 30) { QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(x, y)); }
@@ -49,9 +49,9 @@ TEST_F(TrimSliderTest, Mappings)
     EXPECT_EQ(slider.pixel_to_ms(111), 5050);
     EXPECT_EQ(slider.handle_rect(2.0), QRect(45, 10, 10, 40));
 
-    slider.setValue(20000);
+    slider.set_value(20000);
     EXPECT_EQ(slider.value(), 10000);
-    slider.setValue(-5);
+    slider.set_value(-5);
     EXPECT_EQ(slider.value(), 0);
 
     TrimSlider empty; // minimum == maximum: everything at x = 10
@@ -63,10 +63,10 @@ TEST_F(TrimSliderTest, Mappings)
 
 TEST_F(TrimSliderTest, ClickWithoutMovingPressesAndReleasesAtThePoint)
 {
-    QSignalSpy pressed(&slider, &TrimSlider::sliderPressed);
-    QSignalSpy moved(&slider, &TrimSlider::sliderMoved);
-    QSignalSpy released(&slider, &TrimSlider::sliderReleased);
-    QSignalSpy trim(&slider, &TrimSlider::trimStartChanged);
+    QSignalSpy pressed(&slider, &TrimSlider::slider_pressed);
+    QSignalSpy moved(&slider, &TrimSlider::slider_moved);
+    QSignalSpy released(&slider, &TrimSlider::slider_released);
+    QSignalSpy trim(&slider, &TrimSlider::trim_start_changed);
     press(160);
     EXPECT_EQ(pressed.count(), 1);
     EXPECT_EQ(slider.value(), 7500);
@@ -78,7 +78,7 @@ TEST_F(TrimSliderTest, ClickWithoutMovingPressesAndReleasesAtThePoint)
 
 TEST_F(TrimSliderTest, PlayheadDragReportsEveryMoveClampedToTheTrack)
 {
-    QSignalSpy moved(&slider, &TrimSlider::sliderMoved);
+    QSignalSpy moved(&slider, &TrimSlider::slider_moved);
     press(100);
     move(5);
     move(5);
@@ -92,9 +92,9 @@ TEST_F(TrimSliderTest, PlayheadDragReportsEveryMoveClampedToTheTrack)
 
 TEST_F(TrimSliderTest, HandlesKeepATenthOfASecondApartAndStayInRange)
 {
-    QSignalSpy start(&slider, &TrimSlider::trimStartChanged);
-    QSignalSpy end(&slider, &TrimSlider::trimEndChanged);
-    QSignalSpy pressed(&slider, &TrimSlider::sliderPressed);
+    QSignalSpy start(&slider, &TrimSlider::trim_start_changed);
+    QSignalSpy end(&slider, &TrimSlider::trim_end_changed);
+    QSignalSpy pressed(&slider, &TrimSlider::slider_pressed);
 
     press(52); // 2 px right of the start handle's centre
     move(300); // far past the end handle
@@ -117,10 +117,10 @@ TEST_F(TrimSliderTest, HandlesKeepATenthOfASecondApartAndStayInRange)
 
 TEST_F(TrimSliderTest, OverlappingHandlesGrabTheStartHandle)
 {
-    slider.setTrimStart(5.0);
-    slider.setTrimEnd(5.0);
-    QSignalSpy start(&slider, &TrimSlider::trimStartChanged);
-    QSignalSpy end(&slider, &TrimSlider::trimEndChanged);
+    slider.set_trim_start(5.0);
+    slider.set_trim_end(5.0);
+    QSignalSpy start(&slider, &TrimSlider::trim_start_changed);
+    QSignalSpy end(&slider, &TrimSlider::trim_end_changed);
     press(110);
     move(90);
     release(90);
@@ -131,8 +131,8 @@ TEST_F(TrimSliderTest, OverlappingHandlesGrabTheStartHandle)
 
 TEST_F(TrimSliderTest, DisabledSliderIgnoresPressesAndDrawsOnlyTheBar)
 {
-    slider.setEnabled(false);
-    QSignalSpy pressed(&slider, &TrimSlider::sliderPressed);
+    slider.set_enabled(false);
+    QSignalSpy pressed(&slider, &TrimSlider::slider_pressed);
     QMouseEvent e(QEvent::MouseButtonPress, QPointF(160, 30), slider.mapToGlobal(QPointF(160, 30)),
                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&slider, &e);
@@ -149,7 +149,7 @@ TEST_F(TrimSliderTest, DisabledSliderIgnoresPressesAndDrawsOnlyTheBar)
 
 TEST_F(TrimSliderTest, PaintsRangeHandlesAndPlayheadInBothThemes)
 {
-    slider.setValue(5000);
+    slider.set_value(5000);
     for (const bool night : {true, false}) {
         slider.set_dark_mode_source([night] { return night; });
         const QImage img = slider.grab().toImage();
@@ -159,7 +159,7 @@ TEST_F(TrimSliderTest, PaintsRangeHandlesAndPlayheadInBothThemes)
         EXPECT_EQ(QColor(img.pixel(171, 14)), QColor("#ff0000")); // end handle
         EXPECT_EQ(QColor(img.pixel(110, 8)), QColor(night ? "#ffff00" : "#ffcc00"));
     }
-    slider.setRange(0, 0);
+    slider.set_range(0, 0);
     const QImage img = slider.grab().toImage();
     EXPECT_NE(QColor(img.pixel(80, 30)), QColor("#1e90ff")); // no range without a length
 }
@@ -205,15 +205,15 @@ TEST_F(TrimSliderTimelineTest, SegmentsInTheirJudgementsColoursUnderTheHandlesIn
         EXPECT_EQ(QColor(img.pixel(90, BAND_Y)), QColor(night ? "#121212" : "#555555")) << night;
     }
     // Nothing of it on a disabled slider.
-    slider.setEnabled(false);
+    slider.set_enabled(false);
     const QImage img = slider.grab().toImage();
     EXPECT_NE(QColor(img.pixel(120, BAND_Y)), QColor("#40ff40"));
 }
 
 TEST_F(TrimSliderTimelineTest, ClickOnASegmentSeeksToItsStartAsAClickOnTheTrackDoes)
 {
-    QSignalSpy pressed(&slider, &TrimSlider::sliderPressed);
-    QSignalSpy released(&slider, &TrimSlider::sliderReleased);
+    QSignalSpy pressed(&slider, &TrimSlider::slider_pressed);
+    QSignalSpy released(&slider, &TrimSlider::slider_released);
     press(140, BAND_Y); // inside B, which starts at 4 s
     EXPECT_EQ(pressed.count(), 1);
     EXPECT_EQ(slider.value(), 4000);
@@ -222,7 +222,7 @@ TEST_F(TrimSliderTimelineTest, ClickOnASegmentSeeksToItsStartAsAClickOnTheTrackD
     EXPECT_EQ(slider.value(), 4000);
 
     // Dragging on from a segment scrubs as usual.
-    QSignalSpy moved(&slider, &TrimSlider::sliderMoved);
+    QSignalSpy moved(&slider, &TrimSlider::slider_moved);
     press(162, BAND_Y);
     EXPECT_EQ(slider.value(), 7500);
     move(110, BAND_Y);
@@ -238,7 +238,7 @@ TEST_F(TrimSliderTimelineTest, ClickOnASegmentSeeksToItsStartAsAClickOnTheTrackD
     release(190, BAND_Y);
 
     // A handle over a segment is still the handle.
-    QSignalSpy trim(&slider, &TrimSlider::trimStartChanged);
+    QSignalSpy trim(&slider, &TrimSlider::trim_start_changed);
     press(52, BAND_Y);
     move(62, BAND_Y);
     release(62, BAND_Y);
