@@ -406,10 +406,23 @@ void RedazivuDozev::_fit_tab_panel()
     // A raced goal adds two columns to the step table, more than a quarter of a small screen
     // holds: the panel widens so that the step names stay readable. What lies around the
     // table is measured while it is on screen.
+    // The table lies on a scrolling page, which would rather scroll sideways than squeeze
+    // it: what the panel needs is the page's least width plus the panel's own frame around
+    // the page's viewport (margins, frames, the vertical scroll bar).
     ReorderableStepsTree *table = ui_.steps_table;
-    if (table && table->target_columns_visible() && table->isVisible())
-        width = std::max(
-            width, table->minimumSizeHint().width() + ui_.right_panel->width() - table->width());
+    if (table && table->target_columns_visible() && table->isVisible()) {
+        QScrollArea *page = nullptr;
+        for (QWidget *w = table->parentWidget(); w && !page; w = w->parentWidget())
+            page = qobject_cast<QScrollArea *>(w);
+        if (page && page->widget())
+            width = std::max(width,
+                             page->widget()->minimumSizeHint().width() + ui_.right_panel->width()
+                                 - page->viewport()->width());
+        else
+            width = std::max(width,
+                             table->minimumSizeHint().width() + ui_.right_panel->width()
+                                 - table->width());
+    }
     ui_.right_panel->setMinimumWidth(width);
 }
 

@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTabWidget>
@@ -219,6 +220,14 @@ TEST_F(WindowTest, StepNamesFitBesideTheGoalColumnsAt1280By720)
         + std::to_string(table->viewport()->width());
 
     EXPECT_FALSE(table->horizontalScrollBar()->isVisible()) << where;
+    // Nor does the Timer page scroll sideways: the clock and the buttons beside the table
+    // stay whole.
+    QScrollArea *page = nullptr;
+    for (QWidget *w = table->parentWidget(); w && !page; w = w->parentWidget())
+        page = qobject_cast<QScrollArea *>(w);
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->horizontalScrollBar()->isVisible())
+        << where << ", page " << page->widget()->width() << " in " << page->viewport()->width();
     QStringList problems; // the headers' texts
     collect_problems(table, problems);
     EXPECT_EQ(problems, QStringList()) << where;
