@@ -5,6 +5,8 @@
 //       generates two 10-minute 1080p30 H.264 files (groups of 60 and of 250 frames,
 //       B-frames) into the temporary folder, trims 0:37.4 to 9:12.7 both ways and prints the
 //       times and their ratio
+//   save_trim --groups N
+//       the same for the file with groups of N frames only (60 or 250)
 //   save_trim SOURCE START END OUT
 //       trims SOURCE (START and END in seconds) into OUT through the save's own worker and
 //       command, printing the time
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QList>
 #include <QProcess>
 
 #include <cstdio>
@@ -109,13 +112,13 @@ bool generate(const QString &path, int group)
     return p.exitCode() == 0 && QFile::rename(partial, path);
 }
 
-int benchmark()
+int benchmark(const QList<int> &groups)
 {
     const QString folder = QDir::temp().filePath("tavimora_save_trim_bench");
     QDir().mkpath(folder);
     std::printf("trim %.1f s to %.1f s of 10-minute 1080p30 H.264 (files kept in %s)\n",
                 BENCH_START, BENCH_END, qPrintable(folder));
-    for (int group : {60, 250}) {
+    for (int group : groups) {
         const QString source = QDir(folder).filePath(QStringLiteral("gop%1.mp4").arg(group));
         if (!generate(source, group)) {
             std::printf("could not generate %s\n", qPrintable(source));
@@ -144,13 +147,18 @@ int main(int argc, char **argv)
     detect_hw_encoder();
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
-        return benchmark();
+        return benchmark({60, 250});
+    if (args.size() == 2 && args[0] == QLatin1String("--groups")) {
+        const int group = args[1].toInt();
+        if (group == 60 || group == 250)
+            return benchmark({group});
+    }
     bool start_ok = false;
     bool end_ok = false;
     const double start = args.size() == 4 ? args[1].toDouble(&start_ok) : 0.0;
     const double end = args.size() == 4 ? args[2].toDouble(&end_ok) : 0.0;
     if (args.size() != 4 || !start_ok || !end_ok || !(end > start)) {
-        std::fprintf(stderr, "usage: save_trim [SOURCE START END OUT]\n");
+        std::fprintf(stderr, "usage: save_trim [--groups 60|250 | SOURCE START END OUT]\n");
         return 2;
     }
     const Outcome outcome = trim(QFileInfo(args[0]).absoluteFilePath(), start, end,
