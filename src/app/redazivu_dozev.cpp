@@ -81,6 +81,7 @@ RedazivuDozev::RedazivuDozev(WindowOptions options, QWidget *parent)
     case_storage_.set_encryption_setting(
         [this] { return security_->security_config().encrypt_patient_data(); });
 
+    _create_case_workspace();
     _build_ui();
     // A locked session leaves the case where it was: the video pauses behind the lock.
     connect(security_.get(), &SecuritySession::lock_started, this, [this] {
@@ -163,9 +164,6 @@ void RedazivuDozev::set_prompts(std::unique_ptr<Prompts> prompts)
 
 void RedazivuDozev::_init_state()
 {
-    steps = TimingSession::DEFAULT_STEPS;
-    master_file = CaseStorage::get_csv_filename(QString());
-    current_modifier.clear();
     surgery_mode = surgery::normalize_mode(settings_->text(AppSettings::SURGERY_MODE));
     is_dark_mode = settings_->flag(AppSettings::DARK_MODE);
 }

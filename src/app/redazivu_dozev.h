@@ -17,8 +17,6 @@
 #include <QUrl>
 #include <QVariant>
 
-#include <opencv2/core/mat.hpp>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -176,11 +174,8 @@ private:
     void populate_steps_list();
     void load_stats();
     void save_case();
-    // Writes the autosave of the case on screen (best effort; nothing without a video).
-    void save_case_silent();
     void load_videos();
     void add_to_batch_queue();
-    void load_case();
     void log_case_without_video();
     // Results > "Export case report (PDF)...": one page on the case on screen.
     void export_case_report();
@@ -193,15 +188,13 @@ private:
     void _build_case_files();
     void _build_procedure_selection();
     void _migrate_plaintext_to_encrypted();
-    void _display_frame();
-    void _show_frame(const cv::Mat &frame);
     void _on_steps_reordered();
     void _on_step_clicked();
-    // The case on screen as the save, autosave and no-video log see it.
-    CaseSnapshot _case_snapshot() const;
     // What the case workspace asks of the window (redazivu_dozev_workspace.cpp).
     class WorkspaceHost;
-    void _build_case_workspace();
+    // Built before the widgets, which read its definition; given them once they exist.
+    void _create_case_workspace();
+    void _attach_case_workspace();
     void _on_concat_finished(const QString &path);
     void _on_load_error(const QString &error_text);
     void _set_load_busy(bool busy);
@@ -216,17 +209,11 @@ private:
     void _restart_timing();
     void _sync_steps_from_session();
     void _collect_import_workers();
-    void _on_master_table_changed(const QString &table);
     // Marks changed on a case already saved go into its case file and case table at once.
     void _write_marks_to_saved_case();
     void _stop_workers();
 
     // --- state (defaults as at construction) ---
-    // The step list the procedure field and the presets dialog work on; the timing session
-    // takes it over whenever they replace it, and it follows the session's changes.
-    QStringList steps;
-    QString master_file;
-    QString current_modifier;
     QString surgery_mode;
     std::optional<QString> concat_tmpdir_; // folder of the last joined import
     bool is_dark_mode = true;

@@ -31,14 +31,9 @@
 
 namespace tvm {
 
-CaseSnapshot RedazivuDozev::_case_snapshot() const
-{
-    return workspace_->snapshot();
-}
-
 void RedazivuDozev::_build_case_files()
 {
-    _build_case_workspace();
+    _attach_case_workspace();
     case_saver_
         = std::make_unique<CaseSaver>(case_storage_, *prompts_, this, workspace_->saver_host());
     connect(case_saver_.get(), &CaseSaver::progress_range_changed, ui_.progress,
@@ -51,8 +46,8 @@ void RedazivuDozev::_build_case_files()
                     ui_.status->setToolTip(tooltip);
             });
     connect(case_saver_.get(), &CaseSaver::window_enabled_changed, this, &QWidget::setEnabled);
-    connect(case_saver_.get(), &CaseSaver::master_table_changed, this,
-            &RedazivuDozev::_on_master_table_changed);
+    connect(case_saver_.get(), &CaseSaver::master_table_changed, workspace_.get(),
+            &CaseWorkspace::set_master_file);
     connect(case_saver_.get(), &CaseSaver::case_created, workspace_.get(),
             &CaseWorkspace::log_case_created);
     connect(case_saver_.get(), &CaseSaver::save_completed, this,
@@ -61,12 +56,6 @@ void RedazivuDozev::_build_case_files()
                 ui_.analysis_widget->refresh_data();
                 ui_.tabs->setCurrentIndex(layout::ANALYSIS_TAB);
             });
-}
-
-void RedazivuDozev::_on_master_table_changed(const QString &table)
-{
-    master_file = table;
-    load_stats();
 }
 
 void RedazivuDozev::save_case()
@@ -79,16 +68,6 @@ void RedazivuDozev::save_case()
                                 saver->cancel();
                         }};
     }
-}
-
-void RedazivuDozev::save_case_silent()
-{
-    workspace_->autosave();
-}
-
-void RedazivuDozev::load_case()
-{
-    workspace_->load_case();
 }
 
 void RedazivuDozev::_open_case_video(const QString &path)
@@ -114,7 +93,7 @@ void RedazivuDozev::_write_marks_to_saved_case()
         const QString table = write_saved_case_marks(case_storage_, workspace_->saved_case_file(),
                                                      timing_->session().atypical());
         if (!table.isEmpty())
-            _on_master_table_changed(table);
+            workspace_->set_master_file(table);
     } catch (const std::exception &e) {
         prompts_->warning(this, QStringLiteral("Atypical Mark Not Saved"),
                           QStringLiteral("The mark is shown, but the saved case could not be "
@@ -125,7 +104,7 @@ void RedazivuDozev::_write_marks_to_saved_case()
 
 void RedazivuDozev::export_case_report()
 {
-    const CaseSnapshot snapshot = _case_snapshot();
+    const CaseSnapshot snapshot = workspace_->snapshot();
     // A saved case logged without video has no records: its report comes from its row.
     const bool from_saved_row = snapshot.records.empty() && !workspace_->saved_case_file().isEmpty()
         && !timing_->engine().has_capture();

@@ -72,7 +72,7 @@ CoachWindowHooks RedazivuDozev::_coach_hooks()
         ui_.status->setText(text);
     };
     hooks.autosave = [this] {
-        save_case_silent();
+        workspace_->autosave();
     };
     hooks.show_coach_off = [this] {
         ui_.ai_coach_btn->setText(ai_coach_off_text());

@@ -79,7 +79,7 @@ void RedazivuDozev::_build_timing()
     register_timing_actions(*actions_, *timing_);
     // Played at 1x and faster, the video keeps the wall clock's time, skipping what it must.
     timing_->engine().set_clock(PlaybackEngine::steady_clock());
-    timing_->session().set_steps(steps);
+    timing_->session().set_steps(workspace_->definition().steps);
     populate_steps_list();
 
     connect(timing_.get(), &CaseTimingController::changed, this,
@@ -134,13 +134,13 @@ void RedazivuDozev::_reset_drawing_and_skills()
 // presets dialog starts from what the case now times.
 void RedazivuDozev::_sync_steps_from_session()
 {
-    steps = timing_->session().steps();
+    workspace_->definition().steps = timing_->session().steps();
 }
 
 // The procedure field or the presets dialog replaced the step list: timing starts over.
 void RedazivuDozev::_restart_timing()
 {
-    timing_->session().set_steps(steps);
+    timing_->session().set_steps(workspace_->definition().steps);
     populate_steps_list();
     timing_->reset_video();
 }
@@ -152,19 +152,9 @@ void RedazivuDozev::populate_steps_list()
 
 void RedazivuDozev::load_stats()
 {
-    timing_->load_stats(master_file, [this](const QString &path) {
+    timing_->load_stats(workspace_->definition().master_file, [this](const QString &path) {
         return case_storage_._load_csv_dataframe(path);
     });
-}
-
-void RedazivuDozev::_display_frame()
-{
-    timing_->_display_frame();
-}
-
-void RedazivuDozev::_show_frame(const cv::Mat &frame)
-{
-    timing_->_show_frame(frame);
 }
 
 void RedazivuDozev::_refresh_reference_frame()
@@ -189,7 +179,8 @@ void RedazivuDozev::_setup_video_ghost()
 {
     try {
         const FastestCase fastest = find_fastest_case(
-            case_storage_._load_csv_dataframe(master_file), current_modifier,
+            case_storage_._load_csv_dataframe(workspace_->definition().master_file),
+            workspace_->definition().current_modifier,
             [this](const QString &name) { return stored_case_name(case_storage_, name); });
         if (fastest.outcome == FastestCase::Outcome::Found
             && !timing_->engine().open_comparison(fastest.video_path, fastest.crop_start))

@@ -192,8 +192,8 @@ void RedazivuDozev::_build_analysis_tab()
     row->addStretch(1);
     layout->addLayout(row);
     ui_.analysis_widget = new AnalysisWindow(
-        master_file, [this] { return steps; }, case_storage_.access(), shipped_presets(), *prompts_,
-        container);
+        workspace_->definition().master_file, [this] { return workspace_->definition().steps; },
+        case_storage_.access(), shipped_presets(), *prompts_, container);
     layout->addWidget(ui_.analysis_widget, 1);
     ui_.tabs->addTab(container, tr("Analysis"));
 }
@@ -458,7 +458,7 @@ void RedazivuDozev::_register_tab_actions()
         [this] { ui_.tabs->setCurrentIndex(layout::SETUP_TAB); });
     add(id::LOAD_VIDEO_PARTS, ui_.load_btn->text(), &RedazivuDozev::load_videos);
     add(id::ADD_TO_BATCH_QUEUE, ui_.add_batch_btn->text(), &RedazivuDozev::add_to_batch_queue);
-    add(id::LOAD_SAVED_CASE, ui_.load_case_btn->text(), &RedazivuDozev::load_case);
+    add(id::LOAD_SAVED_CASE, ui_.load_case_btn->text(), [this] { workspace_->load_case(); });
     add(id::LOG_WITHOUT_VIDEO, ui_.log_without_video_btn->text(),
         &RedazivuDozev::log_case_without_video);
     for (int index = 0; index < int(std::size(COMPARISON_ACTIONS)); ++index)

@@ -76,9 +76,7 @@ void RedazivuDozev::_build_procedure_selection()
         return *prompts_;
     };
     w.mod_input = ui_.mod_input;
-    w.steps = &steps;
-    w.current_modifier = &current_modifier;
-    w.master_file = &master_file;
+    w.definition = &workspace_->definition();
     w.has_step_records = [this] {
         return !timing_->session().records().empty();
     };

@@ -15,22 +15,13 @@ public:
 
     QString surgery_mode() const override { return window_.surgery_mode; }
     void set_surgery_mode(const QString &mode) override { window_._set_surgery_mode(mode); }
-    void replace_steps(const QStringList &steps) override
-    {
-        window_.steps = steps;
-        window_.timing_->session().set_steps(window_.steps);
-        window_.load_stats();
-    }
+    void reload_statistics() override { window_.load_stats(); }
     void open_case_video(const QString &path) override { window_._open_case_video(path); }
     void set_retinal_case_context(const QString &case_file) override
     {
         window_._set_retinal_case_context(case_file);
     }
     void update_overlay_position() override { window_._update_overlay_position(); }
-    void master_table_changed(const QString &table) override
-    {
-        window_._on_master_table_changed(table);
-    }
     bool closing() const override { return window_.closing_; }
     void open_saved_video(const QString &path) override
     {
@@ -45,7 +36,14 @@ private:
     RedazivuDozev &window_;
 };
 
-void RedazivuDozev::_build_case_workspace()
+void RedazivuDozev::_create_case_workspace()
+{
+    workspace_host_ = std::make_unique<WorkspaceHost>(*this);
+    workspace_ = std::make_unique<CaseWorkspace>(case_storage_, *prompts_, *security_,
+                                                 *workspace_host_, this);
+}
+
+void RedazivuDozev::_attach_case_workspace()
 {
     CaseWidgets widgets;
     widgets.window = this;
@@ -62,9 +60,7 @@ void RedazivuDozev::_build_case_workspace()
     widgets.digital_label = ui_.digital_label;
     widgets.handoff_label = ui_.handoff_label;
     widgets.status = ui_.status;
-    workspace_host_ = std::make_unique<WorkspaceHost>(*this);
-    workspace_ = std::make_unique<CaseWorkspace>(widgets, *timing_, case_storage_, *prompts_,
-                                                 *security_, *workspace_host_);
+    workspace_->attach_view(widgets, *timing_);
 }
 
 } // namespace tvm

@@ -82,7 +82,7 @@ TEST_F(WindowTest, StartsOnSetupWithTheLayoutOfTheDefaults)
     EXPECT_EQ(probe(window).retinal_tab_index, -1);
     EXPECT_EQ(ui(window).steps_table->topLevelItemCount(), 9);
     EXPECT_EQ(probe(window).timing().session().steps().size(), 9);
-    EXPECT_TRUE(probe(window).master_file.endsWith("Total_Cases/all_cases.csv"));
+    EXPECT_TRUE(probe(window).definition().master_file.endsWith("Total_Cases/all_cases.csv"));
     EXPECT_TRUE(ui(window).playback_overlay->isHidden());
     EXPECT_FALSE(ui(window).seek_slider->isEnabled());
     EXPECT_EQ(ui(window).status->text(), "ready");
@@ -539,7 +539,7 @@ TEST_F(WindowTest, CloseCancelsRunningWorkersRemovesTempFolderAndNeverAsks)
     QDir().mkpath(tmpdir);
     tvm::test::write_file(tmpdir + "/joined.mp4", "video");
     probe(window).concat_tmpdir_ = tmpdir;
-    probe(window).frametimer()->start(30);
+    probe(window).timing().frametimer().start(30);
 
     EXPECT_TRUE(window->close());
     EXPECT_TRUE(trim.cancelled);
@@ -547,7 +547,7 @@ TEST_F(WindowTest, CloseCancelsRunningWorkersRemovesTempFolderAndNeverAsks)
     EXPECT_TRUE(trim.isFinished());
     EXPECT_TRUE(batch.isFinished());
     EXPECT_FALSE(QDir(tmpdir).exists());
-    EXPECT_FALSE(probe(window).frametimer()->isActive());
+    EXPECT_FALSE(probe(window).timing().frametimer().isActive());
     EXPECT_TRUE(prompts->asked().empty());
     EXPECT_TRUE(probe(window).is_closing());
 }

@@ -68,8 +68,8 @@ protected:
     static QString write_case(RedazivuDozev &window, const QString &clip,
                               const std::function<void(nlohmann::ordered_json &)> &edit = {})
     {
-        auto document = case_file_document(probe(window)._case_snapshot(),
-                                           probe(window).master_file, clip, saved_at_now());
+        auto document = case_file_document(probe(window).workspace().snapshot(),
+                                           probe(window).definition().master_file, clip, saved_at_now());
         if (edit)
             edit(document);
         const QString path = QFileInfo(clip).absolutePath() + "/case.casedata";
@@ -145,7 +145,7 @@ TEST_F(WindowLoadCaseTest, SavedCaseMovedWithItsVideoReloadsWithTimingAndTrimRan
     EXPECT_EQ(ui(window).name_input->text(), "MRN42");
     EXPECT_EQ(ui(window).lat_input->currentText(), "OS");
     EXPECT_EQ(ui(window).mod_input->currentText(), "CC");
-    EXPECT_EQ(probe(window).master_file, data_.file("Total_Cases/all_cases_CC.csv"));
+    EXPECT_EQ(probe(window).definition().master_file, data_.file("Total_Cases/all_cases_CC.csv"));
 
     // The trimmed video is the whole case.
     const PlaybackEngine &engine = probe(window).timing().engine();
@@ -204,8 +204,8 @@ TEST_F(WindowLoadCaseTest, LoadingACaseFromItsFolderLeavesItsNameOutOfTheSetting
     {
         auto window = timed_window(clip, true);
         ASSERT_TRUE(QDir().mkpath(folder));
-        const auto document = case_file_document(probe(window)._case_snapshot(),
-                                                 probe(window).master_file, clip, saved_at_now());
+        const auto document = case_file_document(probe(window).workspace().snapshot(),
+                                                 probe(window).definition().master_file, clip, saved_at_now());
         probe(window).case_storage()._save_json_file(
             document, folder + "/[CC] 2026-12-15 MRN42[OS].casedata");
     }
@@ -276,7 +276,7 @@ TEST_F(WindowLoadCaseTest, CaseWithEveryStepDoneOpensTheSummary)
     prompts->push(case_file);
     run_action(window, window_action::LOAD_SAVED_CASE);
     EXPECT_EQ(probe(window).timing().session().steps(), QStringList({"Incision", "Phaco"}));
-    EXPECT_EQ(probe(window).steps, QStringList({"Incision", "Phaco"}));
+    EXPECT_EQ(probe(window).definition().steps, QStringList({"Incision", "Phaco"}));
     EXPECT_TRUE(probe(window).timing().session().all_done());
     EXPECT_EQ(summary, "Surgery Summary");
     EXPECT_TRUE(prompts->was_asked("Case Loaded"));
@@ -400,7 +400,7 @@ TEST_F(WindowLoadCaseTest, AMarkAfterTheSaveStaysThroughAReloadAndASecondSave)
     {
         auto window = timed_window(clip, true);
         ASSERT_TRUE(save_both(*window)) << ui(window).status->text().toStdString();
-        table = probe(window).master_file;
+        table = probe(window).definition().master_file;
         ASSERT_EQ(case_files(data_.path()).size(), 1);
         EXPECT_TRUE(row_marks(*window, table).empty());
         ASSERT_TRUE(probe(window).timing().statistics().get("Rhexis").avg);

@@ -29,7 +29,7 @@ TEST_F(WindowVideoTest, ExitFromTheLockDialogStopsPlaybackWorkersAndTemporaryFil
     const QString import_tmpdir = *probe(window).concat_tmpdir_;
     ASSERT_TRUE(QFileInfo(import_tmpdir).isDir());
     run_action(window, timing_action::TOGGLE_PLAY);
-    ASSERT_TRUE(probe(window).frametimer()->isActive());
+    ASSERT_TRUE(probe(window).timing().frametimer().isActive());
 
     // A batch job joining long MPG parts in the background, re-encoded (large enough frames
     // that the join is still running when the lock comes).
@@ -51,7 +51,7 @@ TEST_F(WindowVideoTest, ExitFromTheLockDialogStopsPlaybackWorkersAndTemporaryFil
     bool playing_while_locked = true;
     bool visible_while_locked = true;
     prompts->push_dialog([&](QDialog &d) {
-        playing_while_locked = probe(window).frametimer()->isActive()
+        playing_while_locked = probe(window).timing().frametimer().isActive()
             || probe(window).timing().engine().is_playing();
         visible_while_locked = window->isVisible();
         dynamic_cast<LoginDialog &>(d).exit_button->click();
@@ -62,7 +62,7 @@ TEST_F(WindowVideoTest, ExitFromTheLockDialogStopsPlaybackWorkersAndTemporaryFil
     EXPECT_FALSE(playing_while_locked);
     EXPECT_FALSE(visible_while_locked);
     EXPECT_TRUE(probe(window).is_closing());
-    EXPECT_FALSE(probe(window).frametimer()->isActive());
+    EXPECT_FALSE(probe(window).timing().frametimer().isActive());
     EXPECT_FALSE(probe(window).timing().engine().has_capture());
     EXPECT_TRUE(worker.isNull() || !worker->isRunning());
     EXPECT_FALSE(QFileInfo::exists(import_tmpdir));

@@ -20,16 +20,16 @@ using namespace tvm;
 TEST_F(WindowTest, TypedModifierSwitchesTheMasterCaseTable)
 {
     auto window = make_window(false);
-    EXPECT_EQ(probe(window).master_file, data_.file("Total_Cases/all_cases.csv"));
+    EXPECT_EQ(probe(window).definition().master_file, data_.file("Total_Cases/all_cases.csv"));
 
     ui(window).mod_input->setEditText(QStringLiteral("CC"));
-    EXPECT_EQ(probe(window).current_modifier, "CC");
-    EXPECT_EQ(probe(window).master_file, data_.file("Total_Cases/all_cases_CC.csv"));
-    EXPECT_TRUE(CaseStorage::table_exists(probe(window).master_file));
+    EXPECT_EQ(probe(window).definition().current_modifier, "CC");
+    EXPECT_EQ(probe(window).definition().master_file, data_.file("Total_Cases/all_cases_CC.csv"));
+    EXPECT_TRUE(CaseStorage::table_exists(probe(window).definition().master_file));
 
     ui(window).mod_input->setEditText(QString());
-    EXPECT_EQ(probe(window).current_modifier, "");
-    EXPECT_EQ(probe(window).master_file, data_.file("Total_Cases/all_cases.csv"));
+    EXPECT_EQ(probe(window).definition().current_modifier, "");
+    EXPECT_EQ(probe(window).definition().master_file, data_.file("Total_Cases/all_cases.csv"));
 }
 
 TEST_F(WindowTest, LastModifierIsPutBackAtStartAndStoredAtClose)
@@ -38,7 +38,7 @@ TEST_F(WindowTest, LastModifierIsPutBackAtStartAndStoredAtClose)
     {
         auto window = make_window(false);
         EXPECT_EQ(ui(window).mod_input->currentText(), "CCR");
-        EXPECT_EQ(probe(window).master_file, data_.file("Total_Cases/all_cases_CCR.csv"));
+        EXPECT_EQ(probe(window).definition().master_file, data_.file("Total_Cases/all_cases_CCR.csv"));
         ui(window).mod_input->setEditText(QStringLiteral("  PPV "));
         window->close();
     }
@@ -81,6 +81,6 @@ TEST_F(WindowTest, ResultsTabMarksTheCaseAtypical)
     prompts->push(QStringLiteral("torn capsule"), "get_text");
     ui(window).case_results->mark_atypical_btn->click();
     EXPECT_EQ(ui(window).case_results->atypical_label->text(), "Atypical case: torn capsule");
-    EXPECT_EQ(probe(window)._case_snapshot().atypical.case_reason, "torn capsule");
+    EXPECT_EQ(probe(window).workspace().snapshot().atypical.case_reason, "torn capsule");
     EXPECT_EQ(ui(window).case_results->report_mrn_check->isChecked(), false);
 }

@@ -41,7 +41,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), tvm::test::PATIENCE_MS));
         ui(window).load_btn->setFocus(); // as after a click on "load video parts"
         EXPECT_TRUE(open_plain_case(*window, video(clip_name, 3.0)));
-        test::write_file(probe(window).master_file,
+        test::write_file(probe(window).definition().master_file,
                          "Name,Date,Eye,Modifiers,Total time,Main wound,Rhexis,Cracks\n"
                          "A,2024-01-01,OD,CC,100,10,0.1,0.05\n"
                          "B,2024-01-02,OD,CC,100,20,0.1,10\n");
@@ -227,8 +227,8 @@ TEST_F(WindowTimelineTest, ReloadedCaseShowsItsSegmentsAtOnce)
         auto window = timed_window("reload.mp4");
         const QString clip = videos_.filePath("reload.mp4");
         shown = slider(*window).timeline().segments();
-        const auto document = case_file_document(probe(window)._case_snapshot(),
-                                                 probe(window).master_file, clip, saved_at_now());
+        const auto document = case_file_document(probe(window).workspace().snapshot(),
+                                                 probe(window).definition().master_file, clip, saved_at_now());
         case_file = probe(window).case_storage()._save_json_file(
             document, QFileInfo(clip).absolutePath() + "/case.casedata");
     }

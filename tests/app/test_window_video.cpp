@@ -115,16 +115,16 @@ TEST_F(WindowVideoTest, PresetStepsReplaceTheTimedStepsAndStartTimingOver)
     run_action(window, timing_action::MARK_STEP_DONE);
     ASSERT_EQ(probe(window).timing().session().current_step(), 1);
 
-    probe(window).steps = QStringList {"Port", "Core", "Peel"};
+    probe(window).definition().steps = QStringList {"Port", "Core", "Peel"};
     probe(window)._restart_timing();
-    EXPECT_EQ(probe(window).timing().session().steps(), probe(window).steps);
+    EXPECT_EQ(probe(window).timing().session().steps(), probe(window).definition().steps);
     EXPECT_EQ(probe(window).timing().session().current_step(), 0);
     EXPECT_EQ(ui(window).steps_table->topLevelItemCount(), 3);
 
     // A step added on the Timer tab becomes part of the window's list.
     prompts->push(QString("Laser"));
     run_action(window, timing_action::ADD_TIMER_STEP);
-    EXPECT_EQ(probe(window).steps, (QStringList {"Port", "Core", "Peel", "Laser"}));
+    EXPECT_EQ(probe(window).definition().steps, (QStringList {"Port", "Core", "Peel", "Laser"}));
 }
 
 TEST_F(WindowVideoTest, BatchJobsAreListedAndTheJoinedFileIsWritten)
@@ -154,10 +154,10 @@ TEST_F(WindowVideoTest, MarkIsAutosavedAndSaveWritesTheCaseRowAndTrimmedVideo)
                                 tvm::test::PATIENCE_MS));
 
     ASSERT_TRUE(save_both(*window)) << ui(window).status->text().toStdString();
-    const auto table = probe(window).case_storage()._load_csv_dataframe(probe(window).master_file);
+    const auto table = probe(window).case_storage()._load_csv_dataframe(probe(window).definition().master_file);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->row_count(), 1);
-    EXPECT_TRUE(probe(window).master_file.endsWith("all_cases_CC.csv"));
+    EXPECT_TRUE(probe(window).definition().master_file.endsWith("all_cases_CC.csv"));
     EXPECT_TRUE(QFileInfo::exists(clip)); // "both" keeps the original
 }
 

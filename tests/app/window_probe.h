@@ -28,9 +28,6 @@ struct WindowProbe final
 {
     explicit WindowProbe(RedazivuDozev &window)
         : w(window)
-        , steps(window.steps)
-        , master_file(window.master_file)
-        , current_modifier(window.current_modifier)
         , surgery_mode(window.surgery_mode)
         , is_dark_mode(window.is_dark_mode)
         , concat_tmpdir_(window.concat_tmpdir_)
@@ -44,17 +41,18 @@ struct WindowProbe final
 
     WindowWidgets &ui() { return w.ui_; }
     CaseTimingController &timing() { return w.timing(); }
+    // The case on screen: its definition (steps, modifier, master table), snapshot and saves.
+    CaseWorkspace &workspace() { return *w.workspace_; }
+    CaseDefinition &definition() { return w.workspace_->definition(); }
     CaseStorage &case_storage() { return w.case_storage(); }
     // The account session: settings, accounts, key, audit log, user and inactivity timer.
     SecuritySession &security() { return w.security(); }
     AppSettings &settings() { return w.settings(); }
     UpdateController &update_controller() { return *w.update_controller_; }
     BatchQueue &batch_queue() { return *w.batch_queue; }
-    QTimer *frametimer() { return &w.timing().frametimer(); }
     // Reads the statistics of the master case table afresh.
     void load_stats() { w.load_stats(); }
     bool is_closing() const { return w.is_closing(); }
-    CaseSnapshot _case_snapshot() const { return w._case_snapshot(); }
     void _restart_timing() { w._restart_timing(); }
     QString _retinal_export_path() const { return w._retinal_export_path(); }
     void _set_load_busy(bool busy) { w._set_load_busy(busy); }
@@ -66,9 +64,6 @@ struct WindowProbe final
     void _trigger_full_case_review() { w._trigger_full_case_review(); }
 
     RedazivuDozev &w;
-    QStringList &steps;
-    QString &master_file;
-    QString &current_modifier;
     QString &surgery_mode;
     bool &is_dark_mode;
     std::optional<QString> &concat_tmpdir_;

@@ -1,6 +1,7 @@
 #include "case_series.h"
 
 #include "analysis_data_manager.h"
+#include "core/cases/case_columns.h"
 
 #include <algorithm>
 #include <map>
@@ -9,7 +10,7 @@ namespace tvm {
 
 namespace {
 
-const QString TOTAL_TIME = QStringLiteral("Total time");
+const QString TOTAL_TIME = case_columns::TOTAL_TIME;
 
 bool code_point_less(const QString &a, const QString &b)
 {
@@ -31,10 +32,10 @@ bool has_number(const AnalysisTable &cases, int column)
 QStringList series_columns(const AnalysisTable &cases)
 {
     static const QStringList NOT_A_SERIES = {
-        QStringLiteral("Name"),
-        QStringLiteral("Date"),
-        QStringLiteral("Eye"),
-        QStringLiteral("Modifiers"),
+        case_columns::NAME,
+        case_columns::DATE,
+        case_columns::EYE,
+        case_columns::MODIFIERS,
         QString::fromLatin1(AnalysisDataManager::SOURCE_FILE_COLUMN),
         TOTAL_TIME,
     };

@@ -109,7 +109,7 @@ std::optional<QString> readable_name_from_case_file(const CaseStorage &storage,
             plain.chop(ENC.size());
         if (!plain.endsWith(CASE_FILE))
             continue;
-        const auto document = storage._load_json_file(QDir(folder).filePath(plain));
+        const auto document = storage.load_json_file(QDir(folder).filePath(plain));
         if (!document || !document->contains("metadata") || !(*document)["metadata"].is_object())
             continue;
         const auto &m = (*document)["metadata"];
@@ -131,7 +131,7 @@ void repoint_case_file(const CaseStorage &storage, const QString &folder, const 
                        const QString &target, const QString &target_folder)
 {
     const QString plain = QDir(folder).filePath(target + CASE_FILE);
-    auto document = storage._load_json_file(plain);
+    auto document = storage.load_json_file(plain);
     if (!document || !document->contains("video") || !(*document)["video"].is_object())
         return;
     auto &video = (*document)["video"];

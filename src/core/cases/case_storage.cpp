@@ -131,7 +131,7 @@ CaseTable CaseStorage::_read_csv_encrypted(const QString &twin) const
     return CaseTable::parse(decrypt_file(twin));
 }
 
-std::optional<nlohmann::ordered_json> CaseStorage::_load_json_file(const QString &path) const
+std::optional<nlohmann::ordered_json> CaseStorage::load_json_file(const QString &path) const
 {
     TwinRead<nlohmann::ordered_json> read = read_by_twin_rule<nlohmann::ordered_json>(
         path, access_, [](const QByteArray &bytes) { return parse_json_bytes(bytes); });

@@ -66,7 +66,7 @@ public:
     QString _save_json_file(const nlohmann::ordered_json &value, const QString &path) const;
     // Reads a JSON document by the same rule as tables. Absent when nothing reads; the
     // reasons are printed.
-    std::optional<nlohmann::ordered_json> _load_json_file(const QString &path) const;
+    std::optional<nlohmann::ordered_json> load_json_file(const QString &path) const;
 
     void _atomic_write_bytes(const QString &path, const QByteArray &data) const;
     // Removes a leftover form; failures are printed and otherwise ignored.

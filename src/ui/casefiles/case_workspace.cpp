@@ -46,20 +46,29 @@ bool video_opens(const QString &path)
 
 } // namespace
 
-CaseWorkspace::CaseWorkspace(const CaseWidgets &widgets, CaseTimingController &timing,
-                             CaseStorage &storage, Prompts &prompts, SecuritySession &security,
-                             Host &host)
-    : QObject(widgets.window)
-    , ui_(widgets)
-    , timing_(timing)
+CaseWorkspace::CaseWorkspace(CaseStorage &storage, Prompts &prompts, SecuritySession &security,
+                             Host &host, QObject *parent)
+    : QObject(parent)
+    , definition_(CaseDefinition::standard())
     , storage_(storage)
     , prompts_(prompts)
     , security_(security)
     , host_(host)
+{ }
+
+void CaseWorkspace::attach_view(const CaseWidgets &widgets, CaseTimingController &timing)
 {
+    ui_ = widgets;
+    timing_ = &timing;
     // Every change of the case is kept in its autosave shortly after.
-    connect(&timing_, &CaseTimingController::changed, this,
+    connect(timing_, &CaseTimingController::changed, this,
             [this] { QTimer::singleShot(100, this, &CaseWorkspace::autosave); });
+}
+
+void CaseWorkspace::set_master_file(const QString &table)
+{
+    definition_.master_file = table;
+    host_.reload_statistics();
 }
 
 CaseSnapshot CaseWorkspace::snapshot() const
@@ -69,18 +78,18 @@ CaseSnapshot CaseWorkspace::snapshot() const
         = {ui_.date_input->date().toString(QStringLiteral("yyyy-MM-dd")),
            ui_.mod_input->currentText(), ui_.name_input->text(), ui_.lat_input->currentText()};
     snapshot.surgery_mode = host_.surgery_mode();
-    const TimingSession &session = timing_.session();
+    const TimingSession &session = timing_->session();
     snapshot.steps = session.steps();
     snapshot.records = session.records();
     snapshot.current_step = session.current_step();
     snapshot.step_start = session.step_start();
     snapshot.handoff_count = session.handoff_count();
-    snapshot.annotations = timing_.annotations().items();
+    snapshot.annotations = timing_->annotations().items();
     snapshot.atypical = session.atypical();
-    const PlaybackEngine &engine = timing_.engine();
+    const PlaybackEngine &engine = timing_->engine();
     snapshot.playback_speed = engine.speed();
-    if (engine.has_capture() && !timing_.video_path().isEmpty())
-        snapshot.video_path = QFileInfo(timing_.video_path()).absoluteFilePath();
+    if (engine.has_capture() && !timing_->video_path().isEmpty())
+        snapshot.video_path = QFileInfo(timing_->video_path()).absoluteFilePath();
     snapshot.crop_start = engine.crop_start();
     snapshot.crop_end = engine.crop_end();
     snapshot.retinal_drawing = ui_.retinal_drawing->document();
@@ -103,7 +112,7 @@ bool CaseWorkspace::log_case_without_video()
 {
     NoVideoCaseHooks hooks;
     hooks.master_table_changed = [this](const QString &table) {
-        host_.master_table_changed(table);
+        set_master_file(table);
     };
     hooks.log_create = [this](const QString &case_id) {
         log_case_created(case_id);
@@ -133,7 +142,7 @@ void CaseWorkspace::log_case_created(const QString &case_id)
 
 std::optional<double> CaseWorkspace::step_average(const QString &step) const
 {
-    return timing_.statistics().get(step).avg;
+    return timing_->statistics().get(step).avg;
 }
 
 std::optional<QString> CaseWorkspace::concat_tmpdir() const
@@ -143,8 +152,8 @@ std::optional<QString> CaseWorkspace::concat_tmpdir() const
 
 double CaseWorkspace::release_video()
 {
-    const double position_ms = timing_.engine().position() * 1000.0;
-    timing_.engine().release();
+    const double position_ms = timing_->engine().position() * 1000.0;
+    timing_->engine().release();
     return position_ms;
 }
 
@@ -152,28 +161,28 @@ void CaseWorkspace::adopt_saved_video(const SavedVideoState &state)
 {
     // The saved video is the same case: the drawing and skills stay as they are.
     host_.open_saved_video(state.video_path);
-    timing_.engine().set_crop_start(0.0);
-    timing_.engine().set_crop_end(state.length);
+    timing_->engine().set_crop_start(0.0);
+    timing_->engine().set_crop_end(state.length);
     ui_.seek_slider->set_trim_start(0.0);
     ui_.seek_slider->set_trim_end(state.length);
-    timing_.session().restore(timing_.session().steps(), state.records, state.step_start);
-    timing_.session().set_atypical(state.atypical);
-    timing_.annotations().replace(state.annotations);
-    timing_.populate_steps_list();
-    timing_._restore_completed_step_rows();
+    timing_->session().restore(timing_->session().steps(), state.records, state.step_start);
+    timing_->session().set_atypical(state.atypical);
+    timing_->annotations().replace(state.annotations);
+    timing_->populate_steps_list();
+    timing_->_restore_completed_step_rows();
 }
 
 void CaseWorkspace::reopen_video(const QString &, double position_ms)
 {
     // The capture was released for a replace that did not happen: open it again where it
     // was, keeping the trim range.
-    PlaybackEngine &engine = timing_.engine();
+    PlaybackEngine &engine = timing_->engine();
     const double start = engine.crop_start();
     const double end = engine.crop_end();
-    engine.open(timing_.video_path());
+    engine.open(timing_->video_path());
     engine.set_crop_start(start);
     engine.set_crop_end(end);
-    timing_._seek_and_show(position_ms / 1000.0);
+    timing_->_seek_and_show(position_ms / 1000.0);
 }
 
 void CaseWorkspace::set_retinal_case_context(const QString &case_file)
@@ -195,12 +204,12 @@ QByteArray CaseWorkspace::drawing_png() const
 
 bool CaseWorkspace::confirm_discard_unsaved_records()
 {
-    return timing_._confirm_discard_unsaved_records();
+    return timing_->_confirm_discard_unsaved_records();
 }
 
 QString CaseWorkspace::last_video_dir()
 {
-    return timing_._last_video_dir();
+    return timing_->_last_video_dir();
 }
 
 std::optional<QString> CaseWorkspace::choose_saved_case()
@@ -219,7 +228,7 @@ std::optional<QString> CaseWorkspace::choose_saved_case()
 
 void CaseWorkspace::remember_video_dir(const QString &file_path)
 {
-    timing_._remember_video_dir(file_path);
+    timing_->_remember_video_dir(file_path);
 }
 
 void CaseWorkspace::log_access(const QString &file_name)
@@ -232,8 +241,11 @@ void CaseWorkspace::log_access(const QString &file_name)
 // A stored step list replaces the one on screen; statistics follow the new steps.
 void CaseWorkspace::restore_steps(const LoadedCase &loaded)
 {
-    if (loaded.steps)
-        host_.replace_steps(*loaded.steps);
+    if (loaded.steps) {
+        definition_.steps = *loaded.steps;
+        timing_->session().set_steps(definition_.steps);
+        host_.reload_statistics();
+    }
 }
 
 // Setting the procedure field runs the modifier handling, which switches the master case
@@ -252,23 +264,23 @@ void CaseWorkspace::restore_fields(const LoadedCase &loaded)
 
 void CaseWorkspace::restore_documents(const LoadedCase &loaded)
 {
-    timing_.annotations().replace(loaded.annotations);
+    timing_->annotations().replace(loaded.annotations);
     ui_.retinal_drawing->load_document(loaded.retinal_drawing);
     ui_.retinal_drawing->set_eye(loaded.eye_or_default());
 }
 
 void CaseWorkspace::stop_playback()
 {
-    timing_.frametimer().stop();
-    timing_.engine().set_playing(false);
+    timing_->frametimer().stop();
+    timing_->engine().set_playing(false);
     ui_.playback_overlay->set_playing(false);
-    timing_.close_annotation_overlay();
+    timing_->close_annotation_overlay();
 }
 
 int CaseWorkspace::restore_case(const LoadedCase &loaded, const QString &video,
                                 const QString &case_file)
 {
-    CaseTimingController &timing = timing_;
+    CaseTimingController &timing = *timing_;
     restore_steps(loaded);
     host_.set_surgery_mode(loaded.surgery_mode);
     restore_fields(loaded);
@@ -321,7 +333,7 @@ int CaseWorkspace::restore_case(const LoadedCase &loaded, const QString &video,
 
 void CaseWorkspace::restore_no_video_case(const LoadedCase &loaded)
 {
-    CaseTimingController &timing = timing_;
+    CaseTimingController &timing = *timing_;
     host_.set_surgery_mode(loaded.surgery_mode);
     restore_fields(loaded);
     restore_steps(loaded);

@@ -3,6 +3,7 @@
 #include "core/casefiles/case_file.h"
 #include "core/casefiles/case_load_flow.h"
 #include "core/casefiles/case_saver.h"
+#include "core/presets/case_definition.h"
 
 #include <QObject>
 #include <QString>
@@ -47,10 +48,13 @@ struct CaseWidgets
     QLabel *status = nullptr;
 };
 
-// The case on screen: what it is made of (the snapshot the save, the autosave and the
-// no-video log write), its autosave after each change, what a save does to it, the loading of
-// a saved case into the window, and the logging of a case without video. Owned by the main
-// window, which does what belongs to the window through the host.
+// The case on screen: what it is timed against (its definition: steps, modifier, master case
+// table), what it is made of (the snapshot the save, the autosave and the no-video log write),
+// its autosave after each change, what a save does to it, the loading of a saved case into the
+// window, and the logging of a case without video. Owned by the main window, which builds it
+// before its widgets (the procedure field, the timing and the analysis read the definition
+// from the start) and attaches the widgets and the timing once they exist; the window does
+// what belongs to it through the host.
 class CaseWorkspace final : public QObject, private CaseLoadHost, private CaseSaverHost
 {
     Q_OBJECT
@@ -64,15 +68,13 @@ public:
         // "cataract" or "vitreoretinal", as the Surgical Mode menu shows it.
         virtual QString surgery_mode() const = 0;
         virtual void set_surgery_mode(const QString &mode) = 0;
-        // A loaded case's step list replaces the one on screen; statistics follow.
-        virtual void replace_steps(const QStringList &steps) = 0;
+        // The master case table or the step list changed: the statistics are read afresh.
+        virtual void reload_statistics() = 0;
         // Opens the video of a loaded case as the case's own: no drawing reset, no tab switch.
         virtual void open_case_video(const QString &path) = 0;
         // Ties the drawing to the case file it belongs to.
         virtual void set_retinal_case_context(const QString &case_file) = 0;
         virtual void update_overlay_position() = 0;
-        // The case's table became the master case table.
-        virtual void master_table_changed(const QString &table) = 0;
         // A replace save's video becomes the loaded video of the same case.
         virtual void open_saved_video(const QString &path) = 0;
         // The temporary folder of the last joined import.
@@ -83,8 +85,18 @@ public:
         virtual bool closing() const = 0;
     };
 
-    CaseWorkspace(const CaseWidgets &widgets, CaseTimingController &timing, CaseStorage &storage,
-                  Prompts &prompts, SecuritySession &security, Host &host);
+    CaseWorkspace(CaseStorage &storage, Prompts &prompts, SecuritySession &security, Host &host,
+                  QObject *parent);
+    // The widgets that show the case and the timing of it, built after the workspace; every
+    // operation below but the definition's needs them.
+    void attach_view(const CaseWidgets &widgets, CaseTimingController &timing);
+
+    // The standard procedure until the procedure field, the presets dialog or a loaded case
+    // changes it.
+    CaseDefinition &definition() { return definition_; }
+    const CaseDefinition &definition() const { return definition_; }
+    // A case's table became the master case table: the statistics follow.
+    void set_master_file(const QString &table);
 
     // The case on screen as the save, autosave and no-video log see it.
     CaseSnapshot snapshot() const override;
@@ -132,9 +144,10 @@ private:
     void restore_documents(const LoadedCase &loaded);
     void stop_playback();
 
+    CaseDefinition definition_;
     CaseWidgets ui_;
     QString saved_case_file_;
-    CaseTimingController &timing_;
+    CaseTimingController *timing_ = nullptr; // attached with the view
     CaseStorage &storage_;
     Prompts &prompts_;
     SecuritySession &security_;

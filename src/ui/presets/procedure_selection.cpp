@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QSignalBlocker>
 
-
 namespace tvm {
 
 namespace {
@@ -61,8 +60,8 @@ void ProcedureSelection::apply(const ModifierSwitch &change)
         set_field_text(*window_.mod_input, *change.field_text);
     if (!change.switched)
         return;
-    *window_.current_modifier = change.modifier;
-    *window_.master_file = change.master_file;
+    window_.definition->current_modifier = change.modifier;
+    window_.definition->master_file = change.master_file;
     if (window_.load_stats)
         window_.load_stats();
     if (window_.set_status)
@@ -85,8 +84,8 @@ bool ProcedureSelection::guarded(const std::function<void()> &change)
 void ProcedureSelection::on_manual_modifier_changed(const QString &text)
 {
     guarded([&] {
-        apply(controller_.on_manual_modifier_changed(text, *window_.current_modifier,
-                                                     *window_.steps));
+        apply(controller_.on_manual_modifier_changed(text, window_.definition->current_modifier,
+                                                     window_.definition->steps));
     });
 }
 
@@ -102,7 +101,7 @@ void ProcedureSelection::open_preset_dialog()
     QStringList new_steps;
     QString modifier;
     {
-        ProcedurePresetDialog dialog(*window_.steps, window_.prompts(), window_.parent,
+        ProcedurePresetDialog dialog(window_.definition->steps, window_.prompts(), window_.parent,
                                      presets_path_);
         if (window_.prompts().exec_dialog(dialog) != QDialog::Accepted)
             return;
@@ -110,21 +109,21 @@ void ProcedureSelection::open_preset_dialog()
         modifier = dialog.get_modifier();
     }
 
-    if (new_steps != *window_.steps) {
+    if (new_steps != window_.definition->steps) {
         if (window_.has_step_records && window_.has_step_records()
             && !window_.prompts().question(
                 window_.parent, QStringLiteral("Change Configuration?"),
                 QStringLiteral("Changing steps configuration will reset current timing data. "
                                "Continue?")))
             return;
-        *window_.steps = new_steps;
+        window_.definition->steps = new_steps;
         if (window_.restart_timing)
             window_.restart_timing();
     }
 
     guarded([&] {
-        apply(controller_.apply_final_modifier(modifier, *window_.current_modifier,
-                                               *window_.steps));
+        apply(controller_.apply_final_modifier(modifier, window_.definition->current_modifier,
+                                               window_.definition->steps));
     });
     refresh_procedure_list();
 }

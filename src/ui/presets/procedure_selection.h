@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/presets/case_definition.h"
 #include "core/presets/modifier_controller.h"
 
 #include <QString>
@@ -16,8 +17,8 @@ class ActionRegistry;
 class CaseStorage;
 class Prompts;
 
-// The main window's fields and operations that the procedure field and the presets dialog
-// read and change. Pointers are the window's own members and must outlive the selection.
+// What the procedure field and the presets dialog read and change, and what they ask of the
+// window. The definition and the field must outlive the selection.
 struct ProcedureWindow
 {
     QWidget *parent = nullptr; // parent of the dialogs and message boxes
@@ -25,9 +26,7 @@ struct ProcedureWindow
     // the window may replace its prompts.
     std::function<Prompts &()> prompts;
     QComboBox *mod_input = nullptr; // the editable procedure field
-    QStringList *steps = nullptr; // the step list of the case
-    QString *current_modifier = nullptr; // the modifier in force
-    QString *master_file = nullptr; // the master case table (plain path)
+    CaseDefinition *definition = nullptr; // the case's steps, modifier and master table
     std::function<bool()> has_step_records;
     // The step list was replaced: next step = the first, step records cleared,
     // populate_steps_list(), and reset_video() when a video is open.

@@ -153,7 +153,7 @@ public:
     void _show_frame(const cv::Mat &frame);
     // Draws the engine's frame on screen, scaled to the label in one pass.
     void show_engine_frame();
-    void _show_exact_frame();
+    void show_exact_frame();
     void redraw_reference_frame();
     void _seek_and_show(double seconds);
     void toggle_play();

@@ -74,14 +74,14 @@ void CaseTimingController::stop_playback()
 {
     frametimer_.stop();
     engine_.set_playing(false);
-    _show_exact_frame();
+    show_exact_frame();
     if (w_.playback_overlay)
         w_.playback_overlay->set_playing(false);
 }
 
 // Playback may have taken decoding shortcuts for the frame on screen; paused, the surgeon sees
 // it as the file has it.
-void CaseTimingController::_show_exact_frame()
+void CaseTimingController::show_exact_frame()
 {
     if (engine_.refresh_exact())
         show_engine_frame();
@@ -195,7 +195,7 @@ void CaseTimingController::toggle_play()
         set_status(QStringLiteral("playing"));
     } else {
         frametimer_.stop();
-        _show_exact_frame();
+        show_exact_frame();
         set_status(QStringLiteral("paused"));
     }
 }

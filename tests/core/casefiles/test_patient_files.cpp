@@ -94,7 +94,7 @@ protected:
     nlohmann::ordered_json case_file() const
     {
         const QString name = stored_case_name(storage, READABLE);
-        const auto doc = storage._load_json_file(case_folder() + "/" + name + ".casedata");
+        const auto doc = storage.load_json_file(case_folder() + "/" + name + ".casedata");
         return doc.value_or(nlohmann::ordered_json());
     }
 
@@ -275,7 +275,7 @@ TEST_F(PatientFilesTest, ARenamingCutAfterAnyStepEitherWayIsFinishedWhateverTheN
                                               folder + "/" + to + files[step].mid(from.size())));
                 if (cut == files.size() + 1) { // the case file points at the renamed folder
                     const QString case_file = folder + "/" + to + ".casedata";
-                    auto doc = storage._load_json_file(case_file);
+                    auto doc = storage.load_json_file(case_file);
                     ASSERT_TRUE(doc.has_value());
                     const std::string video
                         = (analyses() + "/" + to + "/" + to + ".mp4").toStdString();

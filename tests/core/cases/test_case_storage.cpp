@@ -205,9 +205,9 @@ TEST_F(CaseStorageTest, EveryWriteLeavesExactlyOneForm)
     EXPECT_EQ(storage._save_json_file(doc, case_file), case_file + ".enc");
     EXPECT_FALSE(QFileInfo::exists(case_file));
     EXPECT_EQ(handler->decrypt_data(read_file(case_file + ".enc")), tvm::to_json_bytes(doc));
-    EXPECT_EQ(storage._load_json_file(case_file), doc);
+    EXPECT_EQ(storage.load_json_file(case_file), doc);
     encrypt = false;
-    EXPECT_EQ(storage._load_json_file(case_file), doc); // only the twin is left
+    EXPECT_EQ(storage.load_json_file(case_file), doc); // only the twin is left
     EXPECT_EQ(storage._save_json_file(doc, case_file), case_file);
     EXPECT_FALSE(QFileInfo::exists(case_file + ".enc"));
 }

@@ -1,8 +1,8 @@
 #include "core/cases/case_storage.h"
 #include "core/presets/presets_file.h"
-#include "ui/presets/procedure_selection.h"
 #include "scripted_prompts.h"
 #include "test_support.h"
+#include "ui/presets/procedure_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -68,9 +68,7 @@ protected:
             return prompts;
         };
         window.mod_input = &mod_input;
-        window.steps = &steps;
-        window.current_modifier = &current_modifier;
-        window.master_file = &master_file;
+        window.definition = &definition;
         window.has_step_records = [this] {
             return has_records;
         };
@@ -112,9 +110,10 @@ protected:
     CaseStorage storage;
     QWidget parent;
     QComboBox mod_input {&parent};
-    QStringList steps;
-    QString current_modifier;
-    QString master_file;
+    tvm::CaseDefinition definition;
+    QStringList &steps = definition.steps;
+    QString &current_modifier = definition.current_modifier;
+    QString &master_file = definition.master_file;
     bool has_records = false;
     int restarts = 0;
     int stats_loads = 0;
