@@ -7,8 +7,10 @@
 #include "base/app_paths.h"
 #include "core/casefiles/case_folder.h"
 #include "layout_rules.h"
+#include "ui/common/action_registry.h"
 #include "ui/drawing/retinal_drawing_widget.h"
 #include "ui/drawing/vitreoretinal_skills_widget.h"
+#include "window_actions.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -21,6 +23,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <tuple>
+
 namespace tvm {
 
 void RedazivuDozev::_build_surgery_mode_menu()
@@ -28,12 +32,14 @@ void RedazivuDozev::_build_surgery_mode_menu()
     QMenu *menu = menuBar()->addMenu(tr("Surgical Mode"));
     ui_.mode_action_group = new QActionGroup(this);
     ui_.mode_action_group->setExclusive(true);
-    const std::pair<QString, QString> modes[] = {
-        {QString::fromLatin1(surgery::CATARACT), tr("Cataract")},
-        {QString::fromLatin1(surgery::VITREORETINAL), tr("Vitreoretinal")},
+    const std::tuple<QString, QString, QString> modes[] = {
+        {QString::fromLatin1(surgery::CATARACT), window_action::CATARACT_MODE, tr("Cataract")},
+        {QString::fromLatin1(surgery::VITREORETINAL), window_action::VITREORETINAL_MODE,
+         tr("Vitreoretinal")},
     };
-    for (const auto &[mode, label] : modes) {
-        QAction *action = menu->addAction(label);
+    for (const auto &[mode, id, label] : modes) {
+        QAction *action = actions_->add(id, label);
+        menu->addAction(action);
         action->setCheckable(true);
         action->setChecked(mode == surgery_mode);
         ui_.mode_action_group->addAction(action);

@@ -12,6 +12,9 @@ inline const QString RESTORE_DATA = QStringLiteral("file.restore_data");
 inline const QString NIGHT_MODE = QStringLiteral("view.night_mode");
 inline const QString KEYBOARD_SHORTCUTS = QStringLiteral("help.keyboard_shortcuts");
 inline const QString ABOUT = QStringLiteral("help.about");
+// The Surgical Mode menu's two entries.
+inline const QString CATARACT_MODE = QStringLiteral("mode.cataract");
+inline const QString VITREORETINAL_MODE = QStringLiteral("mode.vitreoretinal");
 inline const QString ANALYZE_VIDEO = QStringLiteral("cv.analyze_video");
 inline const QString INSTRUMENT_OVERLAY = QStringLiteral("cv.instrument_overlay");
 

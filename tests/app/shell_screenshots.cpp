@@ -71,7 +71,7 @@ int main(int argc, char **argv)
     }
     window.resize(size);
     window.show();
-    probe(window)._set_surgery_mode(QStringLiteral("vitreoretinal"));
+    tvm::run_action(window, tvm::window_action::VITREORETINAL_MODE);
 
     for (const bool dark : {true, false}) {
         ui(window).theme_action->setChecked(dark);
@@ -93,7 +93,7 @@ int main(int argc, char **argv)
                                 "designed for cataract surgery.</p>"),
                  QMessageBox::NoIcon);
     }
-    probe(window)._set_surgery_mode(QStringLiteral("cataract"));
+    tvm::run_action(window, tvm::window_action::CATARACT_MODE);
     ui(window).tabs->setCurrentIndex(2);
     save(window, out, QStringLiteral("light_cataract_timer"));
 
@@ -106,7 +106,7 @@ int main(int argc, char **argv)
         }
     }
     if (argc > 3 && QString::fromLocal8Bit(argv[3]) == QLatin1String("--hold")) {
-        probe(window)._set_surgery_mode(QStringLiteral("vitreoretinal"));
+        tvm::run_action(window, tvm::window_action::VITREORETINAL_MODE);
         ui(window).theme_action->setChecked(true);
         ui(window).tabs->setCurrentIndex(2);
         window.activateWindow();

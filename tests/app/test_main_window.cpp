@@ -160,7 +160,7 @@ TEST_F(WindowTest, DrawingTabTakesThreeQuartersAndStaysLastAcrossModeSwitches)
     EXPECT_EQ(ui(window).workspace_layout->stretch(0), 3);
     EXPECT_TRUE(ui(window).mode_actions.value("cataract")->isChecked());
 
-    probe(window)._set_surgery_mode("vitreoretinal");
+    run_action(window, window_action::VITREORETINAL_MODE);
     ASSERT_EQ(ui(window).tabs->count(), 5);
     EXPECT_EQ(ui(window).tabs->widget(4), ui(window).retinal_drawing);
     EXPECT_EQ(ui(window).retinal_drawing->document()["items"], doc["items"]);
@@ -201,7 +201,7 @@ TEST_F(WindowTest, OverlayStaysCentredAboveVideoBottomAfterResize)
             << size.width();
     }
     // Switching tabs changes the video width; the overlay follows on the next turn.
-    probe(window)._set_surgery_mode("vitreoretinal");
+    run_action(window, window_action::VITREORETINAL_MODE);
     ui(window).tabs->setCurrentIndex(probe(window).retinal_tab_index);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();

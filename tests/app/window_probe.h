@@ -60,7 +60,6 @@ struct WindowProbe final
     {
         w._set_retinal_case_context(case_file);
     }
-    void _set_surgery_mode(const QString &mode) { w._set_surgery_mode(mode); }
     void _trigger_full_case_review() { w._trigger_full_case_review(); }
 
     RedazivuDozev &w;
