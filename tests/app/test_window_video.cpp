@@ -93,7 +93,8 @@ TEST_F(WindowVideoTest, KeyOneMarksEveryStepAndTheLastOneShowsTheSummary)
     });
     const int count = int(probe(window).timing().session().steps().size());
     for (int i = 0; i < count; ++i) {
-        run_action(window, timing_action::STEP_FORWARD_FRAME); // one press: the next frame, i + 1 (at (i + 1) / 30 s)
+        run_action(window, timing_action::STEP_FORWARD_FRAME); // one press: the next frame, i + 1
+                                                               // (at (i + 1) / 30 s)
         ASSERT_EQ(std::lround(probe(window).timing().engine().position() * 30.0), i + 1);
         press_1();
     }
@@ -147,14 +148,17 @@ TEST_F(WindowVideoTest, MarkIsAutosavedAndSaveWritesTheCaseRowAndTrimmedVideo)
     const QString clip = video("case.mp4", 1.0);
     auto window = make_window(false);
     ASSERT_TRUE(open_plain_case(*window, clip));
-    run_action(window, timing_action::STEP_FORWARD_FRAME); // frame 1, right after opening on frame 0
+    run_action(window,
+               timing_action::STEP_FORWARD_FRAME); // frame 1, right after opening on frame 0
     ASSERT_EQ(std::lround(probe(window).timing().engine().position() * 30.0), 1);
     run_action(window, timing_action::MARK_STEP_DONE);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(autosave_path(clip)); },
-                                tvm::test::PATIENCE_MS));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo::exists(autosave_path(probe(window).case_storage(), clip)); },
+        tvm::test::PATIENCE_MS));
 
     ASSERT_TRUE(save_both(*window)) << ui(window).status->text().toStdString();
-    const auto table = probe(window).case_storage()._load_csv_dataframe(probe(window).definition().master_file);
+    const auto table
+        = probe(window).case_storage()._load_csv_dataframe(probe(window).definition().master_file);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->row_count(), 1);
     EXPECT_TRUE(probe(window).definition().master_file.endsWith("all_cases_CC.csv"));

@@ -4,6 +4,8 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "core/cases/case_storage.h"
+#include "core/cases/table_twin.h"
+#include "core/crypto/key_digest.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,14 +14,41 @@
 
 namespace tvm {
 
-QString autosave_path(const QString &video_path)
+namespace {
+
+QString autosave_folder()
 {
     const QString folder = app_paths::data_path(QLatin1String(AUTOSAVE_FOLDER));
     if (!QDir().mkpath(folder))
         throw Error(QStringLiteral("Could not create %1").arg(folder));
+    return folder;
+}
+
+bool names_are_keyed(const CaseStorage &storage)
+{
+    return storage._encryption_active() && storage.encryption_handler();
+}
+
+QString unkeyed_path(const QString &video_path)
+{
     const QByteArray hash
         = QCryptographicHash::hash(video_path.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return QDir(folder).filePath(QString::fromLatin1(hash) + QStringLiteral(".autosave"));
+    return QDir(autosave_folder())
+        .filePath(QString::fromLatin1(hash) + QStringLiteral(".autosave"));
+}
+
+} // namespace
+
+QString autosave_path(const CaseStorage &storage, const QString &video_path)
+{
+    if (!names_are_keyed(storage))
+        return unkeyed_path(video_path);
+    const QByteArray hash
+        = keyed_digest(*storage.encryption_handler(), QByteArrayLiteral("tavimora autosave name"),
+                       video_path.toUtf8())
+              .toHex();
+    return QDir(autosave_folder())
+        .filePath(QString::fromLatin1(hash) + QStringLiteral(".autosave"));
 }
 
 nlohmann::ordered_json autosave_document(const CaseSnapshot &snapshot, const QString &saved_at)
@@ -53,8 +82,16 @@ QString save_case_silent(const CaseStorage &storage, const CaseSnapshot &snapsho
         return {};
     QString path;
     try {
-        path = autosave_path(*snapshot.video_path);
-        return storage._save_json_file(autosave_document(snapshot, saved_at_now()), path);
+        path = autosave_path(storage, *snapshot.video_path);
+        const QString written
+            = storage._save_json_file(autosave_document(snapshot, saved_at_now()), path);
+        // The same video's autosave from before encryption was on bears the plain hash.
+        if (names_are_keyed(storage)) {
+            const QString unkeyed = unkeyed_path(*snapshot.video_path);
+            storage._remove_stale(unkeyed, true);
+            storage._remove_stale(twin_path(unkeyed), true);
+        }
+        return written;
     } catch (const std::exception &e) {
         const QByteArray line = QStringLiteral("Autosave failed: %1\n")
                                     .arg(console_text(error_text(e), path))
