@@ -73,7 +73,7 @@ int main(int argc, char **argv)
         }
         tvm::CaseBrowserDialog dialog(std::move(listed), unreadable);
         const qint64 shown_ns = t.nsecsElapsed();
-        dialog.search->setText(QStringLiteral("MRN1004"));
+        dialog.search()->setText(QStringLiteral("MRN1004"));
         const qint64 searched_ns = t.nsecsElapsed();
         list_ms += listed_ns / 1e6;
         dialog_ms += (shown_ns - listed_ns) / 1e6;

@@ -182,7 +182,7 @@ int main(int argc, char **argv)
     // skipping; "reached": achieved / the lower of the two.
     std::printf("\n%-6s %9s %10s %10s %10s %10s %8s %9s %8s\n", "speed", "interval", "achieved x",
                 "designed x", "decode x", "ratio", "reached", "frames/s", "tick ms");
-    QComboBox *box = rig.overlay->speed_box;
+    QComboBox *box = rig.overlay->speed_box();
     for (const QString &speed : tvm::PlaybackEngine::SPEEDS) {
         c._on_concat_finished(video);
         box->setCurrentText(speed);

@@ -59,26 +59,26 @@ OnboardingDialog::OnboardingDialog(QWidget *parent)
     header->setStyleSheet(QStringLiteral("#onboarding_header { background-color: #0d9488; }"));
     auto *header_row = new QHBoxLayout(header);
     header_row->setContentsMargins(24, 0, 24, 0);
-    title_label = new QLabel(header);
-    title_label->setStyleSheet(QStringLiteral(
+    title_label_ = new QLabel(header);
+    title_label_->setStyleSheet(QStringLiteral(
         "color: white; font-size: 18px; font-weight: bold; background: transparent;"));
-    step_label = new QLabel(header);
-    step_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    step_label->setStyleSheet(QStringLiteral(
+    step_label_ = new QLabel(header);
+    step_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    step_label_->setStyleSheet(QStringLiteral(
         "color: rgba(255, 255, 255, 70%); font-size: 12px; background: transparent;"));
-    header_row->addWidget(title_label);
+    header_row->addWidget(title_label_);
     header_row->addStretch(1);
-    header_row->addWidget(step_label);
+    header_row->addWidget(step_label_);
     layout->addWidget(header);
 
-    stack = new QStackedWidget(this);
-    stack->setObjectName(QStringLiteral("onboarding_pages"));
+    stack_ = new QStackedWidget(this);
+    stack_->setObjectName(QStringLiteral("onboarding_pages"));
     // Every widget of the pages, so that the main window's theme does not show through.
-    stack->setStyleSheet(QStringLiteral("QWidget { background-color: #1e293b; }"));
+    stack_->setStyleSheet(QStringLiteral("QWidget { background-color: #1e293b; }"));
     for (int i = 0; i < PAGE_COUNT; ++i)
-        stack->addWidget(
+        stack_->addWidget(
             make_page(QString::fromUtf8(PAGE_EMOJIS[i]), QString::fromUtf8(PAGE_BODIES[i])));
-    layout->addWidget(stack, 1);
+    layout->addWidget(stack_, 1);
 
     auto *nav = new QWidget(this);
     nav->setObjectName(QStringLiteral("onboarding_nav"));
@@ -87,24 +87,24 @@ OnboardingDialog::OnboardingDialog(QWidget *parent)
         "#onboarding_nav { background-color: #0f172a; border-top: 1px solid #334155; }"));
     auto *nav_row = new QHBoxLayout(nav);
     nav_row->setContentsMargins(24, 0, 24, 0);
-    back_btn = new QPushButton(tr("Back"), nav);
-    back_btn->setFixedWidth(90);
-    back_btn->setStyleSheet(QStringLiteral(
+    back_btn_ = new QPushButton(tr("Back"), nav);
+    back_btn_->setFixedWidth(90);
+    back_btn_->setStyleSheet(QStringLiteral(
         "QPushButton { background: transparent; color: #94a3b8; border: 1px solid #475569; "
         "border-radius: 6px; padding: 6px; }"
         "QPushButton:hover { color: white; border-color: #94a3b8; }"));
-    next_btn = new QPushButton(nav);
-    next_btn->setFixedWidth(90);
-    next_btn->setDefault(true);
-    next_btn->setStyleSheet(QStringLiteral(
+    next_btn_ = new QPushButton(nav);
+    next_btn_->setFixedWidth(90);
+    next_btn_->setDefault(true);
+    next_btn_->setStyleSheet(QStringLiteral(
         "QPushButton { background-color: #0d9488; color: white; font-weight: bold; border: none; "
         "border-radius: 6px; padding: 6px; }"
         "QPushButton:hover { background-color: #0f766e; }"));
-    connect(back_btn, &QPushButton::clicked, this, &OnboardingDialog::go_back);
-    connect(next_btn, &QPushButton::clicked, this, &OnboardingDialog::go_next);
-    nav_row->addWidget(back_btn);
+    connect(back_btn_, &QPushButton::clicked, this, &OnboardingDialog::go_back);
+    connect(next_btn_, &QPushButton::clicked, this, &OnboardingDialog::go_next);
+    nav_row->addWidget(back_btn_);
     nav_row->addStretch(1);
-    nav_row->addWidget(next_btn);
+    nav_row->addWidget(next_btn_);
     layout->addWidget(nav);
 
     show_page(0);
@@ -112,7 +112,7 @@ OnboardingDialog::OnboardingDialog(QWidget *parent)
 
 QWidget *OnboardingDialog::make_page(const QString &emoji, const QString &body)
 {
-    auto *page = new QWidget(stack);
+    auto *page = new QWidget(stack_);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(36, 28, 36, 20);
     column->setSpacing(16);
@@ -134,11 +134,11 @@ void OnboardingDialog::show_page(int index)
     if (index < 0 || index >= PAGE_COUNT)
         return;
     current_index_ = index;
-    stack->setCurrentIndex(index);
-    title_label->setText(page_titles_.at(index));
-    step_label->setText(tr("Step %1 of %2").arg(index + 1).arg(PAGE_COUNT));
-    back_btn->setEnabled(index > 0);
-    next_btn->setText(index == PAGE_COUNT - 1 ? tr("Finish") : tr("Next \u2192"));
+    stack_->setCurrentIndex(index);
+    title_label_->setText(page_titles_.at(index));
+    step_label_->setText(tr("Step %1 of %2").arg(index + 1).arg(PAGE_COUNT));
+    back_btn_->setEnabled(index > 0);
+    next_btn_->setText(index == PAGE_COUNT - 1 ? tr("Finish") : tr("Next \u2192"));
 }
 
 void OnboardingDialog::go_back()

@@ -28,14 +28,20 @@ public:
     void go_back();
     void go_next();
 
-    QLabel *title_label = nullptr;
-    QLabel *step_label = nullptr;
-    QPushButton *back_btn = nullptr;
-    QPushButton *next_btn = nullptr;
-    QStackedWidget *stack = nullptr;
+    QLabel *title_label() const { return title_label_; }
+    QLabel *step_label() const { return step_label_; }
+    QPushButton *back_btn() const { return back_btn_; }
+    QPushButton *next_btn() const { return next_btn_; }
+    QStackedWidget *stack() const { return stack_; }
 
 private:
     QWidget *make_page(const QString &emoji, const QString &body);
+
+    QLabel *title_label_ = nullptr;
+    QLabel *step_label_ = nullptr;
+    QPushButton *back_btn_ = nullptr;
+    QPushButton *next_btn_ = nullptr;
+    QStackedWidget *stack_ = nullptr;
 
     QStringList page_titles_;
     int current_index_ = 0;

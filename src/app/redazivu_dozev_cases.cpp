@@ -125,7 +125,7 @@ void RedazivuDozev::export_case_report()
         print_line(QStringLiteral("Case report without history: ") + error_text(e));
     }
     CaseTimingController &timing = *timing_;
-    const bool with_mrn = ui_.case_results->report_mrn_check->isChecked();
+    const bool with_mrn = ui_.case_results->report_mrn_check()->isChecked();
     std::optional<CaseReport> saved_report;
     if (from_saved_row) {
         if (table)

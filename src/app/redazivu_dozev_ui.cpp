@@ -160,7 +160,7 @@ void RedazivuDozev::_build_video_panel()
     layout->addWidget(ui_.seek_slider);
 
     ui_.playback_overlay = new PlaybackControlOverlay(ui_.video_label);
-    ui_.speed_box = ui_.playback_overlay->speed_box;
+    ui_.speed_box = ui_.playback_overlay->speed_box();
 
     ui_.time_label = new QLabel(QStringLiteral("0:00 / 0:00"), ui_.left_panel);
     ui_.time_label->setAlignment(Qt::AlignCenter);
@@ -387,8 +387,8 @@ void RedazivuDozev::_build_results_tab()
     layout->addWidget(ui_.save_case_btn);
     layout->addSpacing(10);
     ui_.case_results = new CaseResultsPanel(page);
-    _bind_button(ui_.case_results->mark_atypical_btn, timing_action::MARK_ATYPICAL);
-    _bind_button(ui_.case_results->export_report_btn, window_action::EXPORT_CASE_REPORT);
+    _bind_button(ui_.case_results->mark_atypical_btn(), timing_action::MARK_ATYPICAL);
+    _bind_button(ui_.case_results->export_report_btn(), window_action::EXPORT_CASE_REPORT);
     layout->addWidget(ui_.case_results);
     layout->addStretch(1);
     ui_.tabs->addTab(scrolling(page, ui_.tabs), tr("Results"));
@@ -467,7 +467,7 @@ void RedazivuDozev::_register_tab_actions()
     add(id::SHOW_ANALYSIS, ui_.analysis_btn->text(),
         [this] { ui_.tabs->setCurrentIndex(layout::ANALYSIS_TAB); });
     add(id::SAVE_CASE, ui_.save_case_btn->text(), &RedazivuDozev::save_case);
-    add(id::EXPORT_CASE_REPORT, ui_.case_results->export_report_btn->text(),
+    add(id::EXPORT_CASE_REPORT, ui_.case_results->export_report_btn()->text(),
         &RedazivuDozev::export_case_report);
 }
 

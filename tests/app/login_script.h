@@ -28,9 +28,9 @@ inline tvm::test::ScriptedPrompts::DialogScript log_in_as(const QString &usernam
 {
     return [=](QDialog &d) {
         auto &login = dynamic_cast<tvm::LoginDialog &>(d);
-        login.username_input->setText(username);
-        login.password_input->setText(password);
-        login.login_button->click();
+        login.username_input()->setText(username);
+        login.password_input()->setText(password);
+        login.login_button()->click();
         return login.result();
     };
 }

@@ -108,8 +108,8 @@ TEST_F(WindowTest, ControlsCanBeFoundByLabelOrAccessibleName)
         EXPECT_TRUE(found) << text.toStdString();
     }
     for (QWidget *unlabelled : std::initializer_list<QWidget *> {
-             ui(window).modifier_btn, ui(window).playback_overlay->back_btn,
-             ui(window).playback_overlay->play_btn, ui(window).playback_overlay->forward_btn,
+             ui(window).modifier_btn, ui(window).playback_overlay->back_btn(),
+             ui(window).playback_overlay->play_btn(), ui(window).playback_overlay->forward_btn(),
              ui(window).speed_box, ui(window).seek_slider})
         EXPECT_FALSE(unlabelled->accessibleName().isEmpty())
             << unlabelled->metaObject()->className();

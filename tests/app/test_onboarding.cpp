@@ -32,22 +32,22 @@ TEST(OnboardingDialog, NavigatesThreePagesAndFinishesOnTheLast)
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(dialog.current_index(), i);
-        EXPECT_EQ(dialog.stack->currentIndex(), i);
-        EXPECT_EQ(dialog.title_label->text(), QString::fromUtf8(pages[i].title));
-        EXPECT_EQ(dialog.step_label->text(), QString::fromUtf8(pages[i].step));
-        EXPECT_EQ(dialog.back_btn->isEnabled(), pages[i].back_enabled);
-        EXPECT_EQ(dialog.next_btn->text(), QString::fromUtf8(pages[i].next));
+        EXPECT_EQ(dialog.stack()->currentIndex(), i);
+        EXPECT_EQ(dialog.title_label()->text(), QString::fromUtf8(pages[i].title));
+        EXPECT_EQ(dialog.step_label()->text(), QString::fromUtf8(pages[i].step));
+        EXPECT_EQ(dialog.back_btn()->isEnabled(), pages[i].back_enabled);
+        EXPECT_EQ(dialog.next_btn()->text(), QString::fromUtf8(pages[i].next));
         if (i < 2)
-            dialog.next_btn->click();
+            dialog.next_btn()->click();
     }
-    dialog.back_btn->click();
+    dialog.back_btn()->click();
     EXPECT_EQ(dialog.current_index(), 1);
-    dialog.back_btn->click();
+    dialog.back_btn()->click();
     dialog.go_back(); // nothing before the first page
     EXPECT_EQ(dialog.current_index(), 0);
 
     dialog.show_page(2);
-    dialog.next_btn->click();
+    dialog.next_btn()->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
@@ -55,7 +55,7 @@ TEST(OnboardingDialog, PagesCarryTheirRichTextBodies)
 {
     OnboardingDialog dialog;
     QStringList texts;
-    for (QLabel *label : dialog.stack->findChildren<QLabel *>())
+    for (QLabel *label : dialog.stack()->findChildren<QLabel *>())
         texts << label->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("\U0001f511")));
     EXPECT_TRUE(texts.join('\n').contains(

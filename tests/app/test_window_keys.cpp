@@ -247,8 +247,8 @@ TEST_F(WindowKeysTest, EachButtonRunsItsRegisteredAction)
         {w.analysis_btn, window_action::SHOW_ANALYSIS},
         {w.show_summary_btn, timing_action::SHOW_SUMMARY},
         {w.save_case_btn, window_action::SAVE_CASE},
-        {w.case_results->mark_atypical_btn, timing_action::MARK_ATYPICAL},
-        {w.case_results->export_report_btn, window_action::EXPORT_CASE_REPORT},
+        {w.case_results->mark_atypical_btn(), timing_action::MARK_ATYPICAL},
+        {w.case_results->export_report_btn(), window_action::EXPORT_CASE_REPORT},
     };
     QSet<QAbstractButton *> listed;
     for (const auto &[button, id] : buttons) {

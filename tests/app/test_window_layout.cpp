@@ -198,7 +198,7 @@ TEST_F(WindowTest, StepNamesFitBesideTheGoalColumnsAt1280By720)
     }
     probe(window).case_storage()._save_csv_dataframe(history, probe(window).definition().master_file);
     probe(window).load_stats();
-    QLineEdit *goal = ui(window).goal_field->input;
+    QLineEdit *goal = ui(window).goal_field->input();
     goal->setText(QStringLiteral("15:00"));
     emit goal->editingFinished();
     ReorderableStepsTree *table = ui(window).steps_table;

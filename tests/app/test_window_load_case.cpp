@@ -90,9 +90,9 @@ protected:
     {
         prompts->push_dialog([](QDialog &d) {
             auto &browser = dynamic_cast<CaseBrowserDialog &>(d);
-            EXPECT_EQ(browser.table->rowCount(), 1);
-            browser.table->selectRow(0);
-            browser.open_button->click();
+            EXPECT_EQ(browser.table()->rowCount(), 1);
+            browser.table()->selectRow(0);
+            browser.open_button()->click();
             return browser.result();
         });
         run_action(window, window_action::LOAD_SAVED_CASE);
@@ -113,7 +113,7 @@ TEST_F(WindowLoadCaseTest, SavedCaseMovedWithItsVideoReloadsWithTimingAndTrimRan
     QString case_folder;
     {
         auto window = timed_window(clip, false);
-        ui(window).playback_overlay->speed_box->setCurrentText("2x");
+        ui(window).playback_overlay->speed_box()->setCurrentText("2x");
         records = probe(window).timing().session().records();
         prompts->push(1); // "Save both"
         run_action(window, window_action::SAVE_CASE);
@@ -166,7 +166,7 @@ TEST_F(WindowLoadCaseTest, SavedCaseMovedWithItsVideoReloadsWithTimingAndTrimRan
         EXPECT_EQ(cell(*window, int(i), ReorderableStepsTree::SPLIT), "0:00"); // 5 frames
     }
     EXPECT_EQ(probe(window).timing().session().current_step(), 2);
-    EXPECT_EQ(ui(window).playback_overlay->speed_box->currentText(), "2x");
+    EXPECT_EQ(ui(window).playback_overlay->speed_box()->currentText(), "2x");
     EXPECT_EQ(engine.speed(), 2.0);
     EXPECT_EQ(ui(window).status->text(), "Loaded case: MRN42");
     EXPECT_FALSE(ui(window).playback_overlay->isHidden());
@@ -216,15 +216,15 @@ TEST_F(WindowLoadCaseTest, LoadingACaseFromItsFolderLeavesItsNameOutOfTheSetting
     EXPECT_FALSE(folders[0].contains("MRN42")) << folders[0].toStdString();
     prompts->push_dialog([&](QDialog &d) {
         auto &browser = dynamic_cast<CaseBrowserDialog &>(d);
-        EXPECT_EQ(browser.table->rowCount(), 1);
-        EXPECT_EQ(browser.table->item(0, 1)->text(), "MRN42");
-        EXPECT_EQ(browser.table->item(0, 2)->text(), "OS");
-        EXPECT_EQ(browser.table->item(0, 3)->text(), "CC");
-        browser.search->setText("mrn99");
-        EXPECT_EQ(browser.table->rowCount(), 0);
-        browser.search->setText("mrn4");
-        EXPECT_EQ(browser.table->rowCount(), 1);
-        browser.open_button->click();
+        EXPECT_EQ(browser.table()->rowCount(), 1);
+        EXPECT_EQ(browser.table()->item(0, 1)->text(), "MRN42");
+        EXPECT_EQ(browser.table()->item(0, 2)->text(), "OS");
+        EXPECT_EQ(browser.table()->item(0, 3)->text(), "CC");
+        browser.search()->setText("mrn99");
+        EXPECT_EQ(browser.table()->rowCount(), 0);
+        browser.search()->setText("mrn4");
+        EXPECT_EQ(browser.table()->rowCount(), 1);
+        browser.open_button()->click();
         return browser.result();
     });
     run_action(window, window_action::LOAD_SAVED_CASE);
@@ -235,7 +235,7 @@ TEST_F(WindowLoadCaseTest, LoadingACaseFromItsFolderLeavesItsNameOutOfTheSetting
     // "Other File..." asks for a case file elsewhere, as before.
     prompts->push(int(Box::Yes), "message"); // discard the loaded case's records
     prompts->push_dialog([](QDialog &d) {
-        dynamic_cast<CaseBrowserDialog &>(d).other_button->click();
+        dynamic_cast<CaseBrowserDialog &>(d).other_button()->click();
         return d.result();
     });
     prompts->push(QString(), "open_file"); // cancelled
@@ -343,11 +343,11 @@ TEST_F(WindowLoadCaseTest, AtypicalMarkComesBackWithTheCaseAndGoesIntoItsReport)
         auto window = timed_window(clip, false);
         prompts->push(QStringLiteral("Rhexis"), "get_item");
         prompts->push(QStringLiteral("dropped nucleus"), "get_text");
-        ui(window).case_results->mark_atypical_btn->click();
+        ui(window).case_results->mark_atypical_btn()->click();
         case_file = write_case(*window, clip);
     }
     auto window = load_in_new_window(case_file);
-    EXPECT_EQ(ui(window).case_results->atypical_label->text(),
+    EXPECT_EQ(ui(window).case_results->atypical_label()->text(),
               "Atypical step Rhexis: dropped nucleus");
     QTreeWidgetItem *rhexis = ui(window).steps_table->topLevelItem(1);
     EXPECT_EQ(rhexis->text(ReorderableStepsTree::STEP), "Rhexis");
@@ -356,7 +356,7 @@ TEST_F(WindowLoadCaseTest, AtypicalMarkComesBackWithTheCaseAndGoesIntoItsReport)
 
     const QString pdf = QFileInfo(clip).absolutePath() + "/report.pdf";
     prompts->push(pdf, "save_file");
-    ui(window).case_results->export_report_btn->click();
+    ui(window).case_results->export_report_btn()->click();
     ASSERT_TRUE(QFileInfo::exists(pdf));
     QProcess text;
     text.start("pdftotext", {"-layout", pdf, "-"});
@@ -407,7 +407,7 @@ TEST_F(WindowLoadCaseTest, AMarkAfterTheSaveStaysThroughAReloadAndASecondSave)
 
         prompts->push(QStringLiteral("Rhexis"), "get_item");
         prompts->push(QStringLiteral("dropped nucleus"), "get_text");
-        ui(window).case_results->mark_atypical_btn->click();
+        ui(window).case_results->mark_atypical_btn()->click();
         EXPECT_EQ(row_marks(*window, table).step_reasons.value("Rhexis"), "dropped nucleus");
         // The statistics were read again without the marked time (the only one there is).
         EXPECT_FALSE(probe(window).timing().statistics().get("Rhexis").avg);
@@ -416,7 +416,7 @@ TEST_F(WindowLoadCaseTest, AMarkAfterTheSaveStaysThroughAReloadAndASecondSave)
     auto window = make_window(false);
     open_the_saved_case(*window);
     ASSERT_TRUE(prompts->was_asked("Case Loaded"));
-    EXPECT_EQ(ui(window).case_results->atypical_label->text(),
+    EXPECT_EQ(ui(window).case_results->atypical_label()->text(),
               "Atypical step Rhexis: dropped nucleus");
     prompts->clear();
     prompts->push(1); // save both
@@ -449,12 +449,12 @@ TEST_F(WindowLoadCaseTest, ALoadedNoVideoCaseReportsFromItsSavedRow)
 
     prompts->push(QString(WHOLE_CASE_ITEM), "get_item");
     prompts->push(QStringLiteral("capsule tear"), "get_text");
-    ui(window).case_results->mark_atypical_btn->click();
+    ui(window).case_results->mark_atypical_btn()->click();
     EXPECT_EQ(row_marks(*window, logged->table).case_reason, "capsule tear");
 
     const QString pdf = videos_.filePath("report.pdf");
     prompts->push(pdf, "save_file");
-    ui(window).case_results->export_report_btn->click();
+    ui(window).case_results->export_report_btn()->click();
     EXPECT_FALSE(prompts->was_asked("No Case Report"));
     ASSERT_TRUE(QFileInfo::exists(pdf)) << prompts->titles().join(", ").toStdString();
     QProcess text;

@@ -54,7 +54,7 @@ TEST_F(WindowVideoTest, ExitFromTheLockDialogStopsPlaybackWorkersAndTemporaryFil
         playing_while_locked = probe(window).timing().frametimer().isActive()
             || probe(window).timing().engine().is_playing();
         visible_while_locked = window->isVisible();
-        dynamic_cast<LoginDialog &>(d).exit_button->click();
+        dynamic_cast<LoginDialog &>(d).exit_button()->click();
         return d.result();
     });
     run_action(window, security_action::LOCK);

@@ -52,7 +52,7 @@ TEST_F(WindowTest, GoalIsRememberedPerProcedure)
     {
         auto window = make_window(false);
         ui(window).mod_input->setEditText(QStringLiteral("CC"));
-        QLineEdit *goal = ui(window).goal_field->input;
+        QLineEdit *goal = ui(window).goal_field->input();
         goal->setText(QStringLiteral("18:30"));
         emit goal->editingFinished();
         ASSERT_TRUE(probe(window).timing().goal_plan());
@@ -68,7 +68,7 @@ TEST_F(WindowTest, GoalIsRememberedPerProcedure)
     EXPECT_EQ(settings()->value("goals/CC").toDouble(), 1110.0);
     auto window = make_window(false);
     EXPECT_EQ(ui(window).mod_input->currentText(), "CC");
-    EXPECT_EQ(ui(window).goal_field->input->text(), "18:30");
+    EXPECT_EQ(ui(window).goal_field->input()->text(), "18:30");
     EXPECT_EQ(probe(window).timing().goal_plan()->goal, 1110.0);
 }
 
@@ -79,8 +79,8 @@ TEST_F(WindowTest, ResultsTabMarksTheCaseAtypical)
     auto window = make_window(false);
     prompts->push(QStringLiteral("Whole case"), "get_item");
     prompts->push(QStringLiteral("torn capsule"), "get_text");
-    ui(window).case_results->mark_atypical_btn->click();
-    EXPECT_EQ(ui(window).case_results->atypical_label->text(), "Atypical case: torn capsule");
+    ui(window).case_results->mark_atypical_btn()->click();
+    EXPECT_EQ(ui(window).case_results->atypical_label()->text(), "Atypical case: torn capsule");
     EXPECT_EQ(probe(window).workspace().snapshot().atypical.case_reason, "torn capsule");
-    EXPECT_EQ(ui(window).case_results->report_mrn_check->isChecked(), false);
+    EXPECT_EQ(ui(window).case_results->report_mrn_check()->isChecked(), false);
 }

@@ -95,9 +95,9 @@ TEST_F(WindowVideoTest, VitreoretinalCaseKeepsItsDrawingAndSkills)
     prompts->push(int(Box::Yes), QStringLiteral("message")); // discard the timed records
     prompts->push_dialog([&](QDialog &d) { // the case browser: the one saved case
         auto &browser = dynamic_cast<CaseBrowserDialog &>(d);
-        EXPECT_EQ(browser.table->rowCount(), 1);
-        EXPECT_EQ(browser.table->item(0, 1)->text(), QStringLiteral("MRN9"));
-        browser.open_button->click();
+        EXPECT_EQ(browser.table()->rowCount(), 1);
+        EXPECT_EQ(browser.table()->item(0, 1)->text(), QStringLiteral("MRN9"));
+        browser.open_button()->click();
         return browser.result();
     });
     run_action(window, window_action::LOAD_SAVED_CASE);

@@ -158,10 +158,10 @@ TEST_F(WindowTest, PasswordChangeGivesTheCaseStorageTheNewKey)
     const QString new_password = QStringLiteral("Battery#Staple-77");
     prompts->push_dialog([&](QDialog &d) {
         auto &change = dynamic_cast<ChangePasswordDialog &>(d);
-        change.current_input->setText(TEST_PASSWORD);
-        change.new_input->setText(new_password);
-        change.confirm_input->setText(new_password);
-        emit change.buttons->accepted();
+        change.current_input()->setText(TEST_PASSWORD);
+        change.new_input()->setText(new_password);
+        change.confirm_input()->setText(new_password);
+        emit change.buttons()->accepted();
         return change.result();
     });
     prompts->push(int(Box::Ok)); // "Success"

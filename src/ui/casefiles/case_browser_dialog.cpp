@@ -27,89 +27,89 @@ CaseBrowserDialog::CaseBrowserDialog(std::vector<SavedCase> cases, int unreadabl
     resize(640, 480);
     auto *layout = new QVBoxLayout(this);
 
-    search = new QLineEdit(this);
-    search->setPlaceholderText(QStringLiteral("Search by date, MRN, eye or procedure"));
-    search->setClearButtonEnabled(true);
-    search->setAccessibleName(QStringLiteral("Search saved cases"));
-    layout->addWidget(search);
+    search_ = new QLineEdit(this);
+    search_->setPlaceholderText(QStringLiteral("Search by date, MRN, eye or procedure"));
+    search_->setClearButtonEnabled(true);
+    search_->setAccessibleName(QStringLiteral("Search saved cases"));
+    layout->addWidget(search_);
 
-    table = new QTableWidget(0, COLUMNS, this);
-    table->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("MRN"),
-                                      QStringLiteral("Eye"), QStringLiteral("Procedure"),
-                                      QStringLiteral("Total time")});
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->verticalHeader()->hide();
-    table->horizontalHeader()->setStretchLastSection(true);
-    table->setAccessibleName(QStringLiteral("Saved cases"));
-    layout->addWidget(table, 1);
+    table_ = new QTableWidget(0, COLUMNS, this);
+    table_->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("MRN"),
+                                       QStringLiteral("Eye"), QStringLiteral("Procedure"),
+                                       QStringLiteral("Total time")});
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setAccessibleName(QStringLiteral("Saved cases"));
+    layout->addWidget(table_, 1);
 
-    note = new QLabel(this);
-    note->setWordWrap(true);
+    note_ = new QLabel(this);
+    note_->setWordWrap(true);
     if (unreadable > 0) {
-        note->setText(QStringLiteral("%1 saved case(s) could not be read with this password and "
-                                     "are not listed.")
-                          .arg(unreadable));
+        note_->setText(QStringLiteral("%1 saved case(s) could not be read with this password and "
+                                      "are not listed.")
+                           .arg(unreadable));
     }
-    note->setVisible(unreadable > 0);
-    layout->addWidget(note);
+    note_->setVisible(unreadable > 0);
+    layout->addWidget(note_);
 
     auto *buttons = new QHBoxLayout;
-    other_button = new QPushButton(QStringLiteral("Other File..."), this);
-    other_button->setToolTip(QStringLiteral("Open a case file kept outside Tavimora's data"));
-    open_button = new QPushButton(QStringLiteral("Open"), this);
-    cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
-    open_button->setDefault(true);
-    other_button->setAutoDefault(false);
-    cancel_button->setAutoDefault(false);
-    buttons->addWidget(other_button);
+    other_button_ = new QPushButton(QStringLiteral("Other File..."), this);
+    other_button_->setToolTip(QStringLiteral("Open a case file kept outside Tavimora's data"));
+    open_button_ = new QPushButton(QStringLiteral("Open"), this);
+    cancel_button_ = new QPushButton(QStringLiteral("Cancel"), this);
+    open_button_->setDefault(true);
+    other_button_->setAutoDefault(false);
+    cancel_button_->setAutoDefault(false);
+    buttons->addWidget(other_button_);
     buttons->addStretch(1);
-    buttons->addWidget(open_button);
-    buttons->addWidget(cancel_button);
+    buttons->addWidget(open_button_);
+    buttons->addWidget(cancel_button_);
     layout->addLayout(buttons);
 
-    connect(search, &QLineEdit::textChanged, this, [this] { fill(); });
-    connect(table, &QTableWidget::cellDoubleClicked, this, [this] { open_selected(); });
-    connect(open_button, &QPushButton::clicked, this, [this] { open_selected(); });
-    connect(other_button, &QPushButton::clicked, this, [this] { done(OTHER_FILE); });
-    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    connect(search_, &QLineEdit::textChanged, this, [this] { fill(); });
+    connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { open_selected(); });
+    connect(open_button_, &QPushButton::clicked, this, [this] { open_selected(); });
+    connect(other_button_, &QPushButton::clicked, this, [this] { done(OTHER_FILE); });
+    connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
 
     fill();
-    search->setFocus();
+    search_->setFocus();
 }
 
 void CaseBrowserDialog::fill()
 {
-    const QString text = search->text();
-    table->setUpdatesEnabled(false);
-    table->setRowCount(0);
+    const QString text = search_->text();
+    table_->setUpdatesEnabled(false);
+    table_->setRowCount(0);
     for (std::size_t i = 0; i < cases_.size(); ++i) {
         const SavedCase &c = cases_[i];
         if (!c.matches(text))
             continue;
-        const int row = table->rowCount();
-        table->insertRow(row);
+        const int row = table_->rowCount();
+        table_->insertRow(row);
         const QString cells[COLUMNS] = {c.date, c.mrn, c.eye, c.procedure,
                                         c.total_seconds ? format_mmss(c.total_seconds) : QString()};
         for (int column = 0; column < COLUMNS; ++column) {
             auto *item = new QTableWidgetItem(cells[column]);
             item->setData(Qt::UserRole, qulonglong(i));
-            table->setItem(row, column, item);
+            table_->setItem(row, column, item);
         }
     }
-    table->setUpdatesEnabled(true);
-    if (table->rowCount() > 0)
-        table->selectRow(0);
-    open_button->setEnabled(table->rowCount() > 0);
+    table_->setUpdatesEnabled(true);
+    if (table_->rowCount() > 0)
+        table_->selectRow(0);
+    open_button_->setEnabled(table_->rowCount() > 0);
 }
 
 void CaseBrowserDialog::open_selected()
 {
-    const int row = table->currentRow();
-    if (row < 0 || !table->item(row, DATE))
+    const int row = table_->currentRow();
+    if (row < 0 || !table_->item(row, DATE))
         return;
-    chosen_ = cases_.at(table->item(row, DATE)->data(Qt::UserRole).toULongLong()).case_file;
+    chosen_ = cases_.at(table_->item(row, DATE)->data(Qt::UserRole).toULongLong()).case_file;
     accept();
 }
 

@@ -30,16 +30,21 @@ public:
     // The case file of the chosen case after "Open"; empty otherwise.
     QString chosen_case_file() const { return chosen_; }
 
-    QLineEdit *search = nullptr;
-    QTableWidget *table = nullptr;
-    QLabel *note = nullptr;
-    QPushButton *open_button = nullptr;
-    QPushButton *other_button = nullptr;
-    QPushButton *cancel_button = nullptr;
+    QLineEdit *search() const { return search_; }
+    QTableWidget *table() const { return table_; }
+    QPushButton *open_button() const { return open_button_; }
+    QPushButton *other_button() const { return other_button_; }
 
 private:
     void fill();
     void open_selected();
+
+    QLineEdit *search_ = nullptr;
+    QTableWidget *table_ = nullptr;
+    QLabel *note_ = nullptr;
+    QPushButton *open_button_ = nullptr;
+    QPushButton *other_button_ = nullptr;
+    QPushButton *cancel_button_ = nullptr;
 
     std::vector<SavedCase> cases_;
     QString chosen_;

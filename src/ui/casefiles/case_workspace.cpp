@@ -300,7 +300,7 @@ int CaseWorkspace::restore_case(const LoadedCase &loaded, const QString &video,
     timing.session().restore(timing.session().steps(), loaded.records, loaded.step_start);
     timing.set_atypical(loaded.atypical);
 
-    QComboBox *speed_box = ui_.playback_overlay->speed_box;
+    QComboBox *speed_box = ui_.playback_overlay->speed_box();
     const int speed_index = speed_box->findText(speed_entry_text(loaded.playback_speed));
     if (speed_index >= 0)
         speed_box->setCurrentIndex(speed_index);

@@ -29,52 +29,52 @@ AuditViewerDialog::AuditViewerDialog(AuditLogger &logger, const QStringList &use
 
     auto *filters = new QHBoxLayout;
     filters->addWidget(new QLabel(QStringLiteral("User:"), this));
-    user_filter = new QComboBox(this);
-    user_filter->addItem(QStringLiteral("All Users"));
-    user_filter->addItems(usernames);
-    filters->addWidget(user_filter);
+    user_filter_ = new QComboBox(this);
+    user_filter_->addItem(QStringLiteral("All Users"));
+    user_filter_->addItems(usernames);
+    filters->addWidget(user_filter_);
     filters->addWidget(new QLabel(QStringLiteral("Event:"), this));
-    event_filter = new QComboBox(this);
-    event_filter->addItems({QStringLiteral("All Events"), QStringLiteral("LOGIN"),
-                            QStringLiteral("ACCESS"), QStringLiteral("MODIFY"),
-                            QStringLiteral("EXPORT"), QStringLiteral("CREATE"),
-                            QStringLiteral("DELETE")});
-    filters->addWidget(event_filter);
-    refresh_button = new QPushButton(QStringLiteral("Refresh"), this);
-    filters->addWidget(refresh_button);
+    event_filter_ = new QComboBox(this);
+    event_filter_->addItems({QStringLiteral("All Events"), QStringLiteral("LOGIN"),
+                             QStringLiteral("ACCESS"), QStringLiteral("MODIFY"),
+                             QStringLiteral("EXPORT"), QStringLiteral("CREATE"),
+                             QStringLiteral("DELETE")});
+    filters->addWidget(event_filter_);
+    refresh_button_ = new QPushButton(QStringLiteral("Refresh"), this);
+    filters->addWidget(refresh_button_);
     layout->addLayout(filters);
 
-    table = new QTableWidget(0, 6, this);
-    table->setHorizontalHeaderLabels({QStringLiteral("Timestamp"), QStringLiteral("Type"),
-                                      QStringLiteral("User"), QStringLiteral("Action"),
-                                      QStringLiteral("Resource"), QStringLiteral("Details")});
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    layout->addWidget(table);
+    table_ = new QTableWidget(0, 6, this);
+    table_->setHorizontalHeaderLabels({QStringLiteral("Timestamp"), QStringLiteral("Type"),
+                                       QStringLiteral("User"), QStringLiteral("Action"),
+                                       QStringLiteral("Resource"), QStringLiteral("Details")});
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    layout->addWidget(table_);
 
-    export_button = new QPushButton(QStringLiteral("Export Audit Log (JSON)"), this);
-    layout->addWidget(export_button);
+    export_button_ = new QPushButton(QStringLiteral("Export Audit Log (JSON)"), this);
+    layout->addWidget(export_button_);
 
-    connect(refresh_button, &QPushButton::clicked, this, &AuditViewerDialog::refresh);
-    connect(export_button, &QPushButton::clicked, this, &AuditViewerDialog::export_json);
+    connect(refresh_button_, &QPushButton::clicked, this, &AuditViewerDialog::refresh);
+    connect(export_button_, &QPushButton::clicked, this, &AuditViewerDialog::export_json);
     refresh();
 }
 
 void AuditViewerDialog::refresh()
 {
     AuditFilter filter;
-    filter.user = user_filter->currentText();
-    filter.event_type = event_filter->currentText();
+    filter.user = user_filter_->currentText();
+    filter.event_type = event_filter_->currentText();
     const QList<AuditRecord> rows = logger_.generate_report(filter);
     static const QStringList fields {QStringLiteral("Timestamp"), QStringLiteral("Event Type"),
                                      QStringLiteral("User"),      QStringLiteral("Action"),
                                      QStringLiteral("Resource"),  QStringLiteral("Details")};
-    table->setRowCount(0);
-    table->setRowCount(static_cast<int>(rows.size()));
+    table_->setRowCount(0);
+    table_->setRowCount(static_cast<int>(rows.size()));
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const AuditRecord &row = rows[rows.size() - 1 - i]; // newest first
         for (int c = 0; c < fields.size(); ++c)
-            table->setItem(static_cast<int>(i), c, new QTableWidgetItem(row.value(fields[c])));
+            table_->setItem(static_cast<int>(i), c, new QTableWidgetItem(row.value(fields[c])));
     }
 }
 

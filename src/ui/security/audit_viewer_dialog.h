@@ -30,13 +30,19 @@ public:
     // the log there as JSON, owner-only; says whether it worked.
     void export_json();
 
-    QComboBox *user_filter = nullptr;
-    QComboBox *event_filter = nullptr;
-    QPushButton *refresh_button = nullptr;
-    QTableWidget *table = nullptr;
-    QPushButton *export_button = nullptr;
+    QComboBox *user_filter() const { return user_filter_; }
+    QComboBox *event_filter() const { return event_filter_; }
+    QPushButton *refresh_button() const { return refresh_button_; }
+    QTableWidget *table() const { return table_; }
+    QPushButton *export_button() const { return export_button_; }
 
 private:
+    QComboBox *user_filter_ = nullptr;
+    QComboBox *event_filter_ = nullptr;
+    QPushButton *refresh_button_ = nullptr;
+    QTableWidget *table_ = nullptr;
+    QPushButton *export_button_ = nullptr;
+
     AuditLogger &logger_;
     Prompts &prompts_;
     QString user_;

@@ -34,38 +34,38 @@ ChangePasswordDialog::ChangePasswordDialog(AuthenticationManager &auth_manager, 
                        "• Special characters (!@#$%^&*)")));
 
     auto *form = new QFormLayout;
-    current_input = dialog_style::input(this, QString(), true);
-    new_input = dialog_style::input(this, QString(), true);
-    confirm_input = dialog_style::input(this, QString(), true);
-    for (QLineEdit *e : {current_input, new_input, confirm_input})
+    current_input_ = dialog_style::input(this, QString(), true);
+    new_input_ = dialog_style::input(this, QString(), true);
+    confirm_input_ = dialog_style::input(this, QString(), true);
+    for (QLineEdit *e : {current_input_, new_input_, confirm_input_})
         e->setMinimumHeight(0);
-    show_passwords
-        = dialog_style::show_passwords_box(this, {current_input, new_input, confirm_input});
-    form->addRow(QStringLiteral("Current Password:"), current_input);
-    form->addRow(QStringLiteral("New Password:"), new_input);
-    form->addRow(QStringLiteral("Confirm Password:"), confirm_input);
-    form->addRow(QString(), show_passwords);
+    show_passwords_
+        = dialog_style::show_passwords_box(this, {current_input_, new_input_, confirm_input_});
+    form->addRow(QStringLiteral("Current Password:"), current_input_);
+    form->addRow(QStringLiteral("New Password:"), new_input_);
+    form->addRow(QStringLiteral("Confirm Password:"), confirm_input_);
+    form->addRow(QString(), show_passwords_);
     layout->addLayout(form);
 
-    status_label = dialog_style::status_line(this);
-    layout->addWidget(status_label);
+    status_label_ = dialog_style::status_line(this);
+    layout->addWidget(status_label_);
 
-    buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &ChangePasswordDialog::change_password);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons_);
+    connect(buttons_, &QDialogButtonBox::accepted, this, &ChangePasswordDialog::change_password);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 void ChangePasswordDialog::change_password()
 {
-    const QString current = current_input->text();
-    const QString next = new_input->text();
-    const QString confirm = confirm_input->text();
-    if (!account_form::fields_ready(status_label, {current, next, confirm}, next, confirm,
+    const QString current = current_input_->text();
+    const QString next = new_input_->text();
+    const QString confirm = confirm_input_->text();
+    if (!account_form::fields_ready(status_label_, {current, next, confirm}, next, confirm,
                                     {QStringLiteral("All fields are required"),
                                      QStringLiteral("New passwords do not match")})
         || !account_form::apply(
-            status_label, [&] { return auth_manager_.change_password(username_, current, next); }))
+            status_label_, [&] { return auth_manager_.change_password(username_, current, next); }))
         return;
     new_password_str_ = next;
     prompts_.information(this, QStringLiteral("Success"),

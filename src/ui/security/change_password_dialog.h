@@ -28,14 +28,20 @@ public:
 
     const QString &new_password_str() const { return new_password_str_; }
 
-    QLineEdit *current_input = nullptr;
-    QLineEdit *new_input = nullptr;
-    QLineEdit *confirm_input = nullptr;
-    QCheckBox *show_passwords = nullptr;
-    QLabel *status_label = nullptr;
-    QDialogButtonBox *buttons = nullptr;
+    QLineEdit *current_input() const { return current_input_; }
+    QLineEdit *new_input() const { return new_input_; }
+    QLineEdit *confirm_input() const { return confirm_input_; }
+    QLabel *status_label() const { return status_label_; }
+    QDialogButtonBox *buttons() const { return buttons_; }
 
 private:
+    QLineEdit *current_input_ = nullptr;
+    QLineEdit *new_input_ = nullptr;
+    QLineEdit *confirm_input_ = nullptr;
+    QCheckBox *show_passwords_ = nullptr;
+    QLabel *status_label_ = nullptr;
+    QDialogButtonBox *buttons_ = nullptr;
+
     AuthenticationManager &auth_manager_;
     Prompts &prompts_;
     QString username_;

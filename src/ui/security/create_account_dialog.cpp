@@ -39,54 +39,54 @@ CreateAccountDialog::CreateAccountDialog(AuthenticationManager &auth_manager, Pr
         11));
 
     auto *form = new QFormLayout;
-    username_input = dialog_style::input(this, QStringLiteral("Choose a username"));
-    email_input = dialog_style::input(this, QStringLiteral("Enter email (optional)"));
-    password_input = dialog_style::input(this, QStringLiteral("Choose a secure password"), true);
-    confirm_input = dialog_style::input(this, QStringLiteral("Confirm your password"), true);
-    show_passwords = dialog_style::show_passwords_box(this, {password_input, confirm_input});
-    form->addRow(QStringLiteral("Username:"), username_input);
-    form->addRow(QStringLiteral("Email:"), email_input);
-    form->addRow(QStringLiteral("Password:"), password_input);
-    form->addRow(QStringLiteral("Confirm:"), confirm_input);
-    form->addRow(QString(), show_passwords);
+    username_input_ = dialog_style::input(this, QStringLiteral("Choose a username"));
+    email_input_ = dialog_style::input(this, QStringLiteral("Enter email (optional)"));
+    password_input_ = dialog_style::input(this, QStringLiteral("Choose a secure password"), true);
+    confirm_input_ = dialog_style::input(this, QStringLiteral("Confirm your password"), true);
+    show_passwords_ = dialog_style::show_passwords_box(this, {password_input_, confirm_input_});
+    form->addRow(QStringLiteral("Username:"), username_input_);
+    form->addRow(QStringLiteral("Email:"), email_input_);
+    form->addRow(QStringLiteral("Password:"), password_input_);
+    form->addRow(QStringLiteral("Confirm:"), confirm_input_);
+    form->addRow(QString(), show_passwords_);
     layout->addLayout(form);
 
-    status_label = dialog_style::status_line(this);
-    layout->addWidget(status_label);
+    status_label_ = dialog_style::status_line(this);
+    layout->addWidget(status_label_);
 
     auto *buttons = new QHBoxLayout;
-    create_button = dialog_style::filled_button(this, QStringLiteral("Create Account"),
-                                                QStringLiteral("#28a745"));
-    cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
-    buttons->addWidget(create_button);
-    buttons->addWidget(cancel_button);
+    create_button_ = dialog_style::filled_button(this, QStringLiteral("Create Account"),
+                                                 QStringLiteral("#28a745"));
+    cancel_button_ = new QPushButton(QStringLiteral("Cancel"), this);
+    buttons->addWidget(create_button_);
+    buttons->addWidget(cancel_button_);
     layout->addLayout(buttons);
-    connect(create_button, &QPushButton::clicked, this, &CreateAccountDialog::create_account);
-    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    connect(create_button_, &QPushButton::clicked, this, &CreateAccountDialog::create_account);
+    connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void CreateAccountDialog::create_account()
 {
     if (!auth_manager_.users().empty()) {
-        status_label->setText(QStringLiteral(
+        status_label_->setText(QStringLiteral(
             "This pilot already has a local account. Log in to access its records."));
         return;
     }
-    const QString username = username_input->text().trimmed();
-    const QString password = password_input->text();
-    if (!account_form::fields_ready(status_label, {username, password, confirm_input->text()},
-                                    password, confirm_input->text(),
+    const QString username = username_input_->text().trimmed();
+    const QString password = password_input_->text();
+    if (!account_form::fields_ready(status_label_, {username, password, confirm_input_->text()},
+                                    password, confirm_input_->text(),
                                     {QStringLiteral("Username and password are required"),
                                      QStringLiteral("Passwords do not match")}))
         return;
     try {
         auth_manager_.create_user(username, password, QStringLiteral("admin"),
-                                  email_input->text().trimmed());
+                                  email_input_->text().trimmed());
     } catch (const Error &e) {
-        status_label->setText(e.message());
+        status_label_->setText(e.message());
         return;
     } catch (const std::exception &e) {
-        status_label->setText(QStringLiteral("Error: %1").arg(error_text(e)));
+        status_label_->setText(QStringLiteral("Error: %1").arg(error_text(e)));
         return;
     }
     prompts_.information(this, QStringLiteral("Success"),

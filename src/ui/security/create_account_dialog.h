@@ -24,16 +24,23 @@ public:
 
     void create_account();
 
-    QLineEdit *username_input = nullptr;
-    QLineEdit *email_input = nullptr;
-    QLineEdit *password_input = nullptr;
-    QLineEdit *confirm_input = nullptr;
-    QCheckBox *show_passwords = nullptr;
-    QLabel *status_label = nullptr;
-    QPushButton *create_button = nullptr;
-    QPushButton *cancel_button = nullptr;
+    QLineEdit *username_input() const { return username_input_; }
+    QLineEdit *email_input() const { return email_input_; }
+    QLineEdit *password_input() const { return password_input_; }
+    QLineEdit *confirm_input() const { return confirm_input_; }
+    QLabel *status_label() const { return status_label_; }
+    QPushButton *create_button() const { return create_button_; }
 
 private:
+    QLineEdit *username_input_ = nullptr;
+    QLineEdit *email_input_ = nullptr;
+    QLineEdit *password_input_ = nullptr;
+    QLineEdit *confirm_input_ = nullptr;
+    QCheckBox *show_passwords_ = nullptr;
+    QLabel *status_label_ = nullptr;
+    QPushButton *create_button_ = nullptr;
+    QPushButton *cancel_button_ = nullptr;
+
     AuthenticationManager &auth_manager_;
     Prompts &prompts_;
 };

@@ -43,46 +43,46 @@ LoginDialog::LoginDialog(AuthenticationManager &auth_manager, Prompts &prompts, 
 
     auto *form = new QFormLayout;
     form->setSpacing(10);
-    username_input = dialog_style::input(this, QStringLiteral("Enter username"));
-    password_input = dialog_style::input(this, QStringLiteral("Enter password"), true);
-    show_password = new QCheckBox(QStringLiteral("Show Password"), this);
-    dialog_style::toggle_echo(show_password, {password_input});
-    form->addRow(QStringLiteral("Username:"), username_input);
-    form->addRow(QStringLiteral("Password:"), password_input);
-    form->addRow(QString(), show_password);
+    username_input_ = dialog_style::input(this, QStringLiteral("Enter username"));
+    password_input_ = dialog_style::input(this, QStringLiteral("Enter password"), true);
+    show_password_ = new QCheckBox(QStringLiteral("Show Password"), this);
+    dialog_style::toggle_echo(show_password_, {password_input_});
+    form->addRow(QStringLiteral("Username:"), username_input_);
+    form->addRow(QStringLiteral("Password:"), password_input_);
+    form->addRow(QString(), show_password_);
     layout->addLayout(form);
     // Return in the password field reaches "Login" as the dialog's default button; a second
     // connection to returnPressed would check the password twice (two failed attempts, and
     // the second, on the cleared field, hiding the first one's message).
 
-    status_label = new QLabel(this);
-    status_label->setAlignment(Qt::AlignCenter);
-    status_label->setWordWrap(true);
-    layout->addWidget(status_label);
+    status_label_ = new QLabel(this);
+    status_label_->setAlignment(Qt::AlignCenter);
+    status_label_->setWordWrap(true);
+    layout->addWidget(status_label_);
 
-    forgot_button = dialog_style::link_button(this, QStringLiteral("Forgot Password/Username?"),
-                                              QStringLiteral("#1e90ff"), 11);
-    layout->addWidget(forgot_button, 0, Qt::AlignCenter);
-    connect(forgot_button, &QPushButton::clicked, this, &LoginDialog::open_recovery);
+    forgot_button_ = dialog_style::link_button(this, QStringLiteral("Forgot Password/Username?"),
+                                               QStringLiteral("#1e90ff"), 11);
+    layout->addWidget(forgot_button_, 0, Qt::AlignCenter);
+    connect(forgot_button_, &QPushButton::clicked, this, &LoginDialog::open_recovery);
 
     auto *buttons = new QHBoxLayout;
-    login_button = dialog_style::filled_button(
+    login_button_ = dialog_style::filled_button(
         this, QStringLiteral("Login"), QStringLiteral("#1e90ff"), QStringLiteral("#1c7fd8"));
-    login_button->setDefault(true);
-    exit_button = new QPushButton(QStringLiteral("Exit"), this);
-    exit_button->setAutoDefault(false);
-    forgot_button->setAutoDefault(false);
-    buttons->addWidget(login_button);
-    buttons->addWidget(exit_button);
+    login_button_->setDefault(true);
+    exit_button_ = new QPushButton(QStringLiteral("Exit"), this);
+    exit_button_->setAutoDefault(false);
+    forgot_button_->setAutoDefault(false);
+    buttons->addWidget(login_button_);
+    buttons->addWidget(exit_button_);
     layout->addLayout(buttons);
-    connect(login_button, &QPushButton::clicked, this, &LoginDialog::attempt_login);
-    connect(exit_button, &QPushButton::clicked, this, &QDialog::reject);
+    connect(login_button_, &QPushButton::clicked, this, &LoginDialog::attempt_login);
+    connect(exit_button_, &QPushButton::clicked, this, &QDialog::reject);
 
-    create_account_button = dialog_style::link_button(
+    create_account_button_ = dialog_style::link_button(
         this, QStringLiteral("New User? Create Account"), QStringLiteral("#28a745"), 11);
-    create_account_button->setAutoDefault(false);
-    layout->addWidget(create_account_button, 0, Qt::AlignCenter);
-    connect(create_account_button, &QPushButton::clicked, this, &LoginDialog::open_create_account);
+    create_account_button_->setAutoDefault(false);
+    layout->addWidget(create_account_button_, 0, Qt::AlignCenter);
+    connect(create_account_button_, &QPushButton::clicked, this, &LoginDialog::open_create_account);
 
     auto *footer
         = dialog_style::label(this, QStringLiteral("Local account login - Access events logged"),
@@ -90,13 +90,13 @@ LoginDialog::LoginDialog(AuthenticationManager &auth_manager, Prompts &prompts, 
     footer->setAlignment(Qt::AlignCenter);
     layout->addWidget(footer);
 
-    username_input->setFocus();
+    username_input_->setFocus();
 }
 
 void LoginDialog::show_status(const QString &text, const QString &color)
 {
-    status_label->setStyleSheet(QStringLiteral("color: %1;").arg(color));
-    status_label->setText(text);
+    status_label_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+    status_label_->setText(text);
 }
 
 void LoginDialog::restrict_to_user(const QString &username,
@@ -104,17 +104,17 @@ void LoginDialog::restrict_to_user(const QString &username,
 {
     required_user_ = username;
     on_refused_ = std::move(on_refused);
-    username_input->setText(username);
-    username_input->setReadOnly(true);
-    forgot_button->hide();
-    create_account_button->hide();
-    password_input->setFocus();
+    username_input_->setText(username);
+    username_input_->setReadOnly(true);
+    forgot_button_->hide();
+    create_account_button_->hide();
+    password_input_->setFocus();
 }
 
 void LoginDialog::attempt_login()
 {
-    const QString username = username_input->text().trimmed();
-    const QString password = password_input->text();
+    const QString username = username_input_->text().trimmed();
+    const QString password = password_input_->text();
     if (username.isEmpty() || password.isEmpty()) {
         show_status(QStringLiteral("Please enter username and password"), QStringLiteral("red"));
         return;
@@ -123,10 +123,10 @@ void LoginDialog::attempt_login()
         // Another account must never take over the locked session and its key.
         show_status(QStringLiteral("Only %1 can unlock this session.").arg(required_user_),
                     QStringLiteral("red"));
-        password_input->clear();
+        password_input_->clear();
         if (on_refused_)
             on_refused_(username);
-        password_input->setFocus();
+        password_input_->setFocus();
         return;
     }
     // The bcrypt check blocks for a noticeable moment: show the dialog disabled meanwhile.
@@ -150,8 +150,8 @@ void LoginDialog::attempt_login()
         accept();
         return;
     }
-    password_input->clear();
-    password_input->setFocus();
+    password_input_->clear();
+    password_input_->setFocus();
 }
 
 void LoginDialog::open_recovery()
@@ -174,7 +174,7 @@ void LoginDialog::open_create_account()
     }
     CreateAccountDialog dialog(auth_manager_, prompts_, this);
     if (prompts_.exec_dialog(dialog) == QDialog::Accepted) {
-        username_input->setText(dialog.username_input->text().trimmed());
+        username_input_->setText(dialog.username_input()->text().trimmed());
         show_status(QStringLiteral("Account created successfully. Please login."),
                     QStringLiteral("green"));
     }

@@ -42,17 +42,26 @@ public:
     const QString &get_session_token() const { return session_token_; }
     const QString &password() const { return password_; }
 
-    QLineEdit *username_input = nullptr;
-    QLineEdit *password_input = nullptr;
-    QCheckBox *show_password = nullptr;
-    QLabel *status_label = nullptr;
-    QPushButton *forgot_button = nullptr;
-    QPushButton *login_button = nullptr;
-    QPushButton *exit_button = nullptr;
-    QPushButton *create_account_button = nullptr;
+    QLineEdit *username_input() const { return username_input_; }
+    QLineEdit *password_input() const { return password_input_; }
+    QCheckBox *show_password() const { return show_password_; }
+    QLabel *status_label() const { return status_label_; }
+    QPushButton *forgot_button() const { return forgot_button_; }
+    QPushButton *login_button() const { return login_button_; }
+    QPushButton *exit_button() const { return exit_button_; }
+    QPushButton *create_account_button() const { return create_account_button_; }
 
 private:
     void show_status(const QString &text, const QString &color);
+
+    QLineEdit *username_input_ = nullptr;
+    QLineEdit *password_input_ = nullptr;
+    QCheckBox *show_password_ = nullptr;
+    QLabel *status_label_ = nullptr;
+    QPushButton *forgot_button_ = nullptr;
+    QPushButton *login_button_ = nullptr;
+    QPushButton *exit_button_ = nullptr;
+    QPushButton *create_account_button_ = nullptr;
 
     AuthenticationManager &auth_manager_;
     Prompts &prompts_;

@@ -46,21 +46,21 @@ RecoveryDialog::RecoveryDialog(AuthenticationManager &auth_manager, Prompts &pro
     layout->addWidget(line);
 
     auto *form = new QFormLayout;
-    username_input = dialog_style::input(this, QStringLiteral("Enter username to reset"));
-    key_input = dialog_style::input(this, QString());
-    new_password_input
+    username_input_ = dialog_style::input(this, QStringLiteral("Enter username to reset"));
+    key_input_ = dialog_style::input(this, QString());
+    new_password_input_
         = dialog_style::input(this, QStringLiteral("Enter new secure password"), true);
-    confirm_input = dialog_style::input(this, QStringLiteral("Confirm new password"), true);
-    show_passwords = dialog_style::show_passwords_box(this, {new_password_input, confirm_input});
-    form->addRow(QStringLiteral("Username:"), username_input);
-    form->addRow(QStringLiteral("Recovery Key:"), key_input);
-    form->addRow(QStringLiteral("New Password:"), new_password_input);
-    form->addRow(QStringLiteral("Confirm Password:"), confirm_input);
-    form->addRow(QString(), show_passwords);
+    confirm_input_ = dialog_style::input(this, QStringLiteral("Confirm new password"), true);
+    show_passwords_ = dialog_style::show_passwords_box(this, {new_password_input_, confirm_input_});
+    form->addRow(QStringLiteral("Username:"), username_input_);
+    form->addRow(QStringLiteral("Recovery Key:"), key_input_);
+    form->addRow(QStringLiteral("New Password:"), new_password_input_);
+    form->addRow(QStringLiteral("Confirm Password:"), confirm_input_);
+    form->addRow(QString(), show_passwords_);
     layout->addLayout(form);
 
-    status_label = dialog_style::status_line(this);
-    layout->addWidget(status_label);
+    status_label_ = dialog_style::status_line(this);
+    layout->addWidget(status_label_);
 
     auto *warning = dialog_style::label(
         this,
@@ -73,26 +73,26 @@ RecoveryDialog::RecoveryDialog(AuthenticationManager &auth_manager, Prompts &pro
     layout->addWidget(warning);
 
     auto *buttons = new QHBoxLayout;
-    reset_button = dialog_style::filled_button(this, QStringLiteral("Reset Password"),
-                                               QStringLiteral("#1e90ff"));
-    cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
-    buttons->addWidget(reset_button);
-    buttons->addWidget(cancel_button);
+    reset_button_ = dialog_style::filled_button(this, QStringLiteral("Reset Password"),
+                                                QStringLiteral("#1e90ff"));
+    cancel_button_ = new QPushButton(QStringLiteral("Cancel"), this);
+    buttons->addWidget(reset_button_);
+    buttons->addWidget(cancel_button_);
     layout->addLayout(buttons);
-    connect(reset_button, &QPushButton::clicked, this, &RecoveryDialog::reset_password);
-    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    connect(reset_button_, &QPushButton::clicked, this, &RecoveryDialog::reset_password);
+    connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void RecoveryDialog::reset_password()
 {
-    const QString username = username_input->text().trimmed();
-    const QString key = key_input->text().trimmed();
-    const QString password = new_password_input->text();
-    const QString confirm = confirm_input->text();
+    const QString username = username_input_->text().trimmed();
+    const QString key = key_input_->text().trimmed();
+    const QString password = new_password_input_->text();
+    const QString confirm = confirm_input_->text();
     if (!account_form::fields_ready(
-            status_label, {username, key, password, confirm}, password, confirm,
+            status_label_, {username, key, password, confirm}, password, confirm,
             {QStringLiteral("All fields are required"), QStringLiteral("Passwords do not match")})
-        || !account_form::apply(status_label, [&] {
+        || !account_form::apply(status_label_, [&] {
                return auth_manager_.reset_password_with_recovery_key(username, key, password);
            }))
         return;

@@ -24,16 +24,23 @@ public:
 
     void reset_password();
 
-    QLineEdit *username_input = nullptr;
-    QLineEdit *key_input = nullptr;
-    QLineEdit *new_password_input = nullptr;
-    QLineEdit *confirm_input = nullptr;
-    QCheckBox *show_passwords = nullptr;
-    QLabel *status_label = nullptr;
-    QPushButton *reset_button = nullptr;
-    QPushButton *cancel_button = nullptr;
+    QLineEdit *username_input() const { return username_input_; }
+    QLineEdit *key_input() const { return key_input_; }
+    QLineEdit *new_password_input() const { return new_password_input_; }
+    QLineEdit *confirm_input() const { return confirm_input_; }
+    QLabel *status_label() const { return status_label_; }
+    QPushButton *reset_button() const { return reset_button_; }
 
 private:
+    QLineEdit *username_input_ = nullptr;
+    QLineEdit *key_input_ = nullptr;
+    QLineEdit *new_password_input_ = nullptr;
+    QLineEdit *confirm_input_ = nullptr;
+    QCheckBox *show_passwords_ = nullptr;
+    QLabel *status_label_ = nullptr;
+    QPushButton *reset_button_ = nullptr;
+    QPushButton *cancel_button_ = nullptr;
+
     AuthenticationManager &auth_manager_;
     Prompts &prompts_;
 };

@@ -68,28 +68,28 @@ RecoveryKeyDialog::RecoveryKeyDialog(const QString &key, QWidget *parent, int cl
     text->setWordWrap(true);
     layout->addWidget(text);
 
-    key_field = new QLineEdit(key, this);
-    key_field->setReadOnly(true);
-    key_field->setAlignment(Qt::AlignCenter);
-    key_field->setStyleSheet(
+    key_field_ = new QLineEdit(key, this);
+    key_field_->setReadOnly(true);
+    key_field_->setAlignment(Qt::AlignCenter);
+    key_field_->setStyleSheet(
         QStringLiteral("font-family: monospace; font-size: 16px; padding: 10px; "
                        "background-color: #f8f9fa;"));
-    layout->addWidget(key_field);
+    layout->addWidget(key_field_);
 
     auto *buttons = new QHBoxLayout;
-    copy_button = new QPushButton(QStringLiteral("Copy to Clipboard"), this);
-    saved_button = new QPushButton(QStringLiteral("I have saved this key securely"), this);
-    copy_button->setAutoDefault(false);
-    buttons->addWidget(copy_button);
-    buttons->addWidget(saved_button);
+    copy_button_ = new QPushButton(QStringLiteral("Copy to Clipboard"), this);
+    saved_button_ = new QPushButton(QStringLiteral("I have saved this key securely"), this);
+    copy_button_->setAutoDefault(false);
+    buttons->addWidget(copy_button_);
+    buttons->addWidget(saved_button_);
     layout->addLayout(buttons);
-    connect(copy_button, &QPushButton::clicked, this, &RecoveryKeyDialog::copy_to_clipboard);
-    connect(saved_button, &QPushButton::clicked, this, &QDialog::accept);
+    connect(copy_button_, &QPushButton::clicked, this, &RecoveryKeyDialog::copy_to_clipboard);
+    connect(saved_button_, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 void RecoveryKeyDialog::copy_to_clipboard()
 {
-    const QString key = key_field->text();
+    const QString key = key_field_->text();
     // Clipboard managers that keep a history skip data marked as a secret.
     app_clipboard::put_text(key, true);
     // Lives on after this dialog has closed; deletes itself once done.

@@ -26,11 +26,15 @@ public:
     // arranges its removal.
     void copy_to_clipboard();
 
-    QLineEdit *key_field = nullptr;
-    QPushButton *copy_button = nullptr;
-    QPushButton *saved_button = nullptr;
+    QLineEdit *key_field() const { return key_field_; }
+    QPushButton *copy_button() const { return copy_button_; }
+    QPushButton *saved_button() const { return saved_button_; }
 
 private:
+    QLineEdit *key_field_ = nullptr;
+    QPushButton *copy_button_ = nullptr;
+    QPushButton *saved_button_ = nullptr;
+
     int clipboard_clear_ms_;
 };
 

@@ -83,7 +83,7 @@ bool SecuritySession::perform_login()
     {
         LoginDialog dialog(auth_manager(), prompts_, nullptr);
         accepted = prompts_.exec_dialog(dialog) == QDialog::Accepted;
-        typed_name = dialog.username_input->text().trimmed();
+        typed_name = dialog.username_input()->text().trimmed();
         password = dialog.password();
     }
     if (!accepted) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/security/security_config.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -7,8 +9,6 @@ class QPushButton;
 class QSpinBox;
 
 namespace tvm {
-
-class SecurityConfig;
 
 // "Security Settings": the session timeout and the two encryption switches an administrator
 // may change. Reads the configuration; the caller writes the chosen values.
@@ -19,7 +19,7 @@ class SecuritySettingsDialog final : public QDialog
 public:
     struct Settings
     {
-        int timeout = 15; // minutes
+        int timeout = SecurityConfig::DEFAULT_SESSION_TIMEOUT_MINUTES; // minutes
         bool encrypt_data = true;
         bool encrypt_videos = false;
     };
@@ -28,11 +28,16 @@ public:
 
     Settings get_settings() const;
 
-    QSpinBox *timeout_spin = nullptr;
-    QCheckBox *encrypt_data_check = nullptr;
-    QCheckBox *encrypt_videos_check = nullptr;
-    QPushButton *save_button = nullptr;
-    QPushButton *cancel_button = nullptr;
+    QSpinBox *timeout_spin() const { return timeout_spin_; }
+    QCheckBox *encrypt_data_check() const { return encrypt_data_check_; }
+    QCheckBox *encrypt_videos_check() const { return encrypt_videos_check_; }
+
+private:
+    QSpinBox *timeout_spin_ = nullptr;
+    QCheckBox *encrypt_data_check_ = nullptr;
+    QCheckBox *encrypt_videos_check_ = nullptr;
+    QPushButton *save_button_ = nullptr;
+    QPushButton *cancel_button_ = nullptr;
 };
 
 } // namespace tvm

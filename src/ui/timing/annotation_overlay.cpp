@@ -42,56 +42,56 @@ AnnotationOverlay::AnnotationOverlay(const QString &text, double relative_time, 
 
     auto *layout = new QVBoxLayout(panel);
     auto *header = new QHBoxLayout;
-    time_label = new QLabel(format_floor_mmss(relative_time), panel);
-    time_label->setStyleSheet(
+    time_label_ = new QLabel(format_floor_mmss(relative_time), panel);
+    time_label_->setStyleSheet(
         QStringLiteral("color: %1; font-weight: bold; font-size: 11px; border: none;"
                        " background: transparent;")
             .arg(b));
-    header->addWidget(time_label);
+    header->addWidget(time_label_);
     header->addStretch();
 
-    minimize_btn = new QPushButton(QStringLiteral("−"), panel);
-    minimize_btn->setFixedSize(20, 20);
-    minimize_btn->setAccessibleName(tr("Minimise note"));
-    minimize_btn->setStyleSheet(
+    minimize_btn_ = new QPushButton(QStringLiteral("−"), panel);
+    minimize_btn_->setFixedSize(20, 20);
+    minimize_btn_->setAccessibleName(tr("Minimise note"));
+    minimize_btn_->setStyleSheet(
         QStringLiteral("QPushButton { background-color: %1; color: black; font-weight: bold;"
                        " border: none; border-radius: 3px; }"
                        "QPushButton:hover { background-color: %2; }")
             .arg(b, hover_colour(border).name()));
-    header->addWidget(minimize_btn);
+    header->addWidget(minimize_btn_);
 
-    close_btn = new QPushButton(QStringLiteral("×"), panel);
-    close_btn->setFixedSize(20, 20);
-    close_btn->setAccessibleName(tr("Close note"));
-    close_btn->setStyleSheet(
+    close_btn_ = new QPushButton(QStringLiteral("×"), panel);
+    close_btn_->setFixedSize(20, 20);
+    close_btn_->setAccessibleName(tr("Close note"));
+    close_btn_->setStyleSheet(
         QStringLiteral("QPushButton { background-color: #ff4444; color: white; font-weight: bold;"
                        " font-size: 14px; border: none; border-radius: 3px; }"
                        "QPushButton:hover { background-color: #ff6666; }"));
-    header->addWidget(close_btn);
+    header->addWidget(close_btn_);
     layout->addLayout(header);
 
-    text_label = new QLabel(text, panel);
-    text_label->setWordWrap(true);
-    text_label->setMaximumWidth(250);
-    text_label->setStyleSheet(
+    text_label_ = new QLabel(text, panel);
+    text_label_->setWordWrap(true);
+    text_label_->setMaximumWidth(250);
+    text_label_->setStyleSheet(
         QStringLiteral("color: white; font-size: 12px; padding: 5px; border: none;"
                        " background: transparent;"));
-    layout->addWidget(text_label);
+    layout->addWidget(text_label_);
 
-    connect(minimize_btn, &QPushButton::clicked, this, &AnnotationOverlay::toggle_minimize);
-    connect(close_btn, &QPushButton::clicked, this, &AnnotationOverlay::close_annotation);
+    connect(minimize_btn_, &QPushButton::clicked, this, &AnnotationOverlay::toggle_minimize);
+    connect(close_btn_, &QPushButton::clicked, this, &AnnotationOverlay::close_annotation);
 
-    auto_close_timer.setSingleShot(true);
-    connect(&auto_close_timer, &QTimer::timeout, this, &AnnotationOverlay::close_annotation);
-    auto_close_timer.start(auto_close_ms);
+    auto_close_timer_.setSingleShot(true);
+    connect(&auto_close_timer_, &QTimer::timeout, this, &AnnotationOverlay::close_annotation);
+    auto_close_timer_.start(auto_close_ms);
     adjustSize();
 }
 
 void AnnotationOverlay::toggle_minimize()
 {
     minimized_ = !minimized_;
-    text_label->setVisible(!minimized_);
-    minimize_btn->setText(minimized_ ? QStringLiteral("+") : QStringLiteral("−"));
+    text_label_->setVisible(!minimized_);
+    minimize_btn_->setText(minimized_ ? QStringLiteral("+") : QStringLiteral("−"));
     if (minimized_) {
         panel_->adjustSize();
         setFixedHeight(panel_->sizeHint().height());
@@ -104,14 +104,14 @@ void AnnotationOverlay::toggle_minimize()
 
 void AnnotationOverlay::close_annotation()
 {
-    auto_close_timer.stop();
+    auto_close_timer_.stop();
     emit closed();
     close();
 }
 
 void AnnotationOverlay::dismiss()
 {
-    auto_close_timer.stop();
+    auto_close_timer_.stop();
     disconnect(this, &AnnotationOverlay::closed, nullptr, nullptr);
     close();
 }

@@ -36,11 +36,11 @@ public:
     // Closes for good without reporting (replaced by another note, video opened, case reset).
     void dismiss();
 
-    QLabel *time_label = nullptr;
-    QLabel *text_label = nullptr;
-    QPushButton *minimize_btn = nullptr;
-    QPushButton *close_btn = nullptr;
-    QTimer auto_close_timer;
+    QLabel *time_label() const { return time_label_; }
+    QLabel *text_label() const { return text_label_; }
+    QPushButton *minimize_btn() const { return minimize_btn_; }
+    QPushButton *close_btn() const { return close_btn_; }
+    const QTimer &auto_close_timer() const { return auto_close_timer_; }
 
 signals:
     void closed();
@@ -50,6 +50,12 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
+    QLabel *time_label_ = nullptr;
+    QLabel *text_label_ = nullptr;
+    QPushButton *minimize_btn_ = nullptr;
+    QPushButton *close_btn_ = nullptr;
+    QTimer auto_close_timer_;
+
     int annotation_id_;
     bool minimized_ = false;
     QWidget *panel_ = nullptr;

@@ -24,11 +24,19 @@ public:
     // marks" without any.
     void set_atypical_lines(const QStringList &lines);
 
-    QLabel *atypical_label = nullptr;
-    QPushButton *mark_atypical_btn = nullptr; // "⚠ mark atypical…"
-    QPushButton *export_report_btn = nullptr; // "Export case report (PDF)…"
-    // Off by default: the report identifies the case by date, eye and procedure only.
-    QCheckBox *report_mrn_check = nullptr; // "Print the MRN on the report"
+    QLabel *atypical_label() const { return atypical_label_; }
+    QPushButton *mark_atypical_btn() const { return mark_atypical_btn_; } // "⚠ mark atypical…"
+    // "Export case report (PDF)…"
+    QPushButton *export_report_btn() const { return export_report_btn_; }
+    // "Print the MRN on the report"; off by default: the report identifies the case by date,
+    // eye and procedure only.
+    QCheckBox *report_mrn_check() const { return report_mrn_check_; }
+
+private:
+    QLabel *atypical_label_ = nullptr;
+    QPushButton *mark_atypical_btn_ = nullptr;
+    QPushButton *export_report_btn_ = nullptr;
+    QCheckBox *report_mrn_check_ = nullptr;
 };
 
 } // namespace tvm

@@ -81,12 +81,12 @@ CaseTimingController::CaseTimingController(TimerWidgets widgets, CaseContext con
     }
     if (w_.playback_overlay) {
         PlaybackControlOverlay *o = w_.playback_overlay;
-        connect(o->back_btn, &QPushButton::clicked, this,
+        connect(o->back_btn(), &QPushButton::clicked, this,
                 &CaseTimingController::step_backward_frame);
-        connect(o->play_btn, &QPushButton::clicked, this, &CaseTimingController::toggle_play);
-        connect(o->forward_btn, &QPushButton::clicked, this,
+        connect(o->play_btn(), &QPushButton::clicked, this, &CaseTimingController::toggle_play);
+        connect(o->forward_btn(), &QPushButton::clicked, this,
                 &CaseTimingController::step_forward_frame);
-        connect(o->speed_box, &QComboBox::currentIndexChanged, this,
+        connect(o->speed_box(), &QComboBox::currentIndexChanged, this,
                 &CaseTimingController::change_speed);
     }
 }
@@ -538,7 +538,7 @@ void CaseTimingController::show_summary()
     if (goal_plan_)
         dialog.set_goal_lines(goal_result_lines(*goal_plan_, session_.steps(), session_.records(),
                                                 session_.atypical()));
-    connect(dialog.mark_atypical_btn, &QPushButton::clicked, &dialog, [this, &dialog] {
+    connect(dialog.mark_atypical_btn(), &QPushButton::clicked, &dialog, [this, &dialog] {
         mark_atypical();
         dialog.set_atypical_lines(atypical_lines());
     });

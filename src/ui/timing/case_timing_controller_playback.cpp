@@ -202,7 +202,7 @@ void CaseTimingController::toggle_play()
 
 void CaseTimingController::change_speed()
 {
-    const QString text = w_.playback_overlay ? w_.playback_overlay->speed_box->currentText()
+    const QString text = w_.playback_overlay ? w_.playback_overlay->speed_box()->currentText()
                                              : QStringLiteral("1x");
     engine_.set_speed(PlaybackEngine::parse_speed(text));
     if (engine_.is_playing())
@@ -213,7 +213,7 @@ void CaseTimingController::cycle_speed()
 {
     if (!w_.playback_overlay)
         return;
-    QComboBox *box = w_.playback_overlay->speed_box;
+    QComboBox *box = w_.playback_overlay->speed_box();
     box->setCurrentText(PlaybackEngine::next_speed(box->currentText()));
 }
 

@@ -26,14 +26,16 @@ public:
     // The plan's line (goal_plan_text); empty hides it.
     void set_plan_text(const QString &text);
 
-    QLineEdit *input = nullptr;
-    QLabel *plan_label = nullptr;
+    QLineEdit *input() const { return input_; }
 
 signals:
     void goal_changed(std::optional<double> seconds);
 
 private:
     void take_input();
+
+    QLineEdit *input_ = nullptr;
+    QLabel *plan_label_ = nullptr;
 
     std::optional<double> goal_;
 };

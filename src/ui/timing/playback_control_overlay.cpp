@@ -43,18 +43,18 @@ PlaybackControlOverlay::PlaybackControlOverlay(QWidget *parent)
         row->addWidget(b);
         return b;
     };
-    back_btn = make_button(QStringLiteral("⏮"), tr("Frame Backward (4)"), tr("Frame backward"));
-    play_btn = make_button(QStringLiteral("▶"), tr("Play/Pause (2)"), tr("Play or pause"));
-    forward_btn = make_button(QStringLiteral("⏭"), tr("Frame Forward (6)"), tr("Frame forward"));
+    back_btn_ = make_button(QStringLiteral("⏮"), tr("Frame Backward (4)"), tr("Frame backward"));
+    play_btn_ = make_button(QStringLiteral("▶"), tr("Play/Pause (2)"), tr("Play or pause"));
+    forward_btn_ = make_button(QStringLiteral("⏭"), tr("Frame Forward (6)"), tr("Frame forward"));
     row->addSpacing(10);
 
-    speed_box = new QComboBox(panel);
-    speed_box->addItems(PlaybackEngine::SPEEDS);
-    speed_box->setCurrentText(QStringLiteral("1x"));
-    speed_box->setFixedWidth(60);
-    speed_box->setAccessibleName(tr("Playback speed"));
-    speed_box->setFocusPolicy(Qt::NoFocus);
-    row->addWidget(speed_box);
+    speed_box_ = new QComboBox(panel);
+    speed_box_->addItems(PlaybackEngine::SPEEDS);
+    speed_box_->setCurrentText(QStringLiteral("1x"));
+    speed_box_->setFixedWidth(60);
+    speed_box_->setAccessibleName(tr("Playback speed"));
+    speed_box_->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(speed_box_);
 
     resize(WIDTH, HEIGHT);
     hide();
@@ -62,7 +62,7 @@ PlaybackControlOverlay::PlaybackControlOverlay(QWidget *parent)
 
 void PlaybackControlOverlay::set_playing(bool playing)
 {
-    play_btn->setText(playing ? QStringLiteral("⏸") : QStringLiteral("▶"));
+    play_btn_->setText(playing ? QStringLiteral("⏸") : QStringLiteral("▶"));
 }
 
 void PlaybackControlOverlay::reposition()

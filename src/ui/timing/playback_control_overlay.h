@@ -23,10 +23,16 @@ public:
     // 280 x 60, centred in the parent, 20 px above its bottom edge.
     void reposition();
 
-    QPushButton *back_btn = nullptr;
-    QPushButton *play_btn = nullptr;
-    QPushButton *forward_btn = nullptr;
-    QComboBox *speed_box = nullptr;
+    QPushButton *back_btn() const { return back_btn_; }
+    QPushButton *play_btn() const { return play_btn_; }
+    QPushButton *forward_btn() const { return forward_btn_; }
+    QComboBox *speed_box() const { return speed_box_; }
+
+private:
+    QPushButton *back_btn_ = nullptr;
+    QPushButton *play_btn_ = nullptr;
+    QPushButton *forward_btn_ = nullptr;
+    QComboBox *speed_box_ = nullptr;
 };
 
 } // namespace tvm

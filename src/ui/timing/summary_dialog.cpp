@@ -56,102 +56,102 @@ SummaryDialog::SummaryDialog(const QString &summary_text, const QString &spreads
     auto *splitter = new QSplitter(Qt::Vertical, this);
     splitter->setChildrenCollapsible(false);
     layout->addWidget(splitter, 1);
-    text_edit = new QPlainTextEdit(summary_text, splitter);
-    text_edit->setReadOnly(true);
-    text_edit->setAccessibleName(tr("Summary"));
-    splitter->addWidget(text_edit);
+    text_edit_ = new QPlainTextEdit(summary_text, splitter);
+    text_edit_->setReadOnly(true);
+    text_edit_->setAccessibleName(tr("Summary"));
+    splitter->addWidget(text_edit_);
 
-    history_box = new QWidget(splitter);
-    auto *history = new QVBoxLayout(history_box);
+    history_box_ = new QWidget(splitter);
+    auto *history = new QVBoxLayout(history_box_);
     history->setContentsMargins(0, 0, 0, 0);
     history->addWidget(new QLabel(tr("Saved cases: best split, average and possible time "
                                      "save per step"),
-                                  history_box));
-    history_table = new QTableWidget(0, 4, history_box);
-    history_table->setHorizontalHeaderLabels(
+                                  history_box_));
+    history_table_ = new QTableWidget(0, 4, history_box_);
+    history_table_->setHorizontalHeaderLabels(
         {tr("Step"), tr("Best"), tr("Average"), tr("Possible Save")});
-    history_table->setAccessibleName(tr("Best splits"));
-    history_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    history_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    history_table->verticalHeader()->setVisible(false);
-    history_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    history_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    history_table_->setAccessibleName(tr("Best splits"));
+    history_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    history_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    history_table_->verticalHeader()->setVisible(false);
+    history_table_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    history_table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int c = 1; c < 4; ++c)
-        history_table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-    history->addWidget(history_table);
-    sum_of_best_label = new QLabel(history_box);
-    history->addWidget(sum_of_best_label);
-    history_box->hide();
-    splitter->addWidget(history_box);
+        history_table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    history->addWidget(history_table_);
+    sum_of_best_label_ = new QLabel(history_box_);
+    history->addWidget(sum_of_best_label_);
+    history_box_->hide();
+    splitter->addWidget(history_box_);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 2);
 
-    goal_label = new QLabel(this);
-    goal_label->setWordWrap(true);
-    goal_label->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    goal_label->hide();
-    layout->addWidget(goal_label);
+    goal_label_ = new QLabel(this);
+    goal_label_->setWordWrap(true);
+    goal_label_->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    goal_label_->hide();
+    layout->addWidget(goal_label_);
 
-    atypical_label = new QLabel(this);
-    atypical_label->setWordWrap(true);
-    atypical_label->setStyleSheet(QStringLiteral("color: #cccccc; font-style: italic;"));
-    atypical_label->hide();
-    layout->addWidget(atypical_label);
+    atypical_label_ = new QLabel(this);
+    atypical_label_->setWordWrap(true);
+    atypical_label_->setStyleSheet(QStringLiteral("color: #cccccc; font-style: italic;"));
+    atypical_label_->hide();
+    layout->addWidget(atypical_label_);
 
     auto *buttons = new QHBoxLayout;
-    mark_atypical_btn = new QPushButton(tr("Mark Atypical\u2026"), this);
-    mark_atypical_btn->setToolTip(tr("Mark the case or one step as atypical: its times stay "
-                                     "in the tables but count in no statistic"));
-    buttons->addWidget(mark_atypical_btn);
-    copy_btn = new QPushButton(tr("Copy to Clipboard"), this);
-    copy_sheet_btn = new QPushButton(tr("Copy for Spreadsheet"), this);
-    ok_btn = new QPushButton(tr("OK"), this);
-    buttons->addWidget(copy_btn);
-    buttons->addWidget(copy_sheet_btn);
+    mark_atypical_btn_ = new QPushButton(tr("Mark Atypical\u2026"), this);
+    mark_atypical_btn_->setToolTip(tr("Mark the case or one step as atypical: its times stay "
+                                      "in the tables but count in no statistic"));
+    buttons->addWidget(mark_atypical_btn_);
+    copy_btn_ = new QPushButton(tr("Copy to Clipboard"), this);
+    copy_sheet_btn_ = new QPushButton(tr("Copy for Spreadsheet"), this);
+    ok_btn_ = new QPushButton(tr("OK"), this);
+    buttons->addWidget(copy_btn_);
+    buttons->addWidget(copy_sheet_btn_);
     buttons->addStretch();
-    buttons->addWidget(ok_btn);
+    buttons->addWidget(ok_btn_);
     layout->addLayout(buttons);
 
-    connect(copy_btn, &QPushButton::clicked, this,
-            [this] { app_clipboard::put_text(text_edit->toPlainText()); });
-    connect(copy_sheet_btn, &QPushButton::clicked, this,
+    connect(copy_btn_, &QPushButton::clicked, this,
+            [this] { app_clipboard::put_text(text_edit_->toPlainText()); });
+    connect(copy_sheet_btn_, &QPushButton::clicked, this,
             [this] { app_clipboard::put_text(spreadsheet_text_); });
-    connect(ok_btn, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ok_btn_, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 void SummaryDialog::set_goal_lines(const QStringList &lines)
 {
     const QString text = lines.join(QLatin1Char('\n'));
-    goal_label->setText(text);
-    goal_label->setAccessibleDescription(text);
-    goal_label->setVisible(!lines.isEmpty());
+    goal_label_->setText(text);
+    goal_label_->setAccessibleDescription(text);
+    goal_label_->setVisible(!lines.isEmpty());
 }
 
 void SummaryDialog::set_atypical_lines(const QStringList &lines)
 {
     const QString text = lines.join(QLatin1Char('\n'));
-    atypical_label->setText(text);
-    atypical_label->setAccessibleDescription(text);
-    atypical_label->setVisible(!lines.isEmpty());
+    atypical_label_->setText(text);
+    atypical_label_->setAccessibleDescription(text);
+    atypical_label_->setVisible(!lines.isEmpty());
 }
 
 void SummaryDialog::set_history(const SumOfBest &history)
 {
     const bool any = history.sum_of_best || history.best_total;
-    history_table->setRowCount(int(history.steps.size()));
+    history_table_->setRowCount(int(history.steps.size()));
     for (int r = 0; r < int(history.steps.size()); ++r) {
         const StepTimeSave &step = history.steps[std::size_t(r)];
         const Qt::Alignment centre = Qt::AlignCenter;
-        history_table->setItem(r, 0, read_only_item(step.step, Qt::AlignLeft | Qt::AlignVCenter));
-        history_table->setItem(r, 1, read_only_item(format_stat_cell(step.best), centre));
-        history_table->setItem(r, 2, read_only_item(format_stat_cell(step.avg), centre));
-        history_table->setItem(r, 3,
-                               read_only_item(format_stat_cell(step.possible_time_save), centre));
+        history_table_->setItem(r, 0, read_only_item(step.step, Qt::AlignLeft | Qt::AlignVCenter));
+        history_table_->setItem(r, 1, read_only_item(format_stat_cell(step.best), centre));
+        history_table_->setItem(r, 2, read_only_item(format_stat_cell(step.avg), centre));
+        history_table_->setItem(r, 3,
+                                read_only_item(format_stat_cell(step.possible_time_save), centre));
     }
     const QString text = sum_of_best_text(history);
-    sum_of_best_label->setText(text);
-    sum_of_best_label->setAccessibleDescription(text);
-    history_box->setVisible(any);
+    sum_of_best_label_->setText(text);
+    sum_of_best_label_->setAccessibleDescription(text);
+    history_box_->setVisible(any);
 }
 
 } // namespace tvm

@@ -33,18 +33,30 @@ public:
     // The race against the goal (goal and result, the steps that cost most); hidden when empty.
     void set_goal_lines(const QStringList &lines);
 
-    QPlainTextEdit *text_edit = nullptr;
-    QPushButton *copy_btn = nullptr;
-    QPushButton *copy_sheet_btn = nullptr;
-    QPushButton *ok_btn = nullptr;
-    QWidget *history_box = nullptr;
-    QTableWidget *history_table = nullptr; // "Step", "Best", "Average", "Possible Save"
-    QLabel *sum_of_best_label = nullptr;
-    QLabel *atypical_label = nullptr;
-    QLabel *goal_label = nullptr;
-    QPushButton *mark_atypical_btn = nullptr; // "Mark Atypical..." (the opener connects it)
+    QPlainTextEdit *text_edit() const { return text_edit_; }
+    QPushButton *copy_btn() const { return copy_btn_; }
+    QPushButton *copy_sheet_btn() const { return copy_sheet_btn_; }
+    QWidget *history_box() const { return history_box_; }
+    // Columns "Step", "Best", "Average", "Possible Save".
+    QTableWidget *history_table() const { return history_table_; }
+    QLabel *sum_of_best_label() const { return sum_of_best_label_; }
+    QLabel *atypical_label() const { return atypical_label_; }
+    QLabel *goal_label() const { return goal_label_; }
+    // "Mark Atypical..." (the opener connects it).
+    QPushButton *mark_atypical_btn() const { return mark_atypical_btn_; }
 
 private:
+    QPlainTextEdit *text_edit_ = nullptr;
+    QPushButton *copy_btn_ = nullptr;
+    QPushButton *copy_sheet_btn_ = nullptr;
+    QPushButton *ok_btn_ = nullptr;
+    QWidget *history_box_ = nullptr;
+    QTableWidget *history_table_ = nullptr;
+    QLabel *sum_of_best_label_ = nullptr;
+    QLabel *atypical_label_ = nullptr;
+    QLabel *goal_label_ = nullptr;
+    QPushButton *mark_atypical_btn_ = nullptr;
+
     QString spreadsheet_text_;
 };
 

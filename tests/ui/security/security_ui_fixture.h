@@ -43,10 +43,10 @@ inline ScriptedPrompts::DialogScript login_with(const QString &username,
 {
     return [=](QDialog &d) {
         auto &login = dynamic_cast<LoginDialog &>(d);
-        login.username_input->setText(username);
+        login.username_input()->setText(username);
         for (const QString &pw : passwords) {
-            login.password_input->setText(pw);
-            login.login_button->click();
+            login.password_input()->setText(pw);
+            login.login_button()->click();
         }
         return login.result();
     };

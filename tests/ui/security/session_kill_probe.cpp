@@ -28,9 +28,9 @@ int main(int argc, char **argv)
     tvm::test::ScriptedPrompts prompts;
     prompts.push_dialog([&](QDialog &d) {
         auto &login = dynamic_cast<tvm::LoginDialog &>(d);
-        login.username_input->setText(user);
-        login.password_input->setText(password);
-        login.login_button->click();
+        login.username_input()->setText(user);
+        login.password_input()->setText(password);
+        login.login_button()->click();
         return login.result();
     });
     QMainWindow window;

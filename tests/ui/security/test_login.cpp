@@ -57,38 +57,38 @@ TEST_F(LoginTest, LoginDialogLayoutAndStatusMessages)
     LoginDialog login(*m, prompts);
     EXPECT_EQ(login.windowTitle(), QStringLiteral("Tavimora - Secure Login"));
     EXPECT_EQ(login.minimumSize(), QSize(480, 420));
-    EXPECT_EQ(login.password_input->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(login.username_input->placeholderText(), QStringLiteral("Enter username"));
-    EXPECT_TRUE(login.login_button->isDefault());
-    EXPECT_TRUE(login.status_label->text().isEmpty());
-    login.show_password->setChecked(true);
-    EXPECT_EQ(login.password_input->echoMode(), QLineEdit::Normal);
-    login.show_password->setChecked(false);
+    EXPECT_EQ(login.password_input()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(login.username_input()->placeholderText(), QStringLiteral("Enter username"));
+    EXPECT_TRUE(login.login_button()->isDefault());
+    EXPECT_TRUE(login.status_label()->text().isEmpty());
+    login.show_password()->setChecked(true);
+    EXPECT_EQ(login.password_input()->echoMode(), QLineEdit::Normal);
+    login.show_password()->setChecked(false);
 
-    login.login_button->click();
-    EXPECT_EQ(login.status_label->text(), QStringLiteral("Please enter username and password"));
+    login.login_button()->click();
+    EXPECT_EQ(login.status_label()->text(), QStringLiteral("Please enter username and password"));
 
-    login.username_input->setText(QStringLiteral("alice"));
-    login.password_input->setText(QStringLiteral("wrong"));
+    login.username_input()->setText(QStringLiteral("alice"));
+    login.password_input()->setText(QStringLiteral("wrong"));
     // Return in the password field logs in, once.
     login.show();
-    login.password_input->setFocus();
+    login.password_input()->setFocus();
     QApplication::setActiveWindow(&login);
-    ASSERT_EQ(QApplication::focusWidget(), login.password_input);
+    ASSERT_EQ(QApplication::focusWidget(), login.password_input());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(login.status_label->text(),
+    EXPECT_EQ(login.status_label()->text(),
               QStringLiteral("Invalid username or password. 4 attempts remaining"));
     EXPECT_EQ(m->find_user(QStringLiteral("alice"))->failed_attempts, 1);
-    EXPECT_TRUE(login.status_label->styleSheet().contains(QStringLiteral("red")));
-    EXPECT_TRUE(login.password_input->text().isEmpty());
-    EXPECT_EQ(login.username_input->text(), QStringLiteral("alice"));
+    EXPECT_TRUE(login.status_label()->styleSheet().contains(QStringLiteral("red")));
+    EXPECT_TRUE(login.password_input()->text().isEmpty());
+    EXPECT_EQ(login.username_input()->text(), QStringLiteral("alice"));
     EXPECT_TRUE(login.isEnabled());
     EXPECT_EQ(login.result(), QDialog::Rejected);
 
     // Blanks around the name are dropped.
-    login.username_input->setText(QStringLiteral("  alice \t"));
-    login.password_input->setText(STRONG_PASSWORD);
-    login.login_button->click();
+    login.username_input()->setText(QStringLiteral("  alice \t"));
+    login.password_input()->setText(STRONG_PASSWORD);
+    login.login_button()->click();
     EXPECT_EQ(login.result(), QDialog::Accepted);
     EXPECT_EQ(login.password(), STRONG_PASSWORD);
     EXPECT_EQ(login.get_session_token(), *m->session_token());
@@ -118,28 +118,28 @@ TEST_F(LoginTest, CreateAccountFromTheLoginDialog)
              QStringLiteral("Password must be at least 12 characters long")},
         };
         for (const auto &s : steps) {
-            create.username_input->setText(s.name);
-            create.password_input->setText(s.password);
-            create.confirm_input->setText(s.confirm);
-            create.create_button->click();
-            EXPECT_EQ(create.status_label->text(), s.status);
+            create.username_input()->setText(s.name);
+            create.password_input()->setText(s.password);
+            create.confirm_input()->setText(s.confirm);
+            create.create_button()->click();
+            EXPECT_EQ(create.status_label()->text(), s.status);
             EXPECT_EQ(create.result(), QDialog::Rejected);
         }
-        create.username_input->setText(QStringLiteral(" bob "));
-        create.email_input->setText(QStringLiteral(" bob@example.org "));
-        create.password_input->setText(STRONG_PASSWORD);
-        create.confirm_input->setText(STRONG_PASSWORD);
-        create.create_button->click();
+        create.username_input()->setText(QStringLiteral(" bob "));
+        create.email_input()->setText(QStringLiteral(" bob@example.org "));
+        create.password_input()->setText(STRONG_PASSWORD);
+        create.confirm_input()->setText(STRONG_PASSWORD);
+        create.create_button()->click();
         return create.result();
     });
-    login.create_account_button->click();
+    login.create_account_button()->click();
     EXPECT_EQ(prompts.titles(), (QStringList {"Create New Account", "Success"}));
     EXPECT_EQ(prompts.asked().back().text,
               QStringLiteral("Account created successfully! You can now log in."));
-    EXPECT_EQ(login.username_input->text(), QStringLiteral("bob"));
-    EXPECT_EQ(login.status_label->text(),
+    EXPECT_EQ(login.username_input()->text(), QStringLiteral("bob"));
+    EXPECT_EQ(login.status_label()->text(),
               QStringLiteral("Account created successfully. Please login."));
-    EXPECT_TRUE(login.status_label->styleSheet().contains(QStringLiteral("green")));
+    EXPECT_TRUE(login.status_label()->styleSheet().contains(QStringLiteral("green")));
     const auto bob = auth()->find_user(QStringLiteral("bob"));
     ASSERT_TRUE(bob);
     EXPECT_EQ(bob->role, QStringLiteral("admin"));
@@ -147,19 +147,19 @@ TEST_F(LoginTest, CreateAccountFromTheLoginDialog)
 
     // With an account, no creation dialog opens.
     prompts.clear();
-    login.create_account_button->click();
+    login.create_account_button()->click();
     ASSERT_EQ(prompts.titles(), QStringList {"Local account"});
     EXPECT_EQ(prompts.asked()[0].text,
               QStringLiteral("This installation already has a local account. Use "
                              "that account to open its encrypted records."));
     // And the creation dialog itself refuses a second account.
     CreateAccountDialog create(*m, prompts);
-    create.username_input->setText(QStringLiteral("carol"));
-    create.password_input->setText(STRONG_PASSWORD);
-    create.confirm_input->setText(STRONG_PASSWORD);
-    create.create_button->click();
+    create.username_input()->setText(QStringLiteral("carol"));
+    create.password_input()->setText(STRONG_PASSWORD);
+    create.confirm_input()->setText(STRONG_PASSWORD);
+    create.create_button()->click();
     EXPECT_EQ(
-        create.status_label->text(),
+        create.status_label()->text(),
         QStringLiteral("This pilot already has a local account. Log in to access its records."));
 }
 
@@ -171,15 +171,15 @@ TEST_F(LoginTest, RecoveryAndChangePasswordDialogs)
 
     RecoveryDialog recovery(*m, prompts);
     EXPECT_EQ(recovery.size(), QSize(450, 420));
-    EXPECT_EQ(recovery.key_input->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(recovery.key_input()->echoMode(), QLineEdit::Normal);
     auto try_reset
         = [&](const QString &user, const QString &k, const QString &pw, const QString &confirm) {
-              recovery.username_input->setText(user);
-              recovery.key_input->setText(k);
-              recovery.new_password_input->setText(pw);
-              recovery.confirm_input->setText(confirm);
-              recovery.reset_button->click();
-              return recovery.status_label->text();
+              recovery.username_input()->setText(user);
+              recovery.key_input()->setText(k);
+              recovery.new_password_input()->setText(pw);
+              recovery.confirm_input()->setText(confirm);
+              recovery.reset_button()->click();
+              return recovery.status_label()->text();
           };
     EXPECT_EQ(
         try_reset(QStringLiteral("alice"), QString(), OTHER_STRONG_PASSWORD, OTHER_STRONG_PASSWORD),
@@ -200,11 +200,11 @@ TEST_F(LoginTest, RecoveryAndChangePasswordDialogs)
     EXPECT_EQ(change.size(), QSize(400, 320));
     EXPECT_EQ(change.windowTitle(), QStringLiteral("Change Password"));
     auto try_change = [&](const QString &current, const QString &next, const QString &confirm) {
-        change.current_input->setText(current);
-        change.new_input->setText(next);
-        change.confirm_input->setText(confirm);
-        emit change.buttons->accepted();
-        return change.status_label->text();
+        change.current_input()->setText(current);
+        change.new_input()->setText(next);
+        change.confirm_input()->setText(confirm);
+        emit change.buttons()->accepted();
+        return change.status_label()->text();
     };
     EXPECT_EQ(try_change(QString(), STRONG_PASSWORD, STRONG_PASSWORD),
               QStringLiteral("All fields are required"));
@@ -232,8 +232,8 @@ TEST_F(LoginTest, AbandonedLoginWritesOneFailedLoginRow)
         prompts.push_dialog([&](QDialog &d) {
             auto &login = dynamic_cast<LoginDialog &>(d);
             EXPECT_EQ(login.parentWidget(), nullptr);
-            login.username_input->setText(c.typed);
-            login.exit_button->click();
+            login.username_input()->setText(c.typed);
+            login.exit_button()->click();
             return login.result();
         });
         EXPECT_FALSE(s->perform_login());
@@ -269,17 +269,17 @@ TEST_F(LoginTest, FirstRunCreatesTheAccountThenLogsIn)
     auto s = session();
     prompts.push_dialog([&](QDialog &d) {
         auto &login = dynamic_cast<LoginDialog &>(d);
-        login.create_account_button->click();
-        login.password_input->setText(STRONG_PASSWORD);
-        login.login_button->click();
+        login.create_account_button()->click();
+        login.password_input()->setText(STRONG_PASSWORD);
+        login.login_button()->click();
         return login.result();
     });
     prompts.push_dialog([](QDialog &d) {
         auto &create = dynamic_cast<CreateAccountDialog &>(d);
-        create.username_input->setText(QStringLiteral("alice"));
-        create.password_input->setText(STRONG_PASSWORD);
-        create.confirm_input->setText(STRONG_PASSWORD);
-        create.create_button->click();
+        create.username_input()->setText(QStringLiteral("alice"));
+        create.password_input()->setText(STRONG_PASSWORD);
+        create.confirm_input()->setText(STRONG_PASSWORD);
+        create.create_button()->click();
         return create.result();
     });
     ASSERT_TRUE(s->perform_login());
@@ -341,14 +341,14 @@ TEST_F(LoginTest, DefaultAdministratorPasswordMustBeChanged)
     prompts.push_dialog(login_with(QStringLiteral("admin"), {default_password}));
     prompts.push_dialog([&](QDialog &d) {
         auto &change = dynamic_cast<ChangePasswordDialog &>(d);
-        change.current_input->setText(default_password);
-        change.new_input->setText(STRONG_PASSWORD);
-        change.confirm_input->setText(STRONG_PASSWORD);
-        emit change.buttons->accepted();
+        change.current_input()->setText(default_password);
+        change.new_input()->setText(STRONG_PASSWORD);
+        change.confirm_input()->setText(STRONG_PASSWORD);
+        emit change.buttons()->accepted();
         return change.result();
     });
     prompts.push_dialog([&](QDialog &d) {
-        shown_key = dynamic_cast<RecoveryKeyDialog &>(d).key_field->text();
+        shown_key = dynamic_cast<RecoveryKeyDialog &>(d).key_field()->text();
         return int(QDialog::Accepted);
     });
     ASSERT_TRUE(s->perform_login());

@@ -147,9 +147,9 @@ TEST_F(SessionTest, InactivityLocksUntilTheNextLoginAndNeverStacksLocks)
         session->on_session_timeout();
         session->lock_application();
         EXPECT_EQ(prompts.asked().size(), asked_inside);
-        login.username_input->setText(QStringLiteral("alice"));
-        login.password_input->setText(STRONG_PASSWORD);
-        login.login_button->click();
+        login.username_input()->setText(QStringLiteral("alice"));
+        login.password_input()->setText(STRONG_PASSWORD);
+        login.login_button()->click();
         return login.result();
     });
     session->session_timer()->start(10);
@@ -173,7 +173,7 @@ TEST_F(SessionTest, InactivityLocksUntilTheNextLoginAndNeverStacksLocks)
 TEST_F(SessionTest, ExitInTheLockDialogClosesThroughTheNormalShutDown)
 {
     prompts.push_dialog([](QDialog &d) {
-        dynamic_cast<LoginDialog &>(d).exit_button->click();
+        dynamic_cast<LoginDialog &>(d).exit_button()->click();
         return d.result();
     });
     session->lock_application();
@@ -212,11 +212,11 @@ TEST_F(SessionTest, SecuritySettingsSaveAuditAndRestartTheTimer)
     auto script = [](int timeout, std::optional<bool> encrypt, std::optional<bool> videos) {
         return [=](QDialog &d) {
             auto &dlg = dynamic_cast<SecuritySettingsDialog &>(d);
-            dlg.timeout_spin->setValue(timeout);
+            dlg.timeout_spin()->setValue(timeout);
             if (encrypt)
-                dlg.encrypt_data_check->setChecked(*encrypt);
+                dlg.encrypt_data_check()->setChecked(*encrypt);
             if (videos)
-                dlg.encrypt_videos_check->setChecked(*videos);
+                dlg.encrypt_videos_check()->setChecked(*videos);
             return int(QDialog::Accepted);
         };
     };
@@ -252,10 +252,10 @@ TEST_F(SessionTest, SecuritySettingsSaveAuditAndRestartTheTimer)
     session->security_config().set({"security", "session_timeout_minutes"}, 2000);
     prompts.push_dialog([](QDialog &d) {
         auto &dlg = dynamic_cast<SecuritySettingsDialog &>(d);
-        EXPECT_EQ(dlg.timeout_spin->value(), 1440);
+        EXPECT_EQ(dlg.timeout_spin()->value(), 1440);
         EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Security Settings"));
         EXPECT_EQ(
-            dlg.encrypt_data_check->toolTip(),
+            dlg.encrypt_data_check()->toolTip(),
             QStringLiteral("Saves patient records and CSV files in encrypted format. Recommended "
                            "for HIPAA compliance."));
         return int(QDialog::Accepted);
@@ -291,36 +291,36 @@ TEST_F(SessionTest, AuditViewerShowsRowsNewestFirstWithFiltersAndExport)
         EXPECT_EQ(viewer.windowTitle(), QStringLiteral("Audit Log Viewer"));
         EXPECT_EQ(viewer.size(), QSize(900, 600));
         QStringList users, events;
-        for (int i = 0; i < viewer.user_filter->count(); ++i)
-            users << viewer.user_filter->itemText(i);
-        for (int i = 0; i < viewer.event_filter->count(); ++i)
-            events << viewer.event_filter->itemText(i);
+        for (int i = 0; i < viewer.user_filter()->count(); ++i)
+            users << viewer.user_filter()->itemText(i);
+        for (int i = 0; i < viewer.event_filter()->count(); ++i)
+            events << viewer.event_filter()->itemText(i);
         EXPECT_EQ(users, (QStringList {"All Users", "alice"}));
         EXPECT_EQ(events,
                   (QStringList {"All Events", "LOGIN", "ACCESS", "MODIFY", "EXPORT", "CREATE",
                                 "DELETE"}));
-        EXPECT_EQ(viewer.table->columnCount(), 6);
-        EXPECT_EQ(viewer.table->horizontalHeaderItem(1)->text(), QStringLiteral("Type"));
-        EXPECT_EQ(viewer.table->rowCount(), 3);
-        EXPECT_EQ(viewer.table->item(0, 2)->text(), QStringLiteral("SYSTEM")); // newest first
-        EXPECT_EQ(viewer.table->item(1, 3)->text(), QStringLiteral("Load, view"));
-        EXPECT_EQ(viewer.table->item(1, 4)->text(), awkward);
-        EXPECT_EQ(viewer.table->item(2, 1)->text(), QStringLiteral("LOGIN"));
+        EXPECT_EQ(viewer.table()->columnCount(), 6);
+        EXPECT_EQ(viewer.table()->horizontalHeaderItem(1)->text(), QStringLiteral("Type"));
+        EXPECT_EQ(viewer.table()->rowCount(), 3);
+        EXPECT_EQ(viewer.table()->item(0, 2)->text(), QStringLiteral("SYSTEM")); // newest first
+        EXPECT_EQ(viewer.table()->item(1, 3)->text(), QStringLiteral("Load, view"));
+        EXPECT_EQ(viewer.table()->item(1, 4)->text(), awkward);
+        EXPECT_EQ(viewer.table()->item(2, 1)->text(), QStringLiteral("LOGIN"));
 
-        viewer.user_filter->setCurrentText(QStringLiteral("alice"));
-        EXPECT_EQ(viewer.table->rowCount(), 3); // only "Refresh" refills
-        viewer.refresh_button->click();
-        EXPECT_EQ(viewer.table->rowCount(), 2);
-        viewer.event_filter->setCurrentText(QStringLiteral("LOGIN"));
-        viewer.refresh_button->click();
-        EXPECT_EQ(viewer.table->rowCount(), 1);
+        viewer.user_filter()->setCurrentText(QStringLiteral("alice"));
+        EXPECT_EQ(viewer.table()->rowCount(), 3); // only "Refresh" refills
+        viewer.refresh_button()->click();
+        EXPECT_EQ(viewer.table()->rowCount(), 2);
+        viewer.event_filter()->setCurrentText(QStringLiteral("LOGIN"));
+        viewer.refresh_button()->click();
+        EXPECT_EQ(viewer.table()->rowCount(), 1);
 
         // Cancelling the save dialog writes nothing.
         prompts.push(QVariant(), QStringLiteral("save_file"));
-        viewer.export_button->click();
+        viewer.export_button()->click();
         // The user chooses the file, knowing that it will not be encrypted.
         prompts.push(out, QStringLiteral("save_file"));
-        viewer.export_button->click();
+        viewer.export_button()->click();
         return int(QDialog::Accepted);
     });
     session->show_audit_report();
@@ -351,10 +351,10 @@ TEST_F(SessionTest, ChangePasswordRekeysAndOffersANewRecoveryKey)
     auto change_to = [](const QString &from, const QString &to) {
         return [=](QDialog &d) {
             auto &change = dynamic_cast<ChangePasswordDialog &>(d);
-            change.current_input->setText(from);
-            change.new_input->setText(to);
-            change.confirm_input->setText(to);
-            emit change.buttons->accepted();
+            change.current_input()->setText(from);
+            change.new_input()->setText(to);
+            change.confirm_input()->setText(to);
+            emit change.buttons()->accepted();
             return change.result();
         };
     };
@@ -378,7 +378,7 @@ TEST_F(SessionTest, ChangePasswordRekeysAndOffersANewRecoveryKey)
     prompts.push_dialog([&](QDialog &d) {
         auto &key = dynamic_cast<RecoveryKeyDialog &>(d);
         EXPECT_EQ(key.parentWidget(), &window);
-        shown = key.key_field->text();
+        shown = key.key_field()->text();
         return int(QDialog::Accepted);
     });
     session->change_password();
@@ -401,13 +401,13 @@ TEST_F(SessionTest, GenerateRecoveryKeyAsksFirst)
     prompts.push_dialog([&](QDialog &d) {
         auto &dlg = dynamic_cast<RecoveryKeyDialog &>(d);
         EXPECT_EQ(dlg.size(), QSize(500, 300));
-        EXPECT_TRUE(dlg.key_field->isReadOnly());
-        EXPECT_EQ(dlg.key_field->text().size(), 32);
-        dlg.copy_button->click();
-        EXPECT_EQ(QGuiApplication::clipboard()->text(), dlg.key_field->text());
+        EXPECT_TRUE(dlg.key_field()->isReadOnly());
+        EXPECT_EQ(dlg.key_field()->text().size(), 32);
+        dlg.copy_button()->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), dlg.key_field()->text());
         EXPECT_TRUE(session->auth_manager().verify_recovery_key(QStringLiteral("alice"),
-                                                                dlg.key_field->text()));
-        dlg.saved_button->click();
+                                                                dlg.key_field()->text()));
+        dlg.saved_button()->click();
         return dlg.result();
     });
     session->generate_recovery_key();
@@ -424,9 +424,9 @@ ScriptedPrompts::DialogScript unlock_as(const QString &user, const QString &pass
         auto &login = dynamic_cast<LoginDialog &>(d);
         if (inspect)
             inspect(login);
-        login.username_input->setText(user);
-        login.password_input->setText(password);
-        login.login_button->click();
+        login.username_input()->setText(user);
+        login.password_input()->setText(password);
+        login.login_button()->click();
         return login.result();
     };
 }
@@ -497,9 +497,9 @@ TEST_F(SessionTest, PromptsArrivingWhileLockedWaitForTheUnlock)
         QTimer::singleShot(30, &login, [&] {
             EXPECT_FALSE(prompts.was_asked(QStringLiteral("Overwrite?")));
             EXPECT_FALSE(question_returned);
-            login.username_input->setText(QStringLiteral("alice"));
-            login.password_input->setText(STRONG_PASSWORD);
-            login.login_button->click();
+            login.username_input()->setText(QStringLiteral("alice"));
+            login.password_input()->setText(STRONG_PASSWORD);
+            login.login_button()->click();
         });
         EXPECT_TRUE(QTest::qWaitFor([&] { return question_returned; }, tvm::test::PATIENCE_MS));
         return login.result();
@@ -526,7 +526,7 @@ TEST_F(SessionTest, PromptsArrivingWhileLockedWaitForTheUnlock)
             question_returned = true;
         });
         question_returned = false;
-        QTimer::singleShot(30, &login, [&] { login.exit_button->click(); });
+        QTimer::singleShot(30, &login, [&] { login.exit_button()->click(); });
         EXPECT_TRUE(QTest::qWaitFor([&] { return question_returned; }, tvm::test::PATIENCE_MS));
         return login.result();
     });
@@ -564,21 +564,21 @@ TEST_F(TwoAccountSessionTest, OnlyTheLockedUserCanUnlock)
     const QByteArray key = session->encryption_handler()->fernet_key();
     prompts.push_dialog([&](QDialog &d) {
         auto &login = dynamic_cast<LoginDialog &>(d);
-        EXPECT_EQ(login.username_input->text(), QStringLiteral("alice"));
-        EXPECT_TRUE(login.username_input->isReadOnly());
-        EXPECT_TRUE(login.forgot_button->isHidden());
-        EXPECT_TRUE(login.create_account_button->isHidden());
+        EXPECT_EQ(login.username_input()->text(), QStringLiteral("alice"));
+        EXPECT_TRUE(login.username_input()->isReadOnly());
+        EXPECT_TRUE(login.forgot_button()->isHidden());
+        EXPECT_TRUE(login.create_account_button()->isHidden());
         // Bob's own, correct password does not take over alice's session.
-        login.username_input->setText(QStringLiteral("bob"));
-        login.password_input->setText(OTHER_STRONG_PASSWORD);
-        login.login_button->click();
+        login.username_input()->setText(QStringLiteral("bob"));
+        login.password_input()->setText(OTHER_STRONG_PASSWORD);
+        login.login_button()->click();
         EXPECT_EQ(login.result(), QDialog::Rejected);
-        EXPECT_EQ(login.status_label->text(),
+        EXPECT_EQ(login.status_label()->text(),
                   QStringLiteral("Only alice can unlock this session."));
-        EXPECT_TRUE(login.password_input->text().isEmpty());
-        login.username_input->setText(QStringLiteral("alice"));
-        login.password_input->setText(STRONG_PASSWORD);
-        login.login_button->click();
+        EXPECT_TRUE(login.password_input()->text().isEmpty());
+        login.username_input()->setText(QStringLiteral("alice"));
+        login.password_input()->setText(STRONG_PASSWORD);
+        login.login_button()->click();
         return login.result();
     });
     session->lock_application();
@@ -673,11 +673,11 @@ TEST_F(SessionTest, APasswordChangeWithoutANewKeyChangesNothing)
     QString status;
     prompts.push_dialog([&](QDialog &d) {
         auto &change = dynamic_cast<ChangePasswordDialog &>(d);
-        change.current_input->setText(STRONG_PASSWORD);
-        change.new_input->setText(OTHER_STRONG_PASSWORD);
-        change.confirm_input->setText(OTHER_STRONG_PASSWORD);
-        emit change.buttons->accepted();
-        status = change.status_label->text();
+        change.current_input()->setText(STRONG_PASSWORD);
+        change.new_input()->setText(OTHER_STRONG_PASSWORD);
+        change.confirm_input()->setText(OTHER_STRONG_PASSWORD);
+        emit change.buttons()->accepted();
+        status = change.status_label()->text();
         return change.result();
     });
     session->change_password();
@@ -696,10 +696,10 @@ TEST_F(SessionTest, APasswordChangeTakesTheAuditJournalToTheNewKey)
     session->audit_logger()->log_create(QStringLiteral("alice"), QStringLiteral("42_2025_OS"));
     prompts.push_dialog([&](QDialog &d) {
         auto &change = dynamic_cast<ChangePasswordDialog &>(d);
-        change.current_input->setText(STRONG_PASSWORD);
-        change.new_input->setText(OTHER_STRONG_PASSWORD);
-        change.confirm_input->setText(OTHER_STRONG_PASSWORD);
-        emit change.buttons->accepted();
+        change.current_input()->setText(STRONG_PASSWORD);
+        change.new_input()->setText(OTHER_STRONG_PASSWORD);
+        change.confirm_input()->setText(OTHER_STRONG_PASSWORD);
+        emit change.buttons()->accepted();
         return change.result();
     });
     prompts.push(int(Box::No), QStringLiteral("message"));
@@ -750,7 +750,7 @@ TEST(RecoveryKeyClipboard, ACopiedKeyLeavesTheClipboardAfterItsTime)
 {
     {
         RecoveryKeyDialog dialog(QStringLiteral("KEY-ONE"), nullptr, 50);
-        dialog.copy_button->click();
+        dialog.copy_button()->click();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("KEY-ONE"));
         EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(
                       QStringLiteral("x-kde-passwordManagerHint")),
@@ -763,7 +763,7 @@ TEST(RecoveryKeyClipboard, ACopiedKeyLeavesTheClipboardAfterItsTime)
     // eraser (the application's newest child) has run and gone.
     RecoveryKeyDialog dialog(QStringLiteral("KEY-TWO"), nullptr, 50);
     const QObjectList before = QCoreApplication::instance()->children();
-    dialog.copy_button->click();
+    dialog.copy_button()->click();
     QList<QPointer<QObject>> erasers;
     for (QObject *child : QCoreApplication::instance()->children())
         if (!before.contains(child))

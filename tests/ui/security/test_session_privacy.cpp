@@ -61,7 +61,7 @@ TEST_F(PrivacySessionTest, EncryptionGoesOffOnlyWithThePasswordAndStaysOffOnlyWh
     const auto switch_off = [&](std::optional<QString> password) {
         prompts.clear();
         prompts.push_dialog([](QDialog &d) {
-            dynamic_cast<SecuritySettingsDialog &>(d).encrypt_data_check->setChecked(false);
+            dynamic_cast<SecuritySettingsDialog &>(d).encrypt_data_check()->setChecked(false);
             return int(QDialog::Accepted);
         });
         prompts.push(password ? QVariant(*password) : QVariant(), QStringLiteral("get_text"));

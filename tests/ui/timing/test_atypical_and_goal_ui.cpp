@@ -100,13 +100,13 @@ TEST_F(AtypicalMarksUi, SummaryListsAndSetsMarksByStepColumn)
     QStringList before, after;
     prompts.push_dialog([&](QDialog &d) {
         auto &dialog = static_cast<SummaryDialog &>(d);
-        before << dialog.atypical_label->text()
-               << QString::number(dialog.atypical_label->isHidden());
+        before << dialog.atypical_label()->text()
+               << QString::number(dialog.atypical_label()->isHidden());
         answer("get_item", "Phaco");
         answer("get_text", "dropped nucleus");
-        dialog.mark_atypical_btn->click();
-        after << dialog.atypical_label->text()
-              << QString::number(dialog.atypical_label->isHidden());
+        dialog.mark_atypical_btn()->click();
+        after << dialog.atypical_label()->text()
+              << QString::number(dialog.atypical_label()->isHidden());
         return int(QDialog::Accepted);
     });
     controller->show_summary();
@@ -148,7 +148,7 @@ TEST_F(AtypicalMarksUi, AGoalGivesTargetsAndLiveDeltas)
 
     QString goal_lines;
     prompts.push_dialog([&](QDialog &d) {
-        goal_lines = static_cast<SummaryDialog &>(d).goal_label->text();
+        goal_lines = static_cast<SummaryDialog &>(d).goal_label()->text();
         return int(QDialog::Accepted);
     });
     controller->show_summary();

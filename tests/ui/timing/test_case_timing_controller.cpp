@@ -97,12 +97,12 @@ TEST_F(ControllerTest, MarkingEveryStepColoursSplitsAndOpensTheSummary)
     QStringList best_rows;
     prompts.push_dialog([&](QDialog &d) {
         auto &dialog = static_cast<SummaryDialog &>(d);
-        summary = dialog.text_edit->toPlainText();
-        sum_of_best = dialog.sum_of_best_label->text();
-        for (int r = 0; r < dialog.history_table->rowCount(); ++r) {
+        summary = dialog.text_edit()->toPlainText();
+        sum_of_best = dialog.sum_of_best_label()->text();
+        for (int r = 0; r < dialog.history_table()->rowCount(); ++r) {
             QStringList cells;
-            for (int c = 0; c < dialog.history_table->columnCount(); ++c)
-                cells.append(dialog.history_table->item(r, c)->text());
+            for (int c = 0; c < dialog.history_table()->columnCount(); ++c)
+                cells.append(dialog.history_table()->item(r, c)->text());
             best_rows.append(cells.join(QLatin1Char(' ')));
         }
         return int(QDialog::Accepted);
@@ -283,7 +283,7 @@ TEST_F(ControllerTest, PlaybackStopsPastTheTrimEnd)
 TEST_F(ControllerTest, SpeedCyclingAndScrubbing)
 {
     open();
-    QComboBox *box = video_label.findChild<PlaybackControlOverlay *>()->speed_box;
+    QComboBox *box = video_label.findChild<PlaybackControlOverlay *>()->speed_box();
     box->setCurrentText(QStringLiteral("5x"));
     controller->toggle_play();
     EXPECT_EQ(controller->frametimer().interval(), 6);

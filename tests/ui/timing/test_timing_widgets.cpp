@@ -54,21 +54,21 @@ TEST(AnnotationOverlay, MinimiseExpandAndClose)
                                         "so that its height shows.");
     auto *overlay = new AnnotationOverlay(text, -5.0, 3, &window);
     overlay->show();
-    EXPECT_EQ(overlay->time_label->text(), QStringLiteral("-1:55"));
+    EXPECT_EQ(overlay->time_label()->text(), QStringLiteral("-1:55"));
     EXPECT_EQ(overlay->width(), 280);
     EXPECT_TRUE(overlay->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(overlay->auto_close_timer.interval(), 12000);
-    EXPECT_TRUE(overlay->auto_close_timer.isActive());
+    EXPECT_EQ(overlay->auto_close_timer().interval(), 12000);
+    EXPECT_TRUE(overlay->auto_close_timer().isActive());
     const int full = overlay->height();
 
     overlay->toggle_minimize();
-    EXPECT_TRUE(overlay->text_label->isHidden());
-    EXPECT_EQ(overlay->minimize_btn->text(), QStringLiteral("+"));
+    EXPECT_TRUE(overlay->text_label()->isHidden());
+    EXPECT_EQ(overlay->minimize_btn()->text(), QStringLiteral("+"));
     EXPECT_LT(overlay->height(), full);
     overlay->toggle_minimize();
-    EXPECT_FALSE(overlay->text_label->isHidden());
-    EXPECT_EQ(overlay->minimize_btn->text(), QStringLiteral("−"));
-    EXPECT_EQ(overlay->text_label->text(), text);
+    EXPECT_FALSE(overlay->text_label()->isHidden());
+    EXPECT_EQ(overlay->minimize_btn()->text(), QStringLiteral("−"));
+    EXPECT_EQ(overlay->text_label()->text(), text);
     EXPECT_GE(overlay->height(), full);
 
     EXPECT_EQ(AnnotationOverlay::hover_colour(AnnotationOverlay::DEFAULT_BORDER),
@@ -77,7 +77,7 @@ TEST(AnnotationOverlay, MinimiseExpandAndClose)
 
     QSignalSpy closed(overlay, &AnnotationOverlay::closed);
     QPointer<AnnotationOverlay> alive(overlay);
-    overlay->close_btn->click();
+    overlay->close_btn()->click();
     EXPECT_EQ(closed.count(), 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(alive.isNull());
@@ -108,16 +108,16 @@ TEST(SummaryDialog, CopiesTextOrOneSpreadsheetRow)
     SummaryDialog dialog(QStringLiteral("Total surgery time: 1:46\n\nA: 45.21s"),
                          QStringLiteral("1:46\t45.2"));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Surgery Summary"));
-    EXPECT_TRUE(dialog.text_edit->isReadOnly());
+    EXPECT_TRUE(dialog.text_edit()->isReadOnly());
     EXPECT_EQ(dialog.size(), QSize(500, 400));
-    dialog.copy_btn->click();
+    dialog.copy_btn()->click();
     EXPECT_EQ(QApplication::clipboard()->text(),
               QStringLiteral("Total surgery time: 1:46\n\nA: 45.21s"));
-    dialog.copy_sheet_btn->click();
+    dialog.copy_sheet_btn()->click();
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("1:46\t45.2"));
 
     // The saved cases' best splits show below the text; without history they stay hidden.
-    EXPECT_TRUE(dialog.history_box->isHidden());
+    EXPECT_TRUE(dialog.history_box()->isHidden());
     SumOfBest history;
     history.steps
         = {{"A", 40.5, 52.25, 11.75}, {"Phaco", 95.0, 120.0, 25.0}, {"New step", {}, {}, {}}};
@@ -125,8 +125,8 @@ TEST(SummaryDialog, CopiesTextOrOneSpreadsheetRow)
     history.steps_without_best = 1;
     history.best_total = 150.25;
     dialog.set_history(history);
-    EXPECT_FALSE(dialog.history_box->isHidden());
-    QTableWidget *table = dialog.history_table;
+    EXPECT_FALSE(dialog.history_box()->isHidden());
+    QTableWidget *table = dialog.history_table();
     ASSERT_EQ(table->rowCount(), 3);
     const QStringList want[] = {{"A", "40.50s", "52.25s", "11.75s"},
                                 {"Phaco", "95.00s", "120.00s", "25.00s"},
@@ -139,20 +139,20 @@ TEST(SummaryDialog, CopiesTextOrOneSpreadsheetRow)
     }
     EXPECT_EQ(table->horizontalHeaderItem(3)->text(), QStringLiteral("Possible Save"));
     EXPECT_EQ(
-        dialog.sum_of_best_label->text(),
+        dialog.sum_of_best_label()->text(),
         QStringLiteral("Sum of best: 2:15.50 (1 step without a time)    Best total: 2:30.25"));
     // Neither copy carries them.
-    dialog.copy_btn->click();
+    dialog.copy_btn()->click();
     EXPECT_EQ(QApplication::clipboard()->text(),
               QStringLiteral("Total surgery time: 1:46\n\nA: 45.21s"));
 
     history.steps_without_best = 2;
     history.best_total.reset();
     dialog.set_history(history);
-    EXPECT_EQ(dialog.sum_of_best_label->text(),
+    EXPECT_EQ(dialog.sum_of_best_label()->text(),
               QStringLiteral("Sum of best: 2:15.50 (2 steps without a time)    Best total: -"));
     dialog.set_history(SumOfBest {{{"A", {}, {}, {}}}, {}, 1, {}});
-    EXPECT_TRUE(dialog.history_box->isHidden());
+    EXPECT_TRUE(dialog.history_box()->isHidden());
 }
 
 TEST(PlaybackControlOverlay, ShowsPlayStateAndSitsAboveTheBottom)
@@ -162,16 +162,16 @@ TEST(PlaybackControlOverlay, ShowsPlayStateAndSitsAboveTheBottom)
     label.show();
     PlaybackControlOverlay overlay(&label);
     EXPECT_TRUE(overlay.isHidden());
-    EXPECT_EQ(overlay.speed_box->count(), 7);
-    EXPECT_EQ(overlay.speed_box->currentText(), QStringLiteral("1x"));
+    EXPECT_EQ(overlay.speed_box()->count(), 7);
+    EXPECT_EQ(overlay.speed_box()->currentText(), QStringLiteral("1x"));
     overlay.set_playing(true);
-    EXPECT_EQ(overlay.play_btn->text(), QStringLiteral("⏸"));
+    EXPECT_EQ(overlay.play_btn()->text(), QStringLiteral("⏸"));
     overlay.set_playing(false);
-    EXPECT_EQ(overlay.play_btn->text(), QStringLiteral("▶"));
+    EXPECT_EQ(overlay.play_btn()->text(), QStringLiteral("▶"));
     overlay.show();
     overlay.reposition();
     EXPECT_EQ(overlay.geometry(), QRect(260, 370, 280, 60));
-    EXPECT_FALSE(overlay.back_btn->accessibleName().isEmpty());
+    EXPECT_FALSE(overlay.back_btn()->accessibleName().isEmpty());
 }
 
 } // namespace
