@@ -281,8 +281,9 @@ TEST_F(WindowKeysTest, EachButtonRunsItsRegisteredAction)
     };
     for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
         if ((qobject_cast<QPushButton *>(button) || qobject_cast<QToolButton *>(button))
-            && own(button))
+            && own(button)) {
             EXPECT_TRUE(listed.contains(button)) << button->text().toStdString();
+        }
     }
 }
 

@@ -196,7 +196,8 @@ TEST_F(WindowTest, StepNamesFitBesideTheGoalColumnsAt1280By720)
                      steps, records),
             std::nullopt);
     }
-    probe(window).case_storage()._save_csv_dataframe(history, probe(window).definition().master_file);
+    probe(window).case_storage()._save_csv_dataframe(history,
+                                                     probe(window).definition().master_file);
     probe(window).load_stats();
     QLineEdit *goal = ui(window).goal_field->input();
     goal->setText(QStringLiteral("15:00"));

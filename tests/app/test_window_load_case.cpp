@@ -68,8 +68,9 @@ protected:
     static QString write_case(RedazivuDozev &window, const QString &clip,
                               const std::function<void(nlohmann::ordered_json &)> &edit = {})
     {
-        auto document = case_file_document(probe(window).workspace().snapshot(),
-                                           probe(window).definition().master_file, clip, saved_at_now());
+        auto document
+            = case_file_document(probe(window).workspace().snapshot(),
+                                 probe(window).definition().master_file, clip, saved_at_now());
         if (edit)
             edit(document);
         const QString path = QFileInfo(clip).absolutePath() + "/case.casedata";
@@ -204,8 +205,9 @@ TEST_F(WindowLoadCaseTest, LoadingACaseFromItsFolderLeavesItsNameOutOfTheSetting
     {
         auto window = timed_window(clip, true);
         ASSERT_TRUE(QDir().mkpath(folder));
-        const auto document = case_file_document(probe(window).workspace().snapshot(),
-                                                 probe(window).definition().master_file, clip, saved_at_now());
+        const auto document
+            = case_file_document(probe(window).workspace().snapshot(),
+                                 probe(window).definition().master_file, clip, saved_at_now());
         probe(window).case_storage()._save_json_file(
             document, folder + "/[CC] 2026-12-15 MRN42[OS].casedata");
     }

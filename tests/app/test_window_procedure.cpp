@@ -38,7 +38,8 @@ TEST_F(WindowTest, LastModifierIsPutBackAtStartAndStoredAtClose)
     {
         auto window = make_window(false);
         EXPECT_EQ(ui(window).mod_input->currentText(), "CCR");
-        EXPECT_EQ(probe(window).definition().master_file, data_.file("Total_Cases/all_cases_CCR.csv"));
+        EXPECT_EQ(probe(window).definition().master_file,
+                  data_.file("Total_Cases/all_cases_CCR.csv"));
         ui(window).mod_input->setEditText(QStringLiteral("  PPV "));
         window->close();
     }

@@ -227,8 +227,9 @@ TEST_F(WindowTimelineTest, ReloadedCaseShowsItsSegmentsAtOnce)
         auto window = timed_window("reload.mp4");
         const QString clip = videos_.filePath("reload.mp4");
         shown = slider(*window).timeline().segments();
-        const auto document = case_file_document(probe(window).workspace().snapshot(),
-                                                 probe(window).definition().master_file, clip, saved_at_now());
+        const auto document
+            = case_file_document(probe(window).workspace().snapshot(),
+                                 probe(window).definition().master_file, clip, saved_at_now());
         case_file = probe(window).case_storage()._save_json_file(
             document, QFileInfo(clip).absolutePath() + "/case.casedata");
     }
