@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -118,7 +120,7 @@ double raw_decode_fps(const QString &path)
     return n / (now() - t0);
 }
 
-double tick_fps(const QString &path)
+double tick_fps(const QString &path, bool picture = true)
 {
     PlaybackEngine engine;
     engine.open(path);
@@ -126,10 +128,43 @@ double tick_fps(const QString &path)
     const double t0 = now();
     int n = 0;
     while (engine.tick().status == PlaybackEngine::TickStatus::Frame) {
-        (void)engine.display_image(QSize(1280, 720));
+        if (picture)
+            (void)engine.display_image(QSize(1280, 720));
         ++n;
     }
     return n / (now() - t0);
+}
+
+double cpu_seconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Where a tick's time goes: frames per second and cores kept busy (process CPU time over wall
+// time) of a bare decode, of ticks without a picture and of ticks with one, and the cost of
+// the label's picture alone.
+void tick_split(const QString &path)
+{
+    const auto run = [](const char *what, const std::function<double()> &fps) {
+        const double c0 = cpu_seconds(), t0 = now();
+        const double rate = fps();
+        std::printf("  %-22s %6.1f fps, %.2f cores\n", what, rate,
+                    (cpu_seconds() - c0) / (now() - t0));
+    };
+    run("raw decode", [&] { return raw_decode_fps(path); });
+    run("tick, no picture", [&] { return tick_fps(path, false); });
+    run("tick + 1280x720 picture", [&] { return tick_fps(path, true); });
+    PlaybackEngine engine;
+    engine.open(path);
+    engine.seek_read(5.0);
+    constexpr int N = 60;
+    const double c0 = cpu_seconds(), t0 = now();
+    for (int i = 0; i < N; ++i)
+        (void)engine.display_image(QSize(1280, 720));
+    std::printf("  picture alone: %.2f ms wall, %.2f ms CPU each\n", (now() - t0) * 1000 / N,
+                (cpu_seconds() - c0) * 1000 / N);
 }
 
 long peak_rss_mb()
@@ -184,6 +219,7 @@ int main(int argc, char **argv)
         const double raw = median({raw_decode_fps(hd), raw_decode_fps(hd), raw_decode_fps(hd)});
         const double tick = median({tick_fps(hd), tick_fps(hd), tick_fps(hd)});
         std::printf("1080p tick %.1f fps / raw decode %.1f fps = %.3f\n", tick, raw, tick / raw);
+        tick_split(hd);
     }
     if (what.contains("gop")) {
         ffmpeg(source("1920x1080", "30", 30)
@@ -194,7 +230,7 @@ int main(int argc, char **argv)
         PlaybackEngine engine;
         engine.open(gop);
         std::mt19937 random(7);
-        std::vector<double> seek, back, fwd;
+        std::vector<double> seek, back, fwd, targets;
         for (int i = 0; i < 12; ++i) {
             const double at = std::uniform_real_distribution<double>(1.0, 29.0)(random);
             double t = now();
@@ -205,6 +241,7 @@ int main(int argc, char **argv)
             engine.step_backward();
             (void)engine.display_image(QSize(1280, 720));
             back.push_back(now() - t);
+            targets.push_back(at);
             t = now();
             engine.step_forward();
             (void)engine.display_image(QSize(1280, 720));
@@ -216,6 +253,9 @@ int main(int argc, char **argv)
                     "step forward %.4f s (medians)\n",
                     median(seek), median(back), *std::max_element(back.begin(), back.end()),
                     median(fwd));
+        const auto worst = std::max_element(back.begin(), back.end()) - back.begin();
+        std::printf("  slowest first step back: after the seek to %.3f s (frame %.0f)\n",
+                    targets[std::size_t(worst)], targets[std::size_t(worst)] * 30);
     }
     if (what.contains("vfr")) {
         const QString vfr = "/tmp/tvm_rec_vfr.mp4";

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
 
 namespace tvm {
 
@@ -57,7 +59,11 @@ constexpr double EXACT_TAIL_SECONDS = 0.5;
 constexpr int EXACT_TAIL_SPARE_FRAMES = 8;
 } // namespace
 
-PlaybackEngine::PlaybackEngine() = default;
+PlaybackEngine::PlaybackEngine()
+{
+    picture_thread_.setMaxThreadCount(1);
+}
+
 PlaybackEngine::~PlaybackEngine() = default;
 
 PlaybackEngine::Clock PlaybackEngine::steady_clock()
@@ -237,8 +243,16 @@ const PlaybackEngine::Frame *PlaybackEngine::frame_at(double seconds)
         return nullptr;
     const double at = seconds + SEEK_SLACK;
     const std::int64_t target = video_.pts_of(at);
-    if (const Frame *kept = store_.covering(target, at))
-        return kept;
+    // A kept frame serves when its neighbours are at hand as well: one passed on the way to an
+    // earlier seek target (frames left out around it) would make the first step from it decode
+    // its whole group again.
+    if (const Frame *kept = store_.covering(target, at)) {
+        const std::int64_t pts = kept->pts;
+        const bool before = kept->previous != NO_PTS && store_.find(kept->previous);
+        const bool after = video_.last_pts() == pts || store_.after(pts);
+        if (before && after)
+            return store_.find(pts);
+    }
     const std::int64_t last = video_.last_pts();
     std::int64_t best = NO_PTS;
     bool seeking = false;
@@ -322,11 +336,28 @@ QImage PlaybackEngine::display_image(QSize label_size)
         if (const Frame *frame = store_.find(shown_pts_);
             frame && !frame->size().isEmpty() && !frame->interlaced()) {
             const QSize size = scaled_frame_size(frame->size(), label_size);
-            QImage image = video_.to_image(*frame, size);
+            // The job holds its own reference to the picture: the store may drop the frame.
+            auto job = std::make_shared<std::packaged_task<QImage()>>(
+                [this, shared = std::make_shared<Frame>(frame->share()), size] {
+                    return scaler_.to_image(shared->picture, size);
+                });
+            std::future<QImage> picture = job->get_future();
+            picture_thread_.start([job] { (*job)(); });
+            if (is_playing_)
+                decode_ahead();
+            QImage image = picture.get();
             if (!image.isNull())
                 return image;
         }
     return frame_to_image(display_frame(), label_size);
+}
+
+void PlaybackEngine::decode_ahead()
+{
+    if (shown_pts_ == NO_PTS || video_.last_pts() != shown_pts_ || video_.at_end()
+        || store_.after(shown_pts_))
+        return;
+    decode_next();
 }
 
 bool PlaybackEngine::show_at(double seconds)

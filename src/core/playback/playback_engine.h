@@ -1,12 +1,14 @@
 #pragma once
 
 #include "decoded_frame_store.h"
+#include "frame_scaler.h"
 #include "video_decoder.h"
 
 #include <QImage>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <opencv2/core/mat.hpp>
 
@@ -124,7 +126,9 @@ public:
     // through display_image and never needs the full-size picture.
     const cv::Mat &display_frame();
     // The same picture for a label of `label_size`, as frame_to_image gives it; a progressive
-    // frame shown alone is scaled and converted from the decoder's picture in one pass.
+    // frame shown alone is scaled and converted from the decoder's picture directly. While
+    // playing, the frame after it is decoded meanwhile, on this thread, as the picture is made
+    // on another.
     QImage display_image(QSize label_size);
 
     // The comparison ("ghost") video; `case_start` is where its case begins.
@@ -164,6 +168,9 @@ private:
                               const Frame **after);
     // The frame due at the clock's time, reached by skipping; nullptr at the end.
     const Frame *paced_next();
+    // Decodes the frame after the one on screen into the store, when the decoder stands just
+    // after it and the frame is not kept yet; the next tick then finds it.
+    void decode_ahead();
     // Half a nominal frame: the slack of the trim range's ends.
     double half_frame() const { return 0.5 / fps(); }
     void set_fast(bool fast, bool drop);
@@ -201,6 +208,11 @@ private:
     cv::Mat frame_; // the main video's frame on screen
     cv::Mat comp_frame_;
     cv::Mat display_; // frame_ itself, or the joined picture
+    // The label's picture is made on a thread of its own; display_image waits for it, so the
+    // scaler serves one picture at a time. Declared last: the pool ends first, waiting for a
+    // picture under way.
+    FrameScaler scaler_;
+    QThreadPool picture_thread_;
 };
 
 // Joins `right` to the right of `left`, scaled to left's height (aspect kept).

@@ -332,40 +332,52 @@ TEST_F(PlaybackRecordingsTest, LongGroupSeeksShowTheFrameAskedForAndStepFromIt)
 }
 
 // The label's picture is the frame scaled as ffmpeg's own bilinear scaler gives it, in the
-// pixel layout a pixmap takes as it is.
+// pixel layout a pixmap takes as it is: at an odd size (made in one pass) and at even sizes
+// (the planes scaled first), down and up.
 TEST_F(PlaybackRecordingsTest, TheLabelPictureIsTheFrameScaledAsFfmpegScalesIt)
 {
     const QString path = dir_->filePath(QStringLiteral("pattern.mp4"));
     ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v",
                                   "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", path}));
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-i", path, "-vf", "select=eq(n\\,4),scale=133:100:flags=bilinear",
-                  "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
-    const QByteArray raw = ffmpeg.readAllStandardOutput();
-    ASSERT_EQ(raw.size(), 133 * 100 * 4);
-
     ASSERT_TRUE(engine.open(path));
     ASSERT_TRUE(engine.seek_read(4 / 25.0));
-    const QImage image = engine.display_image(QSize(200, 100)); // 320x240 fits as 133x100
-    ASSERT_EQ(image.size(), QSize(133, 100));
-    double sum = 0;
-    int worst = 0;
-    for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 133; ++x) {
-            const QRgb p = image.pixel(x, y);
-            const char *o = raw.constData() + (y * 133 + x) * 4; // B, G, R, A
-            const int d[3] = {std::abs(qBlue(p) - std::uint8_t(o[0])),
-                              std::abs(qGreen(p) - std::uint8_t(o[1])),
-                              std::abs(qRed(p) - std::uint8_t(o[2]))};
-            for (const int v : d) {
-                sum += v;
-                worst = std::max(worst, v);
+    struct Case
+    {
+        QSize label, picture;
+    };
+    for (const Case c :
+         {Case {QSize(200, 100), QSize(133, 100)}, Case {QSize(200, 150), QSize(200, 150)},
+          Case {QSize(1000, 562), QSize(749, 562)}, Case {QSize(1000, 600), QSize(800, 600)}}) {
+        const int w = c.picture.width(), h = c.picture.height();
+        SCOPED_TRACE(w);
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-v", "error", "-i", path, "-vf",
+                      QStringLiteral("select=eq(n\\,4),scale=%1:%2:flags=bilinear").arg(w).arg(h),
+                      "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+        const QByteArray raw = ffmpeg.readAllStandardOutput();
+        ASSERT_EQ(raw.size(), w * h * 4);
+
+        const QImage image = engine.display_image(c.label);
+        ASSERT_EQ(image.size(), c.picture);
+        double sum = 0;
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb p = image.pixel(x, y);
+                const char *o = raw.constData() + (y * w + x) * 4; // B, G, R, A
+                const int d[3] = {std::abs(qBlue(p) - std::uint8_t(o[0])),
+                                  std::abs(qGreen(p) - std::uint8_t(o[1])),
+                                  std::abs(qRed(p) - std::uint8_t(o[2]))};
+                for (const int v : d) {
+                    sum += v;
+                    worst = std::max(worst, v);
+                }
             }
-        }
-    EXPECT_LT(sum / (133 * 100 * 3), 1.0);
-    EXPECT_LE(worst, 8);
+        EXPECT_LT(sum / (w * h * 3), 1.0);
+        EXPECT_LE(worst, 8);
+    }
     // The full-size picture of the same frame, asked for afterwards, is still that frame.
     EXPECT_EQ(engine.display_frame().cols, 320);
     EXPECT_EQ(engine.display_frame().rows, 240);
