@@ -150,8 +150,9 @@ void tick_split(const QString &path)
     const auto run = [](const char *what, const std::function<double()> &fps) {
         const double c0 = cpu_seconds(), t0 = now();
         const double rate = fps();
-        std::printf("  %-22s %6.1f fps, %.2f cores\n", what, rate,
-                    (cpu_seconds() - c0) / (now() - t0));
+        const double cores = (cpu_seconds() - c0) / (now() - t0);
+        std::printf("  %-24s %6.1f fps, %.2f cores, %.2f ms CPU a frame\n", what, rate, cores,
+                    cores / rate * 1000);
     };
     run("raw decode", [&] { return raw_decode_fps(path); });
     run("tick, no picture", [&] { return tick_fps(path, false); });
@@ -216,9 +217,19 @@ int main(int argc, char **argv)
         }
     }
     if (what.contains("tick")) {
-        const double raw = median({raw_decode_fps(hd), raw_decode_fps(hd), raw_decode_fps(hd)});
-        const double tick = median({tick_fps(hd), tick_fps(hd), tick_fps(hd)});
-        std::printf("1080p tick %.1f fps / raw decode %.1f fps = %.3f\n", tick, raw, tick / raw);
+        // Raw decode and ticks in turn, each ratio from a pair run back to back: the machine is
+        // shared, and its load changes between runs.
+        std::vector<double> raws, ticks, ratios;
+        for (int i = 0; i < 3; ++i) {
+            raws.push_back(raw_decode_fps(hd));
+            ticks.push_back(tick_fps(hd));
+            ratios.push_back(ticks.back() / raws.back());
+        }
+        std::printf("1080p tick %.1f fps / raw decode %.1f fps = %.3f (median of pairs; pairs",
+                    median(ticks), median(raws), median(ratios));
+        for (const double r : ratios)
+            std::printf(" %.3f", r);
+        std::printf(")\n");
         tick_split(hd);
     }
     if (what.contains("gop")) {

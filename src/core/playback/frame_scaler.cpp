@@ -18,6 +18,13 @@ constexpr int CONVERTER_BLOCK = 16;
 // B, G, R, 0xff in memory is QImage's RGB32 on little-endian machines.
 constexpr bool LITTLE_ENDIAN_RGB32 = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
 
+// The pixels of a picture from FrameScaler::picture, shared only with the scaler's own note
+// of it: written in place (bits() would copy them first).
+std::uint8_t *writable(const QImage &image)
+{
+    return const_cast<std::uint8_t *>(image.constBits());
+}
+
 bool limited_8bit_yuv(const AVFrame *f)
 {
     return (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUV422P)
@@ -84,20 +91,41 @@ QImage FrameScaler::two_pass(const AVFrame *f, QSize size)
         return {};
     // The matrix is the source picture's: a scaled-down HD picture stays BT.709.
     set_colour_details(rgb_, f);
-    const int padded = (w + CONVERTER_BLOCK - 1) / CONVERTER_BLOCK * CONVERTER_BLOCK;
-    const qsizetype stride = qsizetype(padded) * 4;
-    auto *pixels = static_cast<std::uint8_t *>(av_malloc(std::size_t(stride) * std::size_t(h)));
-    if (!pixels)
+    QImage image = picture(size, QImage::Format_RGB32, true);
+    if (image.isNull())
         return {};
-    QImage image(
-        pixels, w, h, stride, QImage::Format_RGB32, [](void *p) { av_free(p); }, pixels);
     if (sws_scale(planes_, f->data, f->linesize, 0, f->height, middle_->data, middle_->linesize)
         != h)
         return {};
-    std::uint8_t *dst[4] = {pixels, nullptr, nullptr, nullptr};
-    int dst_stride[4] = {int(stride), 0, 0, 0};
+    std::uint8_t *dst[4] = {writable(image), nullptr, nullptr, nullptr};
+    int dst_stride[4] = {int(image.bytesPerLine()), 0, 0, 0};
     if (sws_scale(rgb_, middle_->data, middle_->linesize, 0, h, dst, dst_stride) != h)
         return {};
+    return image;
+}
+
+QImage FrameScaler::picture(QSize size, QImage::Format format, bool padded)
+{
+    const int w = size.width();
+    const int row = padded ? (w + CONVERTER_BLOCK - 1) / CONVERTER_BLOCK * CONVERTER_BLOCK : w;
+    const qsizetype stride = qsizetype(row) * 4;
+    for (const QImage &recent : recent_)
+        if (recent.isDetached() && recent.size() == size && recent.format() == format
+            && recent.bytesPerLine() == stride)
+            return recent;
+    QImage image;
+    if (padded) {
+        auto *pixels = static_cast<std::uint8_t *>(
+            av_malloc(std::size_t(stride) * std::size_t(size.height())));
+        if (!pixels)
+            return {};
+        image = QImage(
+            pixels, w, size.height(), stride, format, [](void *p) { av_free(p); }, pixels);
+    } else {
+        image = QImage(size, format);
+    }
+    recent_[turn_] = image;
+    turn_ = 1 - turn_;
     return image;
 }
 
@@ -110,10 +138,11 @@ QImage FrameScaler::one_pass(const AVFrame *f, QSize size)
     if (!direct_)
         return {};
     set_colour_details(direct_, f);
-    QImage image(size, LITTLE_ENDIAN_RGB32 ? QImage::Format_RGB32 : QImage::Format_RGB888);
+    QImage image
+        = picture(size, LITTLE_ENDIAN_RGB32 ? QImage::Format_RGB32 : QImage::Format_RGB888, false);
     if (image.isNull())
         return {};
-    std::uint8_t *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+    std::uint8_t *dst[4] = {writable(image), nullptr, nullptr, nullptr};
     int dst_stride[4] = {int(image.bytesPerLine()), 0, 0, 0};
     sws_scale(direct_, f->data, f->linesize, 0, f->height, dst, dst_stride);
     return image;

@@ -28,6 +28,13 @@ public:
 private:
     QImage two_pass(const AVFrame *picture, QSize size);
     QImage one_pass(const AVFrame *picture, QSize size);
+    // A picture given before that no one holds any more, else a new one: a new picture of a
+    // few megabytes costs the system's zeroing of its pages, every frame. `padded` rows are
+    // rounded up to whole blocks of the vector converter.
+    QImage picture(QSize size, QImage::Format format, bool padded);
+
+    QImage recent_[2];
+    int turn_ = 0;
 
     SwsContext *planes_ = nullptr; // scales into middle_ (4:2:2)
     SwsContext *rgb_ = nullptr; // converts middle_ unscaled

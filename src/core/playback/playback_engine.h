@@ -1,6 +1,7 @@
 #pragma once
 
 #include "decoded_frame_store.h"
+#include "frame_prefetcher.h"
 #include "frame_scaler.h"
 #include "video_decoder.h"
 
@@ -65,7 +66,9 @@ public:
     double case_length() const;
 
     bool is_playing() const { return is_playing_; }
-    // Pausing ends any decoding shortcuts: steps and seeks decode exactly.
+    // Pausing ends any decoding shortcuts: steps and seeks decode exactly. While playing, the
+    // store keeps only a few frames; once paused, the frames before the one on screen are
+    // decoded again in the background, as after a seek.
     void set_playing(bool playing);
     double speed() const { return speed_; }
     void set_speed(double factor);
@@ -79,7 +82,9 @@ public:
     // Index of the next frame to be shown at the nominal frame rate: the one after the frame
     // on screen, whatever way that frame was reached (0 before the first frame).
     double next_frame_index() const { return next_index_; }
-    // The memory kept for decoded frames (stepping back); drops what is kept.
+    // The memory kept for decoded frames (stepping back); drops what is kept. After a seek or
+    // a pause the frames before the one on screen are decoded in the background, as many as
+    // three quarters of this holds.
     void set_frame_cache_budget(std::size_t bytes) { store_.set_budget(bytes); }
     std::size_t frame_cache_bytes() const { return store_.bytes(); }
 
@@ -168,6 +173,11 @@ private:
                               const Frame **after);
     // The frame due at the clock's time, reached by skipping; nullptr at the end.
     const Frame *paced_next();
+    // Moves the frames the background decode gave into the store.
+    void collect();
+    // Has the frames before the one on screen decoded in the background, unless they are kept
+    // (linked back from it) or under way already.
+    void prefetch_before();
     // Decodes the frame after the one on screen into the store, when the decoder stands just
     // after it and the frame is not kept yet; the next tick then finds it.
     void decode_ahead();
@@ -180,6 +190,7 @@ private:
 
     VideoDecoder video_;
     DecodedFrameStore store_;
+    FramePrefetcher prefetch_;
     bool has_capture_ = false;
     std::unique_ptr<cv::VideoCapture> comp_;
     double comp_case_start_ = 0.0;
