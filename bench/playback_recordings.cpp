@@ -264,6 +264,31 @@ int main(int argc, char **argv)
                     "step forward %.4f s (medians)\n",
                     median(seek), median(back), *std::max_element(back.begin(), back.end()),
                     median(fwd));
+        // Played for two seconds at 1x, paused, then 40 steps back right away.
+        std::vector<double> paused;
+        for (const double from : {12.0, 20.0}) {
+            engine.set_clock(PlaybackEngine::steady_clock());
+            engine.seek_read(from);
+            engine.set_speed(1.0);
+            engine.set_playing(true);
+            const double end = now() + 2.0;
+            while (now() < end) {
+                if (engine.tick().status == PlaybackEngine::TickStatus::Frame)
+                    (void)engine.display_image(QSize(1280, 720));
+                std::this_thread::sleep_for(std::chrono::milliseconds(engine.interval_ms()));
+            }
+            engine.set_playing(false);
+            engine.refresh_exact();
+            (void)engine.display_image(QSize(1280, 720));
+            for (int i = 0; i < 40; ++i) {
+                const double t0 = now();
+                engine.step_backward();
+                (void)engine.display_image(QSize(1280, 720));
+                paused.push_back(now() - t0);
+            }
+        }
+        std::printf("  steps back after a pause: median %.4f s, max %.4f s\n", median(paused),
+                    *std::max_element(paused.begin(), paused.end()));
         const auto worst = std::max_element(back.begin(), back.end()) - back.begin();
         std::printf("  slowest first step back: after the seek to %.3f s (frame %.0f)\n",
                     targets[std::size_t(worst)], targets[std::size_t(worst)] * 30);

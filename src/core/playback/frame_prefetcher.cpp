@@ -110,11 +110,19 @@ void FramePrefetcher::run()
         }
         if (!opened_.isEmpty())
             decode(stretch, generation);
+        bool more = false;
         {
             const std::lock_guard lock(mutex_);
             busy_ = false;
+            more = pending_;
         }
         changed_.notify_all();
+        // An idle decoder would keep the memory of every picture it gave until closed (its
+        // pool takes them back as the store lets them go): closed between stretches.
+        if (!more) {
+            decoder_.close();
+            opened_.clear();
+        }
     }
 }
 

@@ -57,9 +57,11 @@ constexpr double DECODE_ON_LIMIT = 2.0;
 // so the span also covers what the decoder has in flight when skipping ends.
 constexpr double EXACT_TAIL_SECONDS = 0.5;
 constexpr int EXACT_TAIL_SPARE_FRAMES = 8;
-// What the store keeps while playing: a few frames, whose memory stays in the processor's
-// cache as the decoder writes the next ones into it (a budget's worth, written once per
-// frame, costs a sixth of the decoding time on 1080p).
+// What the store keeps while playback decodes as fast as it can (no clock, or behind it): a
+// few frames, whose memory stays in the processor's cache as the decoder writes the next ones
+// into it (a budget's worth, written once per frame, costs a sixth of the decoding time on
+// 1080p). Keeping up with the clock, it keeps its budget: steps back after a pause find
+// their frames at once.
 constexpr std::size_t PLAYING_CAP_BYTES = std::size_t(16) << 20;
 // The most the background decode goes back from the frame on screen.
 constexpr double PREFETCH_MAX_SECONDS = 4.0;
@@ -130,13 +132,20 @@ void PlaybackEngine::set_playing(bool playing)
         // The background decode would take the cores playback needs.
         prefetch_.stop();
         (void)prefetch_.take();
-        store_.set_cap(PLAYING_CAP_BYTES, shown_pts_);
+        update_cap();
         return;
     }
     set_fast(false, false);
-    store_.set_cap(DecodedFrameStore::NO_CAP, shown_pts_);
+    update_cap();
     if (was_playing)
         prefetch_before();
+}
+
+void PlaybackEngine::update_cap()
+{
+    // Without a clock every tick is wanted at once; with one, only decoding behind it.
+    const bool capped = is_playing_ && (!clock_ || fast_);
+    store_.set_cap(capped ? PLAYING_CAP_BYTES : DecodedFrameStore::NO_CAP, shown_pts_);
 }
 
 void PlaybackEngine::collect()
@@ -188,6 +197,7 @@ void PlaybackEngine::set_fast(bool fast, bool drop)
     fast_ = fast;
     drop_ = drop;
     video_.set_fast(fast, drop);
+    update_cap();
 }
 
 const PlaybackEngine::Frame *PlaybackEngine::decode_next()

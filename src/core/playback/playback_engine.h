@@ -66,9 +66,10 @@ public:
     double case_length() const;
 
     bool is_playing() const { return is_playing_; }
-    // Pausing ends any decoding shortcuts: steps and seeks decode exactly. While playing, the
-    // store keeps only a few frames; once paused, the frames before the one on screen are
-    // decoded again in the background, as after a seek.
+    // Pausing ends any decoding shortcuts: steps and seeks decode exactly. While decoding is
+    // behind the clock (or without a clock), the store keeps only a few frames; once paused,
+    // the frames before the one on screen are then decoded again in the background, as after
+    // a seek.
     void set_playing(bool playing);
     double speed() const { return speed_; }
     void set_speed(double factor);
@@ -184,6 +185,8 @@ private:
     // Half a nominal frame: the slack of the trim range's ends.
     double half_frame() const { return 0.5 / fps(); }
     void set_fast(bool fast, bool drop);
+    // The store's cap for the way playback decodes now (see set_playing).
+    void update_cap();
     // Reads one comparison frame (after skipping `skip`) and joins it to frame_; false when
     // the comparison gives no frame.
     bool join_comparison(int skip);
