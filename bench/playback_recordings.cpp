@@ -86,8 +86,11 @@ double play(const QString &path, double speed, double wall, double from = 0.0)
     engine.set_speed(speed);
     engine.set_playing(true);
     const double interval = engine.interval_ms() / 1000.0;
+    // Measured from the first frame shown after a second of playing: how the first frames
+    // come (threads and decoders starting) is not what the ratio is about.
     double start = -1, start_pos = 0, last = 0, last_pos = 0;
     double next = now();
+    const double warm = next + 1.0;
     while (engine.is_playing() && (start < 0 || now() - start < wall)) {
         const double wait = next - now();
         if (wait > 0)
@@ -98,7 +101,7 @@ double play(const QString &path, double speed, double wall, double from = 0.0)
         (void)engine.display_image(QSize(1280, 720));
         last = now();
         last_pos = engine.position();
-        if (start < 0) {
+        if (start < 0 && last >= warm) {
             start = last;
             start_pos = last_pos;
         }
