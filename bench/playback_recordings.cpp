@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -84,8 +86,11 @@ double play(const QString &path, double speed, double wall, double from = 0.0)
     engine.set_speed(speed);
     engine.set_playing(true);
     const double interval = engine.interval_ms() / 1000.0;
+    // Measured from the first frame shown after a second of playing: how the first frames
+    // come (threads and decoders starting) is not what the ratio is about.
     double start = -1, start_pos = 0, last = 0, last_pos = 0;
     double next = now();
+    const double warm = next + 1.0;
     while (engine.is_playing() && (start < 0 || now() - start < wall)) {
         const double wait = next - now();
         if (wait > 0)
@@ -96,7 +101,7 @@ double play(const QString &path, double speed, double wall, double from = 0.0)
         (void)engine.display_image(QSize(1280, 720));
         last = now();
         last_pos = engine.position();
-        if (start < 0) {
+        if (start < 0 && last >= warm) {
             start = last;
             start_pos = last_pos;
         }
@@ -118,7 +123,7 @@ double raw_decode_fps(const QString &path)
     return n / (now() - t0);
 }
 
-double tick_fps(const QString &path)
+double tick_fps(const QString &path, bool picture = true)
 {
     PlaybackEngine engine;
     engine.open(path);
@@ -126,10 +131,44 @@ double tick_fps(const QString &path)
     const double t0 = now();
     int n = 0;
     while (engine.tick().status == PlaybackEngine::TickStatus::Frame) {
-        (void)engine.display_image(QSize(1280, 720));
+        if (picture)
+            (void)engine.display_image(QSize(1280, 720));
         ++n;
     }
     return n / (now() - t0);
+}
+
+double cpu_seconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Where a tick's time goes: frames per second and cores kept busy (process CPU time over wall
+// time) of a bare decode, of ticks without a picture and of ticks with one, and the cost of
+// the label's picture alone.
+void tick_split(const QString &path)
+{
+    const auto run = [](const char *what, const std::function<double()> &fps) {
+        const double c0 = cpu_seconds(), t0 = now();
+        const double rate = fps();
+        const double cores = (cpu_seconds() - c0) / (now() - t0);
+        std::printf("  %-24s %6.1f fps, %.2f cores, %.2f ms CPU a frame\n", what, rate, cores,
+                    cores / rate * 1000);
+    };
+    run("raw decode", [&] { return raw_decode_fps(path); });
+    run("tick, no picture", [&] { return tick_fps(path, false); });
+    run("tick + 1280x720 picture", [&] { return tick_fps(path, true); });
+    PlaybackEngine engine;
+    engine.open(path);
+    engine.seek_read(5.0);
+    constexpr int N = 60;
+    const double c0 = cpu_seconds(), t0 = now();
+    for (int i = 0; i < N; ++i)
+        (void)engine.display_image(QSize(1280, 720));
+    std::printf("  picture alone: %.2f ms wall, %.2f ms CPU each\n", (now() - t0) * 1000 / N,
+                (cpu_seconds() - c0) * 1000 / N);
 }
 
 long peak_rss_mb()
@@ -181,9 +220,20 @@ int main(int argc, char **argv)
         }
     }
     if (what.contains("tick")) {
-        const double raw = median({raw_decode_fps(hd), raw_decode_fps(hd), raw_decode_fps(hd)});
-        const double tick = median({tick_fps(hd), tick_fps(hd), tick_fps(hd)});
-        std::printf("1080p tick %.1f fps / raw decode %.1f fps = %.3f\n", tick, raw, tick / raw);
+        // Raw decode and ticks in turn, each ratio from a pair run back to back: the machine is
+        // shared, and its load changes between runs.
+        std::vector<double> raws, ticks, ratios;
+        for (int i = 0; i < 3; ++i) {
+            raws.push_back(raw_decode_fps(hd));
+            ticks.push_back(tick_fps(hd));
+            ratios.push_back(ticks.back() / raws.back());
+        }
+        std::printf("1080p tick %.1f fps / raw decode %.1f fps = %.3f (median of pairs; pairs",
+                    median(ticks), median(raws), median(ratios));
+        for (const double r : ratios)
+            std::printf(" %.3f", r);
+        std::printf(")\n");
+        tick_split(hd);
     }
     if (what.contains("gop")) {
         ffmpeg(source("1920x1080", "30", 30)
@@ -194,7 +244,7 @@ int main(int argc, char **argv)
         PlaybackEngine engine;
         engine.open(gop);
         std::mt19937 random(7);
-        std::vector<double> seek, back, fwd;
+        std::vector<double> seek, back, fwd, targets;
         for (int i = 0; i < 12; ++i) {
             const double at = std::uniform_real_distribution<double>(1.0, 29.0)(random);
             double t = now();
@@ -205,6 +255,7 @@ int main(int argc, char **argv)
             engine.step_backward();
             (void)engine.display_image(QSize(1280, 720));
             back.push_back(now() - t);
+            targets.push_back(at);
             t = now();
             engine.step_forward();
             (void)engine.display_image(QSize(1280, 720));
@@ -216,6 +267,34 @@ int main(int argc, char **argv)
                     "step forward %.4f s (medians)\n",
                     median(seek), median(back), *std::max_element(back.begin(), back.end()),
                     median(fwd));
+        // Played for two seconds at 1x, paused, then 40 steps back right away.
+        std::vector<double> paused;
+        for (const double from : {12.0, 20.0}) {
+            engine.set_clock(PlaybackEngine::steady_clock());
+            engine.seek_read(from);
+            engine.set_speed(1.0);
+            engine.set_playing(true);
+            const double end = now() + 2.0;
+            while (now() < end) {
+                if (engine.tick().status == PlaybackEngine::TickStatus::Frame)
+                    (void)engine.display_image(QSize(1280, 720));
+                std::this_thread::sleep_for(std::chrono::milliseconds(engine.interval_ms()));
+            }
+            engine.set_playing(false);
+            engine.refresh_exact();
+            (void)engine.display_image(QSize(1280, 720));
+            for (int i = 0; i < 40; ++i) {
+                const double t0 = now();
+                engine.step_backward();
+                (void)engine.display_image(QSize(1280, 720));
+                paused.push_back(now() - t0);
+            }
+        }
+        std::printf("  steps back after a pause: median %.4f s, max %.4f s\n", median(paused),
+                    *std::max_element(paused.begin(), paused.end()));
+        const auto worst = std::max_element(back.begin(), back.end()) - back.begin();
+        std::printf("  slowest first step back: after the seek to %.3f s (frame %.0f)\n",
+                    targets[std::size_t(worst)], targets[std::size_t(worst)] * 30);
     }
     if (what.contains("vfr")) {
         const QString vfr = "/tmp/tvm_rec_vfr.mp4";

@@ -1,5 +1,7 @@
 #include "decoded_frame_store.h"
 
+#include <algorithm>
+
 namespace tvm {
 
 DecodedFrameStore::DecodedFrameStore(std::size_t budget_bytes)
@@ -16,6 +18,12 @@ void DecodedFrameStore::set_budget(std::size_t bytes)
 {
     budget_ = bytes;
     clear();
+}
+
+void DecodedFrameStore::set_cap(std::size_t bytes, std::int64_t pinned)
+{
+    cap_ = bytes;
+    evict(pinned);
 }
 
 const DecodedFrameStore::Frame &DecodedFrameStore::put(Frame frame, std::int64_t pinned)
@@ -39,7 +47,8 @@ const DecodedFrameStore::Frame &DecodedFrameStore::put(Frame frame, std::int64_t
 
 void DecodedFrameStore::evict(std::int64_t pinned)
 {
-    while (bytes_ > budget_ && frames_.size() > MIN_FRAMES) {
+    const std::size_t limit = std::min(budget_, cap_);
+    while (bytes_ > limit && frames_.size() > MIN_FRAMES) {
         auto victim = frames_.end();
         for (auto it = frames_.begin(); it != frames_.end(); ++it) {
             if (it->first == pinned)

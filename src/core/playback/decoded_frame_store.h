@@ -26,6 +26,12 @@ public:
 
     void clear();
     void set_budget(std::size_t bytes);
+    std::size_t budget() const { return budget_; }
+    // Keeps at most `bytes` (never above the budget) until lifted with NO_CAP: while playing,
+    // a few frames whose memory stays in the processor's cache, instead of a budget's worth
+    // of memory written once per frame.
+    void set_cap(std::size_t bytes, std::int64_t pinned);
+    static constexpr std::size_t NO_CAP = ~std::size_t(0);
     std::size_t bytes() const { return bytes_; }
     std::size_t size() const { return frames_.size(); }
 
@@ -53,6 +59,7 @@ private:
     void evict(std::int64_t pinned);
 
     std::size_t budget_;
+    std::size_t cap_ = NO_CAP;
     std::size_t bytes_ = 0;
     std::uint64_t clock_ = 0;
     std::map<std::int64_t, Entry> frames_;

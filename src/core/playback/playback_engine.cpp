@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
 
 namespace tvm {
 
@@ -55,9 +57,21 @@ constexpr double DECODE_ON_LIMIT = 2.0;
 // so the span also covers what the decoder has in flight when skipping ends.
 constexpr double EXACT_TAIL_SECONDS = 0.5;
 constexpr int EXACT_TAIL_SPARE_FRAMES = 8;
+// What the store keeps while playback decodes as fast as it can (no clock, or behind it): a
+// few frames, whose memory stays in the processor's cache as the decoder writes the next ones
+// into it (a budget's worth, written once per frame, costs a sixth of the decoding time on
+// 1080p). Keeping up with the clock, it keeps its budget: steps back after a pause find
+// their frames at once.
+constexpr std::size_t PLAYING_CAP_BYTES = std::size_t(16) << 20;
+// The most the background decode goes back from the frame on screen.
+constexpr double PREFETCH_MAX_SECONDS = 4.0;
 } // namespace
 
-PlaybackEngine::PlaybackEngine() = default;
+PlaybackEngine::PlaybackEngine()
+{
+    picture_thread_.setMaxThreadCount(1);
+}
+
 PlaybackEngine::~PlaybackEngine() = default;
 
 PlaybackEngine::Clock PlaybackEngine::steady_clock()
@@ -73,6 +87,7 @@ bool PlaybackEngine::open(const QString &path)
     release();
     has_capture_ = true; // even a file that cannot be read: a capture without frames
     const bool opened = video_.open(path);
+    prefetch_.set_file(opened ? path : QString());
     const double reported_fps = opened ? video_.fps() : 0.0;
     video_fps_ = reported_fps > 0 ? reported_fps : DEFAULT_FPS;
     frame_count_ = opened ? std::max(0.0, video_.frame_count()) : 0.0;
@@ -84,6 +99,7 @@ bool PlaybackEngine::open(const QString &path)
 
 void PlaybackEngine::release()
 {
+    prefetch_.set_file(QString());
     store_.clear();
     video_.close();
     has_capture_ = false;
@@ -109,10 +125,63 @@ double PlaybackEngine::case_length() const
 
 void PlaybackEngine::set_playing(bool playing)
 {
+    const bool was_playing = is_playing_;
     is_playing_ = playing;
     paced_ = false;
-    if (!playing)
-        set_fast(false, false);
+    if (playing) {
+        // The background decode would take the cores playback needs.
+        prefetch_.stop();
+        (void)prefetch_.take();
+        update_cap();
+        return;
+    }
+    set_fast(false, false);
+    update_cap();
+    if (was_playing)
+        prefetch_before();
+}
+
+void PlaybackEngine::update_cap()
+{
+    // Without a clock every tick is wanted at once; with one, only decoding behind it.
+    const bool capped = is_playing_ && (!clock_ || fast_);
+    store_.set_cap(capped ? PLAYING_CAP_BYTES : DecodedFrameStore::NO_CAP, shown_pts_);
+}
+
+void PlaybackEngine::collect()
+{
+    for (Frame &frame : prefetch_.take())
+        store_.put(std::move(frame), shown_pts_);
+}
+
+void PlaybackEngine::prefetch_before()
+{
+    if (is_playing_ || !video_.is_open())
+        return;
+    collect();
+    const Frame *shown = store_.find(shown_pts_);
+    if (!shown || shown->bytes() == 0)
+        return;
+    const double frames = 0.75 * double(store_.budget()) / double(shown->bytes());
+    const double window = std::min(PREFETCH_MAX_SECONDS, frames / fps());
+    const double from = std::max(0.0, std::min(shown->seconds, crop_start_) - half_frame());
+    const double wanted = std::max(from, shown->seconds - window);
+    // The frames kept and linked back from the one on screen need no decoding; a short run of
+    // them is not worth a stretch yet.
+    const Frame *earliest = shown;
+    while (earliest->previous != NO_PTS && earliest->seconds > wanted) {
+        const Frame *before = store_.find(earliest->previous);
+        if (!before)
+            break;
+        earliest = before;
+    }
+    if (earliest->seconds <= wanted || earliest->seconds <= from
+        || earliest->seconds < shown->seconds - window / 2)
+        return;
+    if (prefetch_.covers(earliest->seconds))
+        return;
+    // Through the earliest kept frame, so that it learns its neighbour before it.
+    prefetch_.start(wanted, earliest->seconds);
 }
 
 void PlaybackEngine::set_speed(double factor)
@@ -128,6 +197,7 @@ void PlaybackEngine::set_fast(bool fast, bool drop)
     fast_ = fast;
     drop_ = drop;
     video_.set_fast(fast, drop);
+    update_cap();
 }
 
 const PlaybackEngine::Frame *PlaybackEngine::decode_next()
@@ -186,10 +256,20 @@ const PlaybackEngine::Frame *PlaybackEngine::successor(std::int64_t pts)
 
 const PlaybackEngine::Frame *PlaybackEngine::predecessor(std::int64_t pts)
 {
+    collect();
     const Frame *self = store_.find(pts);
     if (self && self->previous != NO_PTS)
         if (const Frame *kept = store_.find(self->previous))
             return kept;
+    // The background decode under way brings it: wait for it rather than decode it twice.
+    if (const double seconds = video_.seconds_of(pts); prefetch_.covers(seconds)) {
+        prefetch_.wait_for(seconds);
+        collect();
+        self = store_.find(pts);
+        if (self && self->previous != NO_PTS)
+            if (const Frame *kept = store_.find(self->previous))
+                return kept;
+    }
     // Decode from the keyframe before it: the frames on the way stay in the store, so the
     // next steps back find theirs there.
     const Frame *first = seek_before(pts - 1);
@@ -237,8 +317,16 @@ const PlaybackEngine::Frame *PlaybackEngine::frame_at(double seconds)
         return nullptr;
     const double at = seconds + SEEK_SLACK;
     const std::int64_t target = video_.pts_of(at);
-    if (const Frame *kept = store_.covering(target, at))
-        return kept;
+    // A kept frame serves when its neighbours are at hand as well: one passed on the way to an
+    // earlier seek target (frames left out around it) would make the first step from it decode
+    // its whole group again.
+    if (const Frame *kept = store_.covering(target, at)) {
+        const std::int64_t pts = kept->pts;
+        const bool before = kept->previous != NO_PTS && store_.find(kept->previous);
+        const bool after = video_.last_pts() == pts || store_.after(pts);
+        if (before && after)
+            return store_.find(pts);
+    }
     const std::int64_t last = video_.last_pts();
     std::int64_t best = NO_PTS;
     bool seeking = false;
@@ -322,21 +410,41 @@ QImage PlaybackEngine::display_image(QSize label_size)
         if (const Frame *frame = store_.find(shown_pts_);
             frame && !frame->size().isEmpty() && !frame->interlaced()) {
             const QSize size = scaled_frame_size(frame->size(), label_size);
-            QImage image = video_.to_image(*frame, size);
+            // The job holds its own reference to the picture: the store may drop the frame.
+            auto job = std::make_shared<std::packaged_task<QImage()>>(
+                [this, shared = std::make_shared<Frame>(frame->share()), size] {
+                    return scaler_.to_image(shared->picture, size);
+                });
+            std::future<QImage> picture = job->get_future();
+            picture_thread_.start([job] { (*job)(); });
+            if (is_playing_)
+                decode_ahead();
+            QImage image = picture.get();
             if (!image.isNull())
                 return image;
         }
     return frame_to_image(display_frame(), label_size);
 }
 
+void PlaybackEngine::decode_ahead()
+{
+    if (shown_pts_ == NO_PTS || video_.last_pts() != shown_pts_ || video_.at_end()
+        || store_.after(shown_pts_))
+        return;
+    decode_next();
+}
+
 bool PlaybackEngine::show_at(double seconds)
 {
     set_fast(false, false);
+    prefetch_.stop(); // its cores go to this seek; a new stretch starts where it lands
+    collect();
     store_.drop_inexact(shown_pts_);
     const Frame *frame = frame_at(seconds);
     if (!frame)
         return false;
     show(*frame);
+    prefetch_before();
     return true;
 }
 
@@ -486,6 +594,7 @@ bool PlaybackEngine::step_forward()
     if (!has_capture_ || !video_.is_open())
         return false;
     set_fast(false, false);
+    collect();
     store_.drop_inexact(shown_pts_);
     const Frame *next = successor(shown_pts_);
     if (!next || next->seconds > crop_end_ + half_frame())
@@ -509,6 +618,7 @@ bool PlaybackEngine::step_backward()
     if (before->seconds < crop_start_ - half_frame())
         return show_at(crop_start_);
     show(*before);
+    prefetch_before(); // the next steps back find their frames decoded meanwhile
     return true;
 }
 

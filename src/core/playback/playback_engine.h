@@ -1,12 +1,15 @@
 #pragma once
 
 #include "decoded_frame_store.h"
+#include "frame_prefetcher.h"
+#include "frame_scaler.h"
 #include "video_decoder.h"
 
 #include <QImage>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <opencv2/core/mat.hpp>
 
@@ -63,7 +66,10 @@ public:
     double case_length() const;
 
     bool is_playing() const { return is_playing_; }
-    // Pausing ends any decoding shortcuts: steps and seeks decode exactly.
+    // Pausing ends any decoding shortcuts: steps and seeks decode exactly. While decoding is
+    // behind the clock (or without a clock), the store keeps only a few frames; once paused,
+    // the frames before the one on screen are then decoded again in the background, as after
+    // a seek.
     void set_playing(bool playing);
     double speed() const { return speed_; }
     void set_speed(double factor);
@@ -77,7 +83,9 @@ public:
     // Index of the next frame to be shown at the nominal frame rate: the one after the frame
     // on screen, whatever way that frame was reached (0 before the first frame).
     double next_frame_index() const { return next_index_; }
-    // The memory kept for decoded frames (stepping back); drops what is kept.
+    // The memory kept for decoded frames (stepping back); drops what is kept. After a seek or
+    // a pause the frames before the one on screen are decoded in the background, as many as
+    // three quarters of this holds.
     void set_frame_cache_budget(std::size_t bytes) { store_.set_budget(bytes); }
     std::size_t frame_cache_bytes() const { return store_.bytes(); }
 
@@ -124,7 +132,9 @@ public:
     // through display_image and never needs the full-size picture.
     const cv::Mat &display_frame();
     // The same picture for a label of `label_size`, as frame_to_image gives it; a progressive
-    // frame shown alone is scaled and converted from the decoder's picture in one pass.
+    // frame shown alone is scaled and converted from the decoder's picture directly. While
+    // playing, the frame after it is decoded meanwhile, on this thread, as the picture is made
+    // on another.
     QImage display_image(QSize label_size);
 
     // The comparison ("ghost") video; `case_start` is where its case begins.
@@ -164,15 +174,26 @@ private:
                               const Frame **after);
     // The frame due at the clock's time, reached by skipping; nullptr at the end.
     const Frame *paced_next();
+    // Moves the frames the background decode gave into the store.
+    void collect();
+    // Has the frames before the one on screen decoded in the background, unless they are kept
+    // (linked back from it) or under way already.
+    void prefetch_before();
+    // Decodes the frame after the one on screen into the store, when the decoder stands just
+    // after it and the frame is not kept yet; the next tick then finds it.
+    void decode_ahead();
     // Half a nominal frame: the slack of the trim range's ends.
     double half_frame() const { return 0.5 / fps(); }
     void set_fast(bool fast, bool drop);
+    // The store's cap for the way playback decodes now (see set_playing).
+    void update_cap();
     // Reads one comparison frame (after skipping `skip`) and joins it to frame_; false when
     // the comparison gives no frame.
     bool join_comparison(int skip);
 
     VideoDecoder video_;
     DecodedFrameStore store_;
+    FramePrefetcher prefetch_;
     bool has_capture_ = false;
     std::unique_ptr<cv::VideoCapture> comp_;
     double comp_case_start_ = 0.0;
@@ -201,6 +222,11 @@ private:
     cv::Mat frame_; // the main video's frame on screen
     cv::Mat comp_frame_;
     cv::Mat display_; // frame_ itself, or the joined picture
+    // The label's picture is made on a thread of its own; display_image waits for it, so the
+    // scaler serves one picture at a time. Declared last: the pool ends first, waiting for a
+    // picture under way.
+    FrameScaler scaler_;
+    QThreadPool picture_thread_;
 };
 
 // Joins `right` to the right of `left`, scaled to left's height (aspect kept).

@@ -1,5 +1,7 @@
 #include "video_decoder.h"
 
+#include "frame_scaler.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -14,22 +16,6 @@ extern "C" {
 #include <thread>
 
 namespace tvm {
-
-namespace {
-// The frame's own colour matrix and range for a conversion to RGB. High-definition pictures
-// without a stated matrix are BT.709, as players assume.
-void set_colour_details(SwsContext *sws, const AVFrame *f)
-{
-    int space = f->colorspace;
-    if (space == AVCOL_SPC_UNSPECIFIED)
-        space = f->height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
-    const int full = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P
-        || f->format == AV_PIX_FMT_YUVJ422P || f->format == AV_PIX_FMT_YUVJ444P;
-    const int *coefficients = sws_getCoefficients(space);
-    sws_setColorspaceDetails(sws, coefficients, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                             1 << 16, 1 << 16);
-}
-} // namespace
 
 VideoDecoder::Frame::Frame(Frame &&other) noexcept
     : picture(other.picture)
@@ -60,6 +46,18 @@ VideoDecoder::Frame &VideoDecoder::Frame::operator=(Frame &&other) noexcept
 VideoDecoder::Frame::~Frame()
 {
     av_frame_free(&picture);
+}
+
+VideoDecoder::Frame VideoDecoder::Frame::share() const
+{
+    Frame copy;
+    copy.picture = picture ? av_frame_clone(picture) : nullptr;
+    copy.pts = pts;
+    copy.seconds = seconds;
+    copy.duration = duration;
+    copy.previous = previous;
+    copy.exact = exact;
+    return copy;
 }
 
 std::size_t VideoDecoder::Frame::bytes() const
@@ -95,8 +93,6 @@ void VideoDecoder::close()
     av_packet_free(&packet_);
     sws_freeContext(sws_);
     sws_ = nullptr;
-    sws_freeContext(sws_image_);
-    sws_image_ = nullptr;
     stream_ = -1;
     fps_ = 0.0;
     frame_count_ = 0.0;
@@ -371,29 +367,6 @@ void VideoDecoder::to_bgr(const Frame &frame, cv::Mat &out)
         const cv::Mat ky = (cv::Mat_<float>(3, 1) << 0.25F, 0.5F, 0.25F);
         cv::sepFilter2D(out, out, -1, kx, ky, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
     }
-}
-
-QImage VideoDecoder::to_image(const Frame &frame, QSize size)
-{
-    const AVFrame *f = frame.picture;
-    if (!f || f->width <= 0 || f->height <= 0 || size.width() <= 0 || size.height() <= 0)
-        return {};
-    // B, G, R, 0xff in memory is QImage's RGB32 on little-endian machines.
-    const bool little_endian = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
-    const AVPixelFormat target = little_endian ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
-    sws_image_ = sws_getCachedContext(sws_image_, f->width, f->height, AVPixelFormat(f->format),
-                                      size.width(), size.height(), target, SWS_BILINEAR, nullptr,
-                                      nullptr, nullptr);
-    if (!sws_image_)
-        return {};
-    set_colour_details(sws_image_, f);
-    QImage image(size, little_endian ? QImage::Format_RGB32 : QImage::Format_RGB888);
-    if (image.isNull())
-        return {};
-    std::uint8_t *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int dst_stride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(sws_image_, f->data, f->linesize, 0, f->height, dst, dst_stride);
-    return image;
 }
 
 } // namespace tvm

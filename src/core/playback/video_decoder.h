@@ -46,6 +46,8 @@ public:
         Frame(const Frame &) = delete;
         Frame &operator=(const Frame &) = delete;
         ~Frame();
+        // Another reference to the same picture (no pixels copied), with the same details.
+        Frame share() const;
         // Bytes of picture memory held.
         std::size_t bytes() const;
         // The picture's size (empty without a picture) and whether it is coded as fields.
@@ -100,10 +102,6 @@ public:
     // The frame as a BGR picture at its own size; interlaced frames are blended line by
     // line for display (the file and its frames stay as they are).
     void to_bgr(const Frame &frame, cv::Mat &out);
-    // The frame scaled to `size` and converted in one pass, bilinear, into the image format a
-    // pixmap takes without converting (32-bit RGB). Progressive frames only: an interlaced
-    // one must be blended at its own size first (to_bgr). A null image on failure.
-    QImage to_image(const Frame &frame, QSize size);
 
 private:
     bool send_next_packet();
@@ -115,7 +113,6 @@ private:
     AVCodecContext *codec_ = nullptr;
     AVPacket *packet_ = nullptr;
     SwsContext *sws_ = nullptr;
-    SwsContext *sws_image_ = nullptr; // for to_image: its own, as its size differs
     int stream_ = -1;
     int tb_num_ = 1, tb_den_ = 1;
     std::int64_t start_pts_ = 0;

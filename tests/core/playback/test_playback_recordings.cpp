@@ -331,41 +331,127 @@ TEST_F(PlaybackRecordingsTest, LongGroupSeeksShowTheFrameAskedForAndStepFromIt)
     }
 }
 
+// After a pause or a seek the frames before the one on screen are decoded in the background
+// and taken into the store while the user steps back; a store of six frames makes the steps
+// go through many such stretches, each waited for, cancelled by the next seek or cut short.
+// Every step must still show the file's own frame, and a stretch of one file must never
+// give a frame to the next file opened (its frames carry other numbers at the same times).
+TEST_F(PlaybackRecordingsTest, StepsBackAfterAPauseOrASeekShowEveryFrameOnceWhileDecodingBehind)
+{
+    const QString path = dir_->filePath(QStringLiteral("long_group_behind.mp4"));
+    const QStringList args {"-c:v",         "libx264",
+                            "-x264-params", "keyint=250:min-keyint=250:scenecut=0:bframes=3",
+                            "-pix_fmt",     "yuv420p"};
+    ASSERT_TRUE(test::make_numbered_video_with(path, 256, QStringLiteral("25"), args));
+    const std::vector<double> t = test::ffprobe_frame_times(path);
+    ASSERT_EQ(t.size(), 256U);
+    for (const std::size_t budget :
+         {DecodedFrameStore::DEFAULT_BUDGET_BYTES, std::size_t(64 * 48 * 3 / 2 * 6)}) {
+        SCOPED_TRACE(budget);
+        engine.set_frame_cache_budget(budget);
+        ASSERT_TRUE(engine.open(path));
+        // Played from frame 180 to 230, paused, then back to 150 and on again.
+        ASSERT_TRUE(engine.seek_read(t[180]));
+        engine.set_playing(true);
+        for (int k = 181; k <= 230; ++k) {
+            ASSERT_EQ(engine.tick().status, PlaybackEngine::TickStatus::Frame);
+            ASSERT_TRUE(shows(k, t));
+        }
+        engine.set_playing(false);
+        for (int k = 229; k >= 150; --k) {
+            ASSERT_TRUE(engine.step_backward()) << k;
+            ASSERT_TRUE(shows(k, t));
+        }
+        for (int k = 151; k <= 160; ++k) {
+            ASSERT_TRUE(engine.step_forward()) << k;
+            ASSERT_TRUE(shows(k, t));
+        }
+        // Seeks one after another, each cutting short the stretch of the one before; the
+        // keyframe of the second group has its frame before it in the first group.
+        for (const int k : {40, 210, 120, 250, 251, 90}) {
+            SCOPED_TRACE(k);
+            ASSERT_TRUE(engine.seek_read(t[std::size_t(k)]));
+            ASSERT_TRUE(shows(k, t));
+        }
+        for (const int k : {250, 201, 90}) {
+            SCOPED_TRACE(k);
+            ASSERT_TRUE(engine.seek_read(t[std::size_t(k)]));
+            for (int back = 1; back <= 12; ++back) {
+                ASSERT_TRUE(engine.step_backward());
+                ASSERT_TRUE(shows(k - back, t));
+            }
+            ASSERT_TRUE(engine.step_forward());
+            ASSERT_TRUE(shows(k - 11, t));
+        }
+    }
+
+    // The same times, frames numbered from 100: opened while a stretch of the first file is
+    // under way.
+    const QString other = dir_->filePath(QStringLiteral("long_group_other.mp4"));
+    ASSERT_TRUE(test::make_numbered_video_with(
+        other, 256, QStringLiteral("25"),
+        QStringList {"-vf", "trim=start_frame=100,setpts=PTS-STARTPTS"} + args));
+    engine.set_frame_cache_budget(DecodedFrameStore::DEFAULT_BUDGET_BYTES);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(engine.open(path));
+        ASSERT_TRUE(engine.seek_read(t[140]));
+        ASSERT_TRUE(engine.open(other));
+        ASSERT_TRUE(engine.seek_read(t[140]));
+        for (int k = 139; k >= 100; --k) {
+            ASSERT_TRUE(engine.step_backward()) << k;
+            ASSERT_EQ(test::frame_number(engine.display_frame()), k + 100) << k;
+            ASSERT_NEAR(engine.position(), t[std::size_t(k)], 1e-5);
+        }
+    }
+}
+
 // The label's picture is the frame scaled as ffmpeg's own bilinear scaler gives it, in the
-// pixel layout a pixmap takes as it is.
+// pixel layout a pixmap takes as it is: at an odd size (made in one pass) and at even sizes
+// (the planes scaled first), down and up.
 TEST_F(PlaybackRecordingsTest, TheLabelPictureIsTheFrameScaledAsFfmpegScalesIt)
 {
     const QString path = dir_->filePath(QStringLiteral("pattern.mp4"));
     ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v",
                                   "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", path}));
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-i", path, "-vf", "select=eq(n\\,4),scale=133:100:flags=bilinear",
-                  "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
-    const QByteArray raw = ffmpeg.readAllStandardOutput();
-    ASSERT_EQ(raw.size(), 133 * 100 * 4);
-
     ASSERT_TRUE(engine.open(path));
     ASSERT_TRUE(engine.seek_read(4 / 25.0));
-    const QImage image = engine.display_image(QSize(200, 100)); // 320x240 fits as 133x100
-    ASSERT_EQ(image.size(), QSize(133, 100));
-    double sum = 0;
-    int worst = 0;
-    for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 133; ++x) {
-            const QRgb p = image.pixel(x, y);
-            const char *o = raw.constData() + (y * 133 + x) * 4; // B, G, R, A
-            const int d[3] = {std::abs(qBlue(p) - std::uint8_t(o[0])),
-                              std::abs(qGreen(p) - std::uint8_t(o[1])),
-                              std::abs(qRed(p) - std::uint8_t(o[2]))};
-            for (const int v : d) {
-                sum += v;
-                worst = std::max(worst, v);
+    struct Case
+    {
+        QSize label, picture;
+    };
+    for (const Case c :
+         {Case {QSize(200, 100), QSize(133, 100)}, Case {QSize(200, 150), QSize(200, 150)},
+          Case {QSize(1000, 562), QSize(749, 562)}, Case {QSize(1000, 600), QSize(800, 600)}}) {
+        const int w = c.picture.width(), h = c.picture.height();
+        SCOPED_TRACE(w);
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-v", "error", "-i", path, "-vf",
+                      QStringLiteral("select=eq(n\\,4),scale=%1:%2:flags=bilinear").arg(w).arg(h),
+                      "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+        const QByteArray raw = ffmpeg.readAllStandardOutput();
+        ASSERT_EQ(raw.size(), w * h * 4);
+
+        const QImage image = engine.display_image(c.label);
+        ASSERT_EQ(image.size(), c.picture);
+        double sum = 0;
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb p = image.pixel(x, y);
+                const char *o = raw.constData() + (y * w + x) * 4; // B, G, R, A
+                const int d[3] = {std::abs(qBlue(p) - std::uint8_t(o[0])),
+                                  std::abs(qGreen(p) - std::uint8_t(o[1])),
+                                  std::abs(qRed(p) - std::uint8_t(o[2]))};
+                for (const int v : d) {
+                    sum += v;
+                    worst = std::max(worst, v);
+                }
             }
-        }
-    EXPECT_LT(sum / (133 * 100 * 3), 1.0);
-    EXPECT_LE(worst, 8);
+        EXPECT_LT(sum / (w * h * 3), 1.0);
+        EXPECT_LE(worst, 8);
+    }
     // The full-size picture of the same frame, asked for afterwards, is still that frame.
     EXPECT_EQ(engine.display_frame().cols, 320);
     EXPECT_EQ(engine.display_frame().rows, 240);
