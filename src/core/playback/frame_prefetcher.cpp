@@ -46,6 +46,8 @@ void FramePrefetcher::start(double from, double to)
         ++generation_;
         stretch_ = {from, to};
         pending_ = true;
+        // Until the worker takes the stretch up, what the one before reached says nothing.
+        reached_ = -std::numeric_limits<double>::infinity();
     }
     changed_.notify_all();
 }
