@@ -35,6 +35,11 @@ const QStringList VFR_ARGS {"-vf",
                             "-pix_fmt",
                             "yuv420p"};
 
+// A camera's long groups of pictures: a keyframe every 250 frames, B-frames.
+const QStringList LONG_GROUP_ARGS {"-c:v",         "libx264",
+                                   "-x264-params", "keyint=250:min-keyint=250:scenecut=0:bframes=3",
+                                   "-pix_fmt",     "yuv420p"};
+
 // A recorder's interlaced MPEG-2 (field order top first) in the muxer `format`. The noise
 // gives frames of a real recording's proportions: each starts a packet with its own stamp.
 QStringList interlaced_args(const QString &format)
@@ -299,10 +304,7 @@ TEST_F(PlaybackRecordingsTest, InterlacedPicturesAreBlendedForDisplayOnly)
 TEST_F(PlaybackRecordingsTest, LongGroupSeeksShowTheFrameAskedForAndStepFromIt)
 {
     const QString path = dir_->filePath(QStringLiteral("long_group.mp4"));
-    ASSERT_TRUE(test::make_numbered_video_with(path, 256, QStringLiteral("25"),
-                                               {"-c:v", "libx264", "-x264-params",
-                                                "keyint=250:min-keyint=250:scenecut=0:bframes=3",
-                                                "-pix_fmt", "yuv420p"}));
+    ASSERT_TRUE(test::make_numbered_video_with(path, 256, QStringLiteral("25"), LONG_GROUP_ARGS));
     const std::vector<double> t = test::ffprobe_frame_times(path);
     ASSERT_EQ(t.size(), 256U);
     for (const std::size_t budget :
@@ -339,10 +341,7 @@ TEST_F(PlaybackRecordingsTest, LongGroupSeeksShowTheFrameAskedForAndStepFromIt)
 TEST_F(PlaybackRecordingsTest, StepsBackAfterAPauseOrASeekShowEveryFrameOnceWhileDecodingBehind)
 {
     const QString path = dir_->filePath(QStringLiteral("long_group_behind.mp4"));
-    const QStringList args {"-c:v",         "libx264",
-                            "-x264-params", "keyint=250:min-keyint=250:scenecut=0:bframes=3",
-                            "-pix_fmt",     "yuv420p"};
-    ASSERT_TRUE(test::make_numbered_video_with(path, 256, QStringLiteral("25"), args));
+    ASSERT_TRUE(test::make_numbered_video_with(path, 256, QStringLiteral("25"), LONG_GROUP_ARGS));
     const std::vector<double> t = test::ffprobe_frame_times(path);
     ASSERT_EQ(t.size(), 256U);
     for (const std::size_t budget :
@@ -390,7 +389,7 @@ TEST_F(PlaybackRecordingsTest, StepsBackAfterAPauseOrASeekShowEveryFrameOnceWhil
     const QString other = dir_->filePath(QStringLiteral("long_group_other.mp4"));
     ASSERT_TRUE(test::make_numbered_video_with(
         other, 256, QStringLiteral("25"),
-        QStringList {"-vf", "trim=start_frame=100,setpts=PTS-STARTPTS"} + args));
+        QStringList {"-vf", "trim=start_frame=100,setpts=PTS-STARTPTS"} + LONG_GROUP_ARGS));
     engine.set_frame_cache_budget(DecodedFrameStore::DEFAULT_BUDGET_BYTES);
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(engine.open(path));
