@@ -403,14 +403,13 @@ void RedazivuDozev::_fit_tab_panel()
     ui_.tabs->tabBar()->ensurePolished();
     const QMargins margins = ui_.right_panel->layout()->contentsMargins();
     int width = ui_.tabs->tabBar()->sizeHint().width() + margins.left() + margins.right() + 4;
-    // A raced goal adds two columns to the step table, more than a quarter of a small screen
-    // holds: the panel widens so that the step names stay readable. What lies around the
-    // table is measured while it is on screen.
-    // The table lies on a scrolling page, which would rather scroll sideways than squeeze
-    // it: what the panel needs is the page's least width plus the panel's own frame around
-    // the page's viewport (margins, frames, the vertical scroll bar).
+    // The step table (two more columns while a goal is raced), the clock's line and the
+    // buttons lie on a scrolling page, which would rather scroll sideways than squeeze them:
+    // what the panel needs is the page's least width plus the panel's own frame around the
+    // page's viewport (margins, frames, the vertical scroll bar), measured while the page is
+    // on screen. A font wider than the layout's assumed one needs it as much as a raced goal.
     ReorderableStepsTree *table = ui_.steps_table;
-    if (table && table->target_columns_visible() && table->isVisible()) {
+    if (table && table->isVisible()) {
         QScrollArea *page = nullptr;
         for (QWidget *w = table->parentWidget(); w && !page; w = w->parentWidget())
             page = qobject_cast<QScrollArea *>(w);
